@@ -1,0 +1,30 @@
+# One place for build settings: every target links project_options.
+add_library(project_options INTERFACE)
+target_compile_features(project_options INTERFACE cxx_std_20)
+target_compile_options(project_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
+    -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough -Werror)
+target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64)
+
+if(OSTRAKEL_SANITIZE)
+    target_compile_options(project_options INTERFACE
+        -fsanitize=${OSTRAKEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(project_options INTERFACE -fsanitize=${OSTRAKEL_SANITIZE})
+endif()
+
+# ostrakel_add_test(NAME SOURCES... LIBS... [LABELS ...]): one GoogleTest executable registered with CTest.
+function(ostrakel_add_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE project_options GTest::gtest GTest::gtest_main ${T_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        OSTRAKEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OSTRAKEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(props "")
+    if(T_LABELS)
+        list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    if(T_FIXTURES)
+        list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree.
+# usage: scripts/build.sh [--build-dir DIR] [--sanitize LIST] [--no-gui] [--bench] [--fuzz] [--debug]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="$root/build"
+args=()
+compiler=()
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --build-dir) build_dir="$(realpath -m "$2")"; shift ;;
+        --sanitize) args+=("-DOSTRAKEL_SANITIZE=$2"); shift ;;
+        --no-gui) args+=("-DOSTRAKEL_GUI=OFF") ;;
+        --bench) args+=("-DOSTRAKEL_BENCH=ON" "-DCMAKE_BUILD_TYPE=Release") ;;
+        --fuzz) args+=("-DOSTRAKEL_FUZZ=ON" "-DOSTRAKEL_GUI=OFF" "-DOSTRAKEL_TESTS=OFF")
+                compiler=("-DCMAKE_C_COMPILER=clang" "-DCMAKE_CXX_COMPILER=clang++") ;;
+        --debug) args+=("-DCMAKE_BUILD_TYPE=Debug") ;;
+        *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+jobs="${OSTRAKEL_JOBS:-$(nproc)}"
+cmake -S "$root" -B "$build_dir" -G Ninja "${compiler[@]}" "${args[@]}" >/dev/null
+cmake --build "$build_dir" -j "$jobs"
