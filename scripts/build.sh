@@ -12,7 +12,8 @@ while [[ $# -gt 0 ]]; do
         --sanitize) args+=("-DOSTRAKEL_SANITIZE=$2"); shift ;;
         --no-gui) args+=("-DOSTRAKEL_GUI=OFF") ;;
         --bench) args+=("-DOSTRAKEL_BENCH=ON" "-DCMAKE_BUILD_TYPE=Release") ;;
-        --fuzz) args+=("-DOSTRAKEL_FUZZ=ON" "-DOSTRAKEL_GUI=OFF" "-DOSTRAKEL_TESTS=OFF")
+        --fuzz) args+=("-DOSTRAKEL_FUZZ=ON" "-DOSTRAKEL_GUI=OFF" "-DOSTRAKEL_TESTS=OFF"
+                      "-DOSTRAKEL_SANITIZE=address,undefined")
                 compiler=("-DCMAKE_C_COMPILER=clang" "-DCMAKE_CXX_COMPILER=clang++") ;;
         --debug) args+=("-DCMAKE_BUILD_TYPE=Debug") ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;

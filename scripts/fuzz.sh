@@ -17,7 +17,7 @@ build_dir="$root/build-fuzz"
 
 shopt -s nullglob
 ran=0
-for fuzzer in $(find "$build_dir" -type f -executable -name 'fuzz_*' | sort); do
+for fuzzer in $(find "$build_dir" -type f -executable -name 'fuzz_*' ! -name '*.seeds' | sort); do
     name="$(basename "$fuzzer")"
     corpus="$build_dir/corpus/$name"
     mkdir -p "$corpus"
