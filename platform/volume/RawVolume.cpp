@@ -48,7 +48,9 @@ bool ReadPartitionStart(dev_t device, uint64_t& startSectors) {
 
 } // namespace
 
-RawVolume::~RawVolume() { Close(); }
+RawVolume::~RawVolume() {
+    Close();
+}
 
 bool RawVolume::Fail() {
     m_lastError = errno;
@@ -177,7 +179,9 @@ bool RawVolume::WriteAt(uint64_t offsetBytes, const void* data, size_t sizeBytes
     return true;
 }
 
-bool RawVolume::Flush() { return ::fsync(m_fd) == 0 || Fail(); }
+bool RawVolume::Flush() {
+    return ::fsync(m_fd) == 0 || Fail();
+}
 
 bool RawVolume::Dismount() {
     if (!m_blockDevice)

@@ -16,7 +16,7 @@ extern char** environ;
 namespace testsupport {
 
 struct ToolResult {
-    int exitCode = -1; // -1 when the program could not be started or did not exit normally
+    int exitCode = -1;  // -1 when the program could not be started or did not exit normally
     std::string output; // standard output and standard error together
 };
 

@@ -15,7 +15,8 @@ constexpr uint32_t kFatEntryBytes = 4;
 constexpr uint32_t kMaxClusters = 0x0FFFFFFF;
 // One cluster's bytes plus one FAT entry in each FAT: what each cluster costs.
 constexpr uint64_t kBytesPerClusterWithEntries =
-    CFat32Format::kSectorsPerCluster * CFat32Format::kBytesPerSector + kFatEntryBytes * CFat32Format::kFatCount;
+    CFat32Format::kSectorsPerCluster * CFat32Format::kBytesPerSector +
+    kFatEntryBytes * CFat32Format::kFatCount;
 
 // Zeros for the reserved area, the FATs and the root directory; never written to, so never allocated.
 const std::array<uint8_t, CFat32Format::kZeroChunkSectors * CFat32Format::kBytesPerSector> kZeroChunk{};
@@ -69,7 +70,9 @@ int CFat32Format::PlanLayout(uint64_t totalSectors, Layout& out) {
         return kTooLarge;
     const uint64_t available = totalSectors - kReservedSectors;
     uint64_t fatSectors = kFatEntryBytes * available / kBytesPerClusterWithEntries + 1;
-    auto clustersFor = [&](uint64_t fat) { return (totalSectors - kFatCount * fat - kReservedSectors) / kSectorsPerCluster; };
+    auto clustersFor = [&](uint64_t fat) {
+        return (totalSectors - kFatCount * fat - kReservedSectors) / kSectorsPerCluster;
+    };
     uint64_t clusters = clustersFor(fatSectors);
     // The estimate above leaves out the two reserved entries at the head of the FAT, so for some sizes
     // the last cluster would have no entry (fsck.fat refuses such a volume). Grow the FAT until every
@@ -153,7 +156,9 @@ bool CFat32Format::ZeroSectors(RawVolume& volume, uint32_t sectorCount) {
     return true;
 }
 
-int CFat32Format::FormatFat32(const std::string& volume) { return FormatFat32(volume, MakeVolumeId()); }
+int CFat32Format::FormatFat32(const std::string& volume) {
+    return FormatFat32(volume, MakeVolumeId());
+}
 
 int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId) {
     // Plan and gates: nothing is written until the volume is ours alone, has the expected shape and

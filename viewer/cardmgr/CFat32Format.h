@@ -19,16 +19,16 @@ class CFat32Format {
 public:
     static constexpr int kOk = 0;
     static constexpr int kCannotOpen = -1;
-    static constexpr int kCannotLock = -2;       // mounted, or in use by someone else
+    static constexpr int kCannotLock = -2; // mounted, or in use by someone else
     static constexpr int kNoGeometry = -3;
     static constexpr int kNoPartitionInfo = -4;
-    static constexpr int kBadSectorSize = -5;    // logical sectors other than 512 bytes
-    static constexpr int kTooSmall = -6;         // fewer than 65,536 sectors
-    static constexpr int kTooLarge = -7;         // 0xFFFFFFFF sectors or more
-    static constexpr int kNoMemory = -8;
+    static constexpr int kBadSectorSize = -5; // logical sectors other than 512 bytes
+    static constexpr int kTooSmall = -6;      // fewer than 65,536 sectors
+    static constexpr int kTooLarge = -7;      // 0xFFFFFFFF sectors or more
+    static constexpr int kNoMemory = -8;      // kept for callers; the buffers are fixed, so it does not arise
     static constexpr int kTooManyClusters = -9;
     static constexpr int kFatTooSmall = -10;
-    static constexpr int kWriteFailed = -11;     // read-only volume, failed or short write, failed sync
+    static constexpr int kWriteFailed = -11; // read-only volume, failed or short write, failed sync
     static constexpr int kCannotDismount = -12;
     static constexpr int kCannotUnlock = -13;
 
@@ -52,7 +52,9 @@ public:
         uint32_t fatSectors = 0; // one FAT
         uint32_t clusters = 0;   // data clusters, the first of which (cluster 2) is the root directory
         // Reserved sectors, both FATs and the root directory's cluster: everything zeroed.
-        uint32_t ZeroedSectors() const { return kFatCount * fatSectors + kReservedSectors + kSectorsPerCluster; }
+        uint32_t ZeroedSectors() const {
+            return kFatCount * fatSectors + kReservedSectors + kSectorsPerCluster;
+        }
         uint32_t FirstFatSector() const { return kReservedSectors; }
         uint32_t SecondFatSector() const { return kReservedSectors + fatSectors; }
     };

@@ -27,11 +27,11 @@ TEST(RawVolumeMountTable, MountPointToDevice) {
         const char* device;
     };
     const Case cases[] = {
-        {"/media/user/CARD/", "/dev/sdb1"},       // a card root keeps its trailing '/'
+        {"/media/user/CARD/", "/dev/sdb1"}, // a card root keeps its trailing '/'
         {"/media/user/CARD", "/dev/sdb1"},
         {"/media/user/MY CARD/", "/dev/mmcblk0p1"}, // blanks are escaped in the table
-        {"/mnt/card/", "/dev/sdd1"},               // the later mount hides the earlier one
-        {"/media/user", ""},                       // a folder above a mount point is none
+        {"/mnt/card/", "/dev/sdd1"},                // the later mount hides the earlier one
+        {"/media/user", ""},                        // a folder above a mount point is none
         {"/media/user/CARD/vorlanth", ""},
     };
     for (const Case& c : cases)

@@ -93,9 +93,9 @@ struct PlanCase {
 
 TEST(CFat32FormatPlan, SizesCodesAndFatSizes) {
     const PlanCase cases[] = {
-        {62'333'952, 0, 7'608, 973'729},  // a 32 GB card; the FAT needs no growing here
-        {65'536, 0, 9, 1'023},            // the smallest volume; the first estimate (8) left cluster 1024 out
-        {15'527'661, 0, 1'896, 242'559},  // the estimate (1895) is one short here too
+        {62'333'952, 0, 7'608, 973'729}, // a 32 GB card; the FAT needs no growing here
+        {65'536, 0, 9, 1'023},           // the smallest volume; the first estimate (8) left cluster 1024 out
+        {15'527'661, 0, 1'896, 242'559}, // the estimate (1895) is one short here too
         {65'535, CFat32Format::kTooSmall, 0, 0},
         {0, CFat32Format::kTooSmall, 0, 0},
         {0xFFFFFFFF, CFat32Format::kTooLarge, 0, 0},
@@ -174,7 +174,8 @@ void ExpectSameLayoutAsMkfs(const std::string& ours, const std::string& referenc
     EXPECT_EQ(Slice(a, 512 + 484, 8), Slice(b, 512 + 484, 8)) << "FSInfo signature and free count";
     EXPECT_EQ(Slice(a, 512 + 508, 4), Slice(b, 512 + 508, 4));
     for (uint64_t fat : {32u, 32u + fatSectors}) {
-        EXPECT_EQ(ReadBytes(ours, fat * kSector, 8), ReadBytes(reference, fat * kSector, 8)) << "FAT at " << fat;
+        EXPECT_EQ(ReadBytes(ours, fat * kSector, 8), ReadBytes(reference, fat * kSector, 8))
+            << "FAT at " << fat;
     }
 }
 
@@ -204,8 +205,9 @@ TEST_F(CFat32FormatImage, CardSizesPassFsckAndMatchMkfs) {
         EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 
         MakeImage(reference, sectors);
-        const auto mkfs = RunTool({"mkfs.fat", "-F", "32", "-s", "64", "-R", "32", "-f", "2", "-S", "512", "-a",
-                                   "-g", "255/63", "-h", "0", "-i", "11EF2128", "--mbr=n", reference});
+        const auto mkfs =
+            RunTool({"mkfs.fat", "-F", "32", "-s",     "64", "-R", "32", "-f",       "2",       "-S",
+                     "512",      "-a", "-g", "255/63", "-h", "0",  "-i", "11EF2128", "--mbr=n", reference});
         ASSERT_EQ(mkfs.exitCode, 0) << mkfs.output;
         ExpectSameLayoutAsMkfs(image, reference, layout.fatSectors);
 
@@ -219,9 +221,10 @@ TEST_F(CFat32FormatImage, CardSizesPassFsckAndMatchMkfs) {
             EXPECT_EQ(Le32(head, fat * kSector + 8), 0x0FFFFFFFu);
         for (uint64_t s : {0u, 1u, 6u, 7u, 32u, 32u + layout.fatSectors})
             std::memset(head.data() + s * kSector, 0, kSector);
-        const size_t nonZero = static_cast<size_t>(
-            std::find_if(head.begin(), head.begin() + static_cast<long>(zeroedBytes), [](uint8_t b) { return b; }) -
-            head.begin());
+        const size_t nonZero =
+            static_cast<size_t>(std::find_if(head.begin(), head.begin() + static_cast<long>(zeroedBytes),
+                                             [](uint8_t b) { return b; }) -
+                                head.begin());
         EXPECT_EQ(nonZero, zeroedBytes) << "stray byte at " << nonZero;
         EXPECT_EQ(head[zeroedBytes], kOldContent);
         EXPECT_EQ(head.back(), kOldContent);

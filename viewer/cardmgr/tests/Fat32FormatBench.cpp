@@ -43,8 +43,8 @@ void BM_FormatFat32(benchmark::State& state) {
         ours += seconds;
         FreshImage(image, bytes);
         mkfs += SecondsOf([&] {
-            testsupport::RunTool({"mkfs.fat", "-F", "32", "-s", "64", "-R", "32", "-f", "2", "-S", "512", "-a",
-                                  "-i", "11EF2128", "--mbr=n", image});
+            testsupport::RunTool({"mkfs.fat", "-F", "32", "-s", "64", "-R", "32", "-f", "2", "-S", "512",
+                                  "-a", "-i", "11EF2128", "--mbr=n", image});
         });
     }
     const double n = static_cast<double>(state.iterations());
