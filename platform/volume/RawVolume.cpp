@@ -1,5 +1,7 @@
 #include "RawVolume.h"
 
+#include "MountTable.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,7 +10,7 @@
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <memory>
-#include <mntent.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,16 +22,6 @@ namespace {
 // Heads and sectors per track that formatters use when a device reports no geometry.
 constexpr uint32_t kFallbackHeads = 255;
 constexpr uint32_t kFallbackSectorsPerTrack = 63;
-
-struct MntFileCloser {
-    void operator()(FILE* f) const { endmntent(f); }
-};
-
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
 
 // The partition's first sector on its disk, from sysfs; 0 for a whole disk (no "start" there).
 bool ReadPartitionStart(dev_t device, uint64_t& startSectors) {
@@ -214,22 +206,23 @@ void RawVolume::Close() {
     m_devicePath.clear();
 }
 
-std::string RawVolume::DeviceOfMountPoint(const std::string& mountPoint, const std::string& mountTable) {
-    std::string wanted = WithoutTrailingSlash(mountPoint);
-    if (char* real = ::realpath(wanted.c_str(), nullptr)) {
+std::string RawVolume::DeviceOfMountPoint(const std::string& mountPoint, const std::string& mountInfo) {
+    std::string wanted = mountPoint;
+    if (char* real = ::realpath(mountPoint.c_str(), nullptr)) {
         wanted = real;
         std::free(real);
     }
-    std::unique_ptr<FILE, MntFileCloser> table(::setmntent(mountTable.c_str(), "re"));
-    if (!table)
+    const std::optional<MountTable::Entry> mount = MountTable::Read(mountInfo).MountAt(wanted);
+    if (!mount)
         return {};
-    std::string device;
-    mntent entry{};
-    char buffer[4096];
-    // The last entry wins: a later mount hides an earlier one at the same place.
-    while (::getmntent_r(table.get(), &entry, buffer, sizeof buffer) != nullptr) {
-        if (WithoutTrailingSlash(entry.mnt_dir) == wanted)
-            device = entry.mnt_fsname;
+    // The table names the source as it was mounted ("/dev/sdb1", or "/dev/root" and the like); the
+    // device numbers decide which node is meant.
+    const dev_t device = makedev(mount->major, mount->minor);
+    for (const std::string& node :
+         {mount->source, "/dev/block/" + std::to_string(mount->major) + ":" + std::to_string(mount->minor)}) {
+        struct stat st {};
+        if (::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device)
+            return node;
     }
-    return device;
+    return {};
 }

@@ -63,10 +63,10 @@ public:
     // errno of the last call that failed.
     int LastError() const { return m_lastError; }
 
-    // The mounted device of `mountPoint` (with or without a trailing '/') in a mount table in the
-    // format of /proc/self/mounts; empty when nothing is mounted there.
+    // The block device mounted at `mountPoint` (with or without a trailing '/'), from a mount table in
+    // the kernel's mountinfo format; empty when nothing, or no local block device, is mounted there.
     static std::string DeviceOfMountPoint(const std::string& mountPoint,
-                                          const std::string& mountTable = "/proc/self/mounts");
+                                          const std::string& mountInfo = "/proc/self/mountinfo");
 
 private:
     bool Fail();
