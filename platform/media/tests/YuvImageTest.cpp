@@ -84,12 +84,14 @@ class YuvImageConvertTest : public ::testing::TestWithParam<CspCase> {};
 TEST_P(YuvImageConvertTest, MatchesFfmpegConversion) {
     const CspCase c = GetParam();
     const int bpp = BytesPerPixelOfCsp(c.csp);
+    // Cases run in parallel: each has files of its own.
     const std::string dir = testclip::ScratchDir("media");
     const std::string sources[] = {"color=c=0xC04020", "color=c=0x2080E0", "color=c=white", "testsrc2"};
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         const testclip::Clip clip =
-            testclip::Encode(dir, "convert" + std::to_string(&source - sources), 704, 480, 3, source);
+            testclip::Encode(dir, "convert" + std::to_string(c.csp) + "_" + std::to_string(&source - sources),
+                             704, 480, 3, source);
         const std::vector<uint8_t> reference = testclip::FfmpegDecode(clip.path, c.ffmpegFormat);
         const size_t frameBytes = static_cast<size_t>(clip.width) * clip.height * static_cast<size_t>(bpp);
         ASSERT_EQ(reference.size(), frameBytes * clip.units.size());
