@@ -6,9 +6,9 @@
 
 enum D3DFORMAT : uint32_t {
     D3DFMT_UNKNOWN = 0,
-    D3DFMT_R8G8B8 = 20,   // B, G, R bytes
-    D3DFMT_X8R8G8B8 = 22, // B, G, R, unused bytes (one little-endian 0xXXRRGGBB word)
-    D3DFMT_R5G6B5 = 23,   // 16-bit 5-6-5, little-endian
+    D3DFMT_R8G8B8 = 20,       // B, G, R bytes
+    D3DFMT_X8R8G8B8 = 22,     // B, G, R, unused bytes (one little-endian 0xXXRRGGBB word)
+    D3DFMT_R5G6B5 = 23,       // 16-bit 5-6-5, little-endian
     D3DFMT_YUY2 = 0x32595559, // Y0, U, Y1, V
 };
 

@@ -107,19 +107,22 @@ HRESULT Direct3DSurface::ColorFill(const D3DRect* rect, D3DCOLOR color) {
         r.right &= ~1;
     }
     const size_t rowBytes = static_cast<size_t>(r.Width()) * static_cast<size_t>(m_bytesPerPixel);
-    uint8_t* first = m_bits.data() + static_cast<size_t>(r.top) * m_pitch + static_cast<size_t>(r.left) * m_bytesPerPixel;
+    uint8_t* first =
+        m_bits.data() + static_cast<size_t>(r.top) * m_pitch + static_cast<size_t>(r.left) * m_bytesPerPixel;
     const int unit = m_format == D3DFMT_YUY2 ? 4 : m_bytesPerPixel;
     for (size_t i = 0; i + static_cast<size_t>(unit) <= rowBytes; i += static_cast<size_t>(unit)) {
         std::memcpy(first + i, pixel, static_cast<size_t>(unit));
     }
     for (int y = r.top + 1; y < r.bottom; ++y) {
-        std::memcpy(m_bits.data() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(r.left) * m_bytesPerPixel,
+        std::memcpy(m_bits.data() + static_cast<size_t>(y) * m_pitch +
+                        static_cast<size_t>(r.left) * m_bytesPerPixel,
                     first, rowBytes);
     }
     return D3D_OK;
 }
 
-HRESULT Direct3DSurface::StretchRect(const Direct3DSurface& src, const D3DRect* srcRect, const D3DRect* dstRect) {
+HRESULT Direct3DSurface::StretchRect(const Direct3DSurface& src, const D3DRect* srcRect,
+                                     const D3DRect* dstRect) {
     const D3DRect s = srcRect != nullptr ? *srcRect : D3DRect{0, 0, src.m_width, src.m_height};
     const D3DRect d = dstRect != nullptr ? *dstRect : D3DRect{0, 0, m_width, m_height};
     if (src.m_format != m_format || !Inside(s, src.m_width, src.m_height) || !Inside(d, m_width, m_height)) {
@@ -132,7 +135,8 @@ HRESULT Direct3DSurface::StretchRect(const Direct3DSurface& src, const D3DRect* 
     const int sh = s.Height();
     if (dw == sw && dh == sh) {
         for (int y = 0; y < dh; ++y) {
-            std::memmove(m_bits.data() + static_cast<size_t>(d.top + y) * m_pitch + static_cast<size_t>(d.left) * bpp,
+            std::memmove(m_bits.data() + static_cast<size_t>(d.top + y) * m_pitch +
+                             static_cast<size_t>(d.left) * bpp,
                          src.m_bits.data() + static_cast<size_t>(s.top + y) * src.m_pitch +
                              static_cast<size_t>(s.left) * bpp,
                          static_cast<size_t>(dw) * bpp);
@@ -142,15 +146,17 @@ HRESULT Direct3DSurface::StretchRect(const Direct3DSurface& src, const D3DRect* 
     // Source column of every destination column, sampled at pixel centres.
     std::vector<int> columns(static_cast<size_t>(dw));
     for (int x = 0; x < dw; ++x) {
-        columns[static_cast<size_t>(x)] =
-            s.left + static_cast<int>((static_cast<int64_t>(2 * x + 1) * sw) / (2 * static_cast<int64_t>(dw)));
+        columns[static_cast<size_t>(x)] = s.left + static_cast<int>((static_cast<int64_t>(2 * x + 1) * sw) /
+                                                                    (2 * static_cast<int64_t>(dw)));
     }
     const uint8_t* previousSource = nullptr;
     uint8_t* previousRow = nullptr;
     for (int y = 0; y < dh; ++y) {
-        const int sy = s.top + static_cast<int>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * static_cast<int64_t>(dh)));
+        const int sy =
+            s.top + static_cast<int>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * static_cast<int64_t>(dh)));
         const uint8_t* sourceRow = src.m_bits.data() + static_cast<size_t>(sy) * src.m_pitch;
-        uint8_t* row = m_bits.data() + static_cast<size_t>(d.top + y) * m_pitch + static_cast<size_t>(d.left) * bpp;
+        uint8_t* row =
+            m_bits.data() + static_cast<size_t>(d.top + y) * m_pitch + static_cast<size_t>(d.left) * bpp;
         if (sourceRow == previousSource && previousRow != nullptr) {
             std::memcpy(row, previousRow, static_cast<size_t>(dw) * bpp);
             continue;
@@ -171,7 +177,8 @@ HRESULT Direct3DSurface::StretchRect(const Direct3DSurface& src, const D3DRect* 
         } else {
             for (int x = 0; x < dw; ++x) {
                 std::memcpy(row + static_cast<size_t>(x) * bpp,
-                            sourceRow + static_cast<size_t>(columns[static_cast<size_t>(x)]) * bpp, static_cast<size_t>(bpp));
+                            sourceRow + static_cast<size_t>(columns[static_cast<size_t>(x)]) * bpp,
+                            static_cast<size_t>(bpp));
             }
         }
         previousSource = sourceRow;
@@ -184,7 +191,8 @@ D3DCOLOR Direct3DSurface::PixelAt(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return 0;
     }
-    const uint8_t* p = m_bits.data() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * m_bytesPerPixel;
+    const uint8_t* p =
+        m_bits.data() + static_cast<size_t>(y) * m_pitch + static_cast<size_t>(x) * m_bytesPerPixel;
     switch (m_format) {
     case D3DFMT_X8R8G8B8:
     case D3DFMT_R8G8B8:
