@@ -357,6 +357,17 @@ HRESULT Cvms_ctrl::vms_setstreamdatabuffermode(int32_t isDelete, int32_t* pRetVa
     return hr;
 }
 
+int Cvms_ctrl::OnCreate() {
+    m_stream.Reopen();
+    return 0;
+}
+
+int Cvms_ctrl::OnDestroy() {
+    // After the engine (and with it the decode threads) is gone.
+    m_stream.Release();
+    return 0;
+}
+
 int Cvms_ctrl::PushStreamPacket(int site, const StreamPacketHeader& header, const uint8_t* payload) {
     return m_stream.PushStreamPacket(site, header, payload);
 }

@@ -107,9 +107,10 @@ public:
     int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload, size_t payloadCapacity);
     static int GetFrameKind(const uint8_t* payload, size_t size, int* key);
 
-    // Window life: the buffers go with the window; packets that arrive without one are refused.
-    void OnCreateStreamInput() { m_stream.Reopen(); }
-    void OnDestroyStreamInput() { m_stream.Release(); }
+    // Window life (WM_CREATE / WM_DESTROY; the window, timer and engine join these later). The site
+    // buffers go with the window: packets that arrive without one are refused. Both answer 0.
+    int OnCreate();
+    int OnDestroy();
 
     // Events, fired synchronously on the host's thread to every connected sink (x first).
     void Fire_MouseDown(int32_t x, int32_t y);
