@@ -87,8 +87,7 @@ uint32_t PcmSampleQuad(const AviAudioTrack& track) {
 
 int avi_store_chunk(AviOutput& output, const uint8_t* data, uint32_t length, bool audio, bool key,
                     uint64_t maximumLength) {
-    const uint64_t needed =
-        uint64_t{length} + output.writePosition + 16 * uint64_t{output.index.size()} + 32;
+    const uint64_t needed = uint64_t{length} + output.writePosition + 16 * uint64_t{output.index.size()} + 32;
     if (needed > maximumLength || !output.file) {
         return -1;
     }

@@ -11,7 +11,9 @@
 
 CAVIFile::CAVIFile() = default;
 
-CAVIFile::~CAVIFile() { CloseOutputFile(); }
+CAVIFile::~CAVIFile() {
+    CloseOutputFile();
+}
 
 int CAVIFile::OpenOutputFile(const std::string& basePath, int samiFlag) {
     CloseOutputFile();
@@ -82,8 +84,8 @@ int CAVIFile::SetAudio(int channels, int sampleRate, int bitsPerSample, int form
     track.bitsPerSample = bitsPerSample;
     track.mp3BitRate = mp3BitRate;
     track.streamNumber = index + 1;
-    track.tag = {static_cast<char>('0' + track.streamNumber / 10), static_cast<char>('0' + track.streamNumber % 10),
-                 'w', 'b'};
+    track.tag = {static_cast<char>('0' + track.streamNumber / 10),
+                 static_cast<char>('0' + track.streamNumber % 10), 'w', 'b'};
     m_output->currentAudioTrack = index;
     return 1;
 }

@@ -17,7 +17,9 @@ CAvimaker::CAvimaker() {
     }
 }
 
-CAvimaker::~CAvimaker() { CloseOutputFile(); }
+CAvimaker::~CAvimaker() {
+    CloseOutputFile();
+}
 
 int CAvimaker::StartBackup(BackupPostMessage post, int64_t startTime, int64_t endTime,
                            const std::string& folder, int channel, int decode) {
@@ -48,8 +50,8 @@ int CAvimaker::StartBackup(BackupPostMessage post, int64_t startTime, int64_t en
     return 0;
 }
 
-int CAvimaker::AddData(int channel, int64_t time, int milliseconds, const uint8_t* data, int length, int audio,
-                       int key) {
+int CAvimaker::AddData(int channel, int64_t time, int milliseconds, const uint8_t* data, int length,
+                       int audio, int key) {
     if (!m_open || channel < 0 || channel >= kChannelCount) {
         return -1;
     }

@@ -14,7 +14,9 @@ std::string FormatTime(const AviCalendarTime& t) {
     return text;
 }
 
-std::string SyncStart(int startSecond) { return "<SYNC Start=" + std::to_string(startSecond) + "000><P>"; }
+std::string SyncStart(int startSecond) {
+    return "<SYNC Start=" + std::to_string(startSecond) + "000><P>";
+}
 
 } // namespace
 

@@ -37,12 +37,14 @@ public:
         for (int channel = 0; channel < 2; ++channel) {
             for (const RecorderChunk& c : m_chunks[channel]) {
                 if (c.id == "00db") {
-                    m_packets.push_back({channel, kStart + c.timeMs / 1000, c.timeMs % 1000, false, c.key, &c.data});
+                    m_packets.push_back(
+                        {channel, kStart + c.timeMs / 1000, c.timeMs % 1000, false, c.key, &c.data});
                     continue;
                 }
                 for (size_t at = 0; at < 16000; at += 960) {
                     m_audio.emplace_back(c.data.begin() + static_cast<long>(at),
-                                         c.data.begin() + static_cast<long>(std::min<size_t>(at + 960, 16000)));
+                                         c.data.begin() +
+                                             static_cast<long>(std::min<size_t>(at + 960, 16000)));
                 }
             }
         }
@@ -81,8 +83,8 @@ private:
 
 void Feed(CAvimaker& backup, const std::vector<Packet>& packets) {
     for (const Packet& p : packets) {
-        backup.AddData(p.channel, p.time, p.ms, p.data->data(), static_cast<int>(p.data->size()), p.audio ? 1 : 0,
-                       p.key ? 1 : 0);
+        backup.AddData(p.channel, p.time, p.ms, p.data->data(), static_cast<int>(p.data->size()),
+                       p.audio ? 1 : 0, p.key ? 1 : 0);
     }
     for (int channel = 0; channel < 2; ++channel) {
         WaitDrained(backup.Writer(channel));
@@ -152,7 +154,8 @@ TEST_F(AviBackupTest, WritesEachChannelAsAviAndSamiThatFfmpegReads) {
         EXPECT_EQ(audioChunks, kWritten / 3);
         EXPECT_EQ(U32At(file, 212 + 52), 48000u * audioChunks / 2); // audio length in samples
 
-        const auto video = ProbeStream(base + "avi", "v:0", "stream=codec_name,width,height,r_frame_rate,nb_frames");
+        const auto video =
+            ProbeStream(base + "avi", "v:0", "stream=codec_name,width,height,r_frame_rate,nb_frames");
         EXPECT_EQ(video.at("codec_name"), "h264");
         EXPECT_EQ(video.at("width"), "352");
         EXPECT_EQ(video.at("height"), "240");
@@ -162,10 +165,13 @@ TEST_F(AviBackupTest, WritesEachChannelAsAviAndSamiThatFfmpegReads) {
         EXPECT_EQ(audio.at("codec_name"), "pcm_s16le");
         EXPECT_EQ(audio.at("sample_rate"), "8000");
         EXPECT_EQ(audio.at("channels"), "1");
-        const std::string keys = RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags,pts_time "
-                                     "-of csv=p=0 " + Quote(base + "avi") + " | grep -c K");
+        const std::string keys =
+            RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags,pts_time "
+                       "-of csv=p=0 " +
+                       Quote(base + "avi") + " | grep -c K");
         EXPECT_EQ(std::stoi(keys), kWritten);
-        EXPECT_NEAR(std::stod(ProbeStream(base + "avi", "v:0", "format=duration").at("duration")), kWritten, 0.05);
+        EXPECT_NEAR(std::stod(ProbeStream(base + "avi", "v:0", "format=duration").at("duration")), kWritten,
+                    0.05);
 
         std::string errors;
         EXPECT_EQ(DecodeFrames(base + "avi", &errors), 30 * kWritten);
@@ -173,7 +179,8 @@ TEST_F(AviBackupTest, WritesEachChannelAsAviAndSamiThatFfmpegReads) {
 
         // The subtitles: the first picture's time, then one line a second with the frames and audio of
         // the second before.
-        const std::string srt = RunCommand("ffmpeg -nostdin -v error -i " + Quote(base + "smi") + " -f srt -");
+        const std::string srt =
+            RunCommand("ffmpeg -nostdin -v error -i " + Quote(base + "smi") + " -f srt -");
         EXPECT_NE(srt.find("00:00:00,000 --> "), std::string::npos) << srt;
         EXPECT_NE(srt.find("2016/03/15 12:00:00"), std::string::npos) << srt;
         EXPECT_NE(srt.find("2016/03/15 12:00:05"), std::string::npos) << srt;
@@ -183,8 +190,9 @@ TEST_F(AviBackupTest, WritesEachChannelAsAviAndSamiThatFfmpegReads) {
         const std::string text(sami.begin(), sami.end());
         EXPECT_EQ(text.rfind("<SAMI>\r\n<HEAD>\r\n<TITLE> " + base + " </TITLE>\r\n", 0), 0u);
         EXPECT_NE(text.find("<SYNC Start=0000><P>2016/03/15 12:00:00\r\n"), std::string::npos);
-        EXPECT_NE(text.find("<SYNC Start=1000><P>2016/03/15 12:00:01<font color=#6699FF>  30FPS  Audio[Y]\r\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find("<SYNC Start=1000><P>2016/03/15 12:00:01<font color=#6699FF>  30FPS  Audio[Y]\r\n"),
+            std::string::npos);
         EXPECT_EQ(text.substr(text.size() - 18), "</BODY>\r\n</SAMI>\r\n");
     }
 }
@@ -214,8 +222,8 @@ TEST_F(AviBackupTest, DataCallSkipsPacketsBeforeTheFirstKeyFrameAndReportsProgre
     EXPECT_FALSE(backup.Writer(0).IsOpen());
 
     for (const Packet& p : packets) {
-        SetLocalAviBackupData(&backup, p.channel, p.time, p.ms, p.data->data(), static_cast<int>(p.data->size()),
-                              p.audio ? 1 : 0, p.key ? 1 : 0);
+        SetLocalAviBackupData(&backup, p.channel, p.time, p.ms, p.data->data(),
+                              static_cast<int>(p.data->size()), p.audio ? 1 : 0, p.key ? 1 : 0);
     }
     WaitDrained(backup.Writer(0));
     const std::string avi = backup.Writer(0).AviPath();

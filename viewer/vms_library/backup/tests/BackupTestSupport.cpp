@@ -30,7 +30,9 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-bool Exists(const std::string& path) { return fs::exists(path); }
+bool Exists(const std::string& path) {
+    return fs::exists(path);
+}
 
 std::vector<RecorderChunk> ReadRecorderChunks(const std::string& path) {
     const Bytes file = ReadFile(path);
@@ -98,10 +100,12 @@ std::string FreshDir(const std::string& name) {
 std::vector<Bytes> EncodeH264(const std::string& source, int frames, int keyInterval,
                               const std::string& extraArgs) {
     static int counter = 0;
-    const std::string dir = FreshDir("encode-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const std::string dir =
+        FreshDir("encode-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     const std::string out = dir + "/out.h264";
     int code = 0;
-    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i " + Quote(source) + " -frames:v " + std::to_string(frames) +
+    RunCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i " + Quote(source) + " -frames:v " + std::to_string(frames) +
             " -c:v libx264 -preset ultrafast -threads 1 -pix_fmt yuv420p -bf 0 -g " +
             std::to_string(keyInterval) + " -keyint_min " + std::to_string(keyInterval) +
             " -sc_threshold 0 -x264-params aud=1:repeat-headers=1 " + extraArgs + " -f h264 " + Quote(out),
@@ -142,7 +146,8 @@ std::vector<Bytes> EncodeH264(const std::string& source, int frames, int keyInte
         }
         const uint8_t startCode[4] = {0, 0, 0, 1};
         current.insert(current.end(), startCode, startCode + 4);
-        current.insert(current.end(), stream.begin() + static_cast<long>(begin), stream.begin() + static_cast<long>(end));
+        current.insert(current.end(), stream.begin() + static_cast<long>(begin),
+                       stream.begin() + static_cast<long>(end));
     }
     if (!current.empty()) {
         units.push_back(std::move(current));
@@ -184,8 +189,8 @@ std::vector<Bytes> VideoPayloads(const Bytes& file) {
 
 std::map<std::string, std::string> ProbeStream(const std::string& path, const std::string& stream,
                                                const std::string& entries) {
-    const std::string out = RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries " + entries +
-                                " -of default=nw=1 " + Quote(path));
+    const std::string out = RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries " +
+                                       entries + " -of default=nw=1 " + Quote(path));
     std::map<std::string, std::string> values;
     std::istringstream lines(out);
     std::string line;
@@ -201,7 +206,7 @@ std::map<std::string, std::string> ProbeStream(const std::string& path, const st
 int DecodeFrames(const std::string& path, std::string* errors) {
     const std::string errFile = path + ".decode-errors";
     const std::string out = RunCommand("ffmpeg -nostdin -v error -xerror -i " + Quote(path) +
-                                " -map 0:v -f framemd5 - 2>" + Quote(errFile));
+                                       " -map 0:v -f framemd5 - 2>" + Quote(errFile));
     if (errors != nullptr) {
         const Bytes e = ReadFile(errFile);
         errors->assign(e.begin(), e.end());

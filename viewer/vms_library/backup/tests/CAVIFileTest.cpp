@@ -1,7 +1,7 @@
 // One channel writer on its own: frame placement, gaps and jumps in the stream's time, the queue's
 // purge, bounded inputs and write failures, with real H.264 from ffmpeg.
-#include "BackupTestSupport.h"
 #include "CAVIFile.h"
+#include "BackupTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,20 @@ TEST(CAVIFilePlacementTest, SpreadsFramesOverThirtyChunksByTheirMilliseconds) {
     }
     const Case cases[] = {
         {"empty second", {}, {}, 0},
-        {"twelve frames spread", twelve,
-         {{0, 0}, {2, 1}, {4, 2}, {7, 3}, {9, 4}, {12, 5}, {14, 6}, {17, 7}, {19, 8}, {22, 9}, {24, 10}, {27, 11}},
+        {"twelve frames spread",
+         twelve,
+         {{0, 0},
+          {2, 1},
+          {4, 2},
+          {7, 3},
+          {9, 4},
+          {12, 5},
+          {14, 6},
+          {17, 7},
+          {19, 8},
+          {22, 9},
+          {24, 10},
+          {27, 11}},
          0},
         // Frames 30-39 find no position: a second holds 30 chunks.
         {"forty frames", forty, firstThirty, 10},
@@ -69,7 +81,9 @@ protected:
         delete s_units;
         s_units = nullptr;
     }
-    static const Bytes& Frame(int group, int index) { return (*s_units)[static_cast<size_t>(group * 30 + index)]; }
+    static const Bytes& Frame(int group, int index) {
+        return (*s_units)[static_cast<size_t>(group * 30 + index)];
+    }
 
     void Open(const std::string& name) {
         m_dir = FreshDir(name);
@@ -185,8 +199,10 @@ TEST_F(CAVIFileTest, WildOrBackwardTimesContinueWithTheNextSecondWithoutFilling)
         EXPECT_EQ(VideoEntries(file).size(), 30 * written);
         EXPECT_LT(file.size(), 2u << 20);
         const std::string sami = Sami();
-        EXPECT_NE(sami.find("<SYNC Start=" + std::to_string(written - 1) + "000>"), std::string::npos) << sami;
-        EXPECT_EQ(sami.find("<SYNC Start=" + std::to_string(written + 1) + "000>"), std::string::npos) << sami;
+        EXPECT_NE(sami.find("<SYNC Start=" + std::to_string(written - 1) + "000>"), std::string::npos)
+            << sami;
+        EXPECT_EQ(sami.find("<SYNC Start=" + std::to_string(written + 1) + "000>"), std::string::npos)
+            << sami;
         std::string errors;
         EXPECT_EQ(DecodeFrames(m_dir + "/backup.avi", &errors), static_cast<int>(30 * written));
         EXPECT_EQ(errors, "");

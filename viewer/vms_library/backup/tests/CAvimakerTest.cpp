@@ -1,7 +1,7 @@
 // The backup manager: starting and refusing, file names, the file-name switch, the wait for a key frame
 // after a refused packet, and MPEG-4 streams.
-#include "BackupTestSupport.h"
 #include "CAvimaker.h"
+#include "BackupTestSupport.h"
 #include "Mpeg4Resolution.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@ constexpr int64_t kStart = 1458045005; // 2016-03-15 12:30:05 UTC
 
 class CAvimakerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_units = new std::vector<Bytes>(EncodeH264("testsrc2=s=320x240:r=30", 90, 30)); }
+    static void SetUpTestSuite() {
+        s_units = new std::vector<Bytes>(EncodeH264("testsrc2=s=320x240:r=30", 90, 30));
+    }
     static void TearDownTestSuite() {
         delete s_units;
         s_units = nullptr;
@@ -44,8 +46,9 @@ TEST_F(CAvimakerTest, StartIsRefusedForBadRangesChannelsAndASecondStart) {
         int64_t end;
         int channel;
     };
-    for (const Case& c : {Case{"end equals start", kStart, 0}, Case{"end before start", kStart - 10, 0},
-                          Case{"channel below 0", kStart + 10, -1}, Case{"channel above 15", kStart + 10, 16}}) {
+    for (const Case& c :
+         {Case{"end equals start", kStart, 0}, Case{"end before start", kStart - 10, 0},
+          Case{"channel below 0", kStart + 10, -1}, Case{"channel above 15", kStart + 10, 16}}) {
         SCOPED_TRACE(c.name);
         CAvimaker backup;
         EXPECT_EQ(backup.StartBackup(nullptr, kStart, c.end, dir, c.channel, 0), -1);
@@ -120,8 +123,10 @@ TEST_F(CAvimakerTest, Mpeg4StreamIsWrittenAsXvidWithItsHeaderSize) {
     const std::string dir = FreshDir("mpeg4");
     const std::string m4v = dir + "/in.m4v";
     int code = 0;
-    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=30 -frames:v 90 -c:v mpeg4 -g 30 -bf 0 "
-        "-f m4v " + Quote(m4v),
+    RunCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=30 -frames:v 90 -c:v mpeg4 -g 30 -bf 0 "
+        "-f m4v " +
+            Quote(m4v),
         &code);
     ASSERT_EQ(code, 0);
     const Bytes stream = ReadFile(m4v);
@@ -145,8 +150,9 @@ TEST_F(CAvimakerTest, Mpeg4StreamIsWrittenAsXvidWithItsHeaderSize) {
     CAvimaker backup;
     ASSERT_EQ(backup.StartBackup(nullptr, kStart, kStart + 10, dir, 0, 0), 0);
     for (size_t i = 0; i + 1 < starts.size(); ++i) {
-        backup.AddData(0, kStart + static_cast<int64_t>(i / 30), static_cast<int>(i % 30 * 33), &stream[starts[i]],
-                       static_cast<int>(starts[i + 1] - starts[i]), 0, i % 30 == 0 ? 1 : 0);
+        backup.AddData(0, kStart + static_cast<int64_t>(i / 30), static_cast<int>(i % 30 * 33),
+                       &stream[starts[i]], static_cast<int>(starts[i + 1] - starts[i]), 0,
+                       i % 30 == 0 ? 1 : 0);
     }
     WaitDrained(backup.Writer(0));
     const std::string avi = backup.Writer(0).AviPath();

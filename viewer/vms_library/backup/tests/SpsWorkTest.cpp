@@ -1,7 +1,7 @@
 // Picture sizes read from the sequence parameter sets of real x264 streams, and SPS bytes that are cut,
 // escaped or longer than the recorder's usual ones.
-#include "BackupTestSupport.h"
 #include "SpsWork.h"
+#include "BackupTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,9 @@ public:
         Bits(0, n);
         Bits(static_cast<uint32_t>(v), n + 1);
     }
-    void Se(int32_t value) { Ue(value > 0 ? static_cast<uint32_t>(2 * value - 1) : static_cast<uint32_t>(-2 * value)); }
+    void Se(int32_t value) {
+        Ue(value > 0 ? static_cast<uint32_t>(2 * value - 1) : static_cast<uint32_t>(-2 * value));
+    }
     // Start code, NAL header 0x67, payload with emulation prevention bytes.
     Bytes Packet() const {
         Bytes rbsp;
@@ -204,7 +206,8 @@ TEST(SpsWorkTest, UnescapesAndRefusesWhatIsNotAnSps) {
     const Case cases[] = {
         {"escape removed", {0x67, 0x11, 0x00, 0x00, 0x03, 0x01, 0x22}, {0x11, 0x00, 0x00, 0x01, 0x22}},
         {"escape at the very end kept", {0x67, 0x11, 0x00, 0x00, 0x03}, {0x11, 0x00, 0x00, 0x03}},
-        {"two escapes", {0x67, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x02, 0x05},
+        {"two escapes",
+         {0x67, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x02, 0x05},
          {0x00, 0x00, 0x00, 0x00, 0x02, 0x05}},
     };
     for (const Case& c : cases) {
