@@ -1,6 +1,6 @@
 #include "CAVIFile.h"
 
-#include "BackupPacketKind.h"
+#include "FrameKind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -194,7 +194,7 @@ int CAVIFile::PushVideo(const AviFrameSlot& slot) {
     return 1;
 }
 
-int CAVIFile::PushAudio(const uint8_t* data, int length, const AviCalendarTime& time) {
+int CAVIFile::PushAudio(const uint8_t* data, int length, const win32::SYSTEMTIME& time) {
     if (data == nullptr || length <= 0 || static_cast<size_t>(length) > kSlotBytes) {
         return 0;
     }
@@ -349,7 +349,7 @@ unsigned CAVIFile::WritePlaybackTProc() {
 
 void CAVIFile::ProcessRecord(AviFrameSlot& record) {
     int key = 0;
-    avibackup::get_frame_kind(record.data.data(), static_cast<size_t>(record.record.size), key);
+    get_frame_kind(record.data.data(), static_cast<size_t>(record.record.size), &key);
     record.record.key = key;
     if (record.record.audio != 0) {
         if (m_audioLength < kAudioChunkBytes) {
@@ -370,7 +370,7 @@ void CAVIFile::ProcessVideo(AviFrameSlot& record) {
     }
     const int64_t seconds = record.record.time - m_collectedSecond;
     if (seconds == 0) {
-        if (m_slotCount > 0 && record.record.calendar.milliseconds <= m_lastMs) {
+        if (m_slotCount > 0 && record.record.calendar.wMilliseconds <= m_lastMs) {
             // Time went back within the second: the second starts again with this record. The frames
             // collected so far are lost, so later frames that refer to them are not written either.
             m_slotCount = 0;
@@ -387,7 +387,7 @@ void CAVIFile::ProcessVideo(AviFrameSlot& record) {
     }
     // A jump back, or further forward than a backup can span, continues with the next second.
     const int64_t filler = (seconds > 1 && seconds - 1 <= fillLimit) ? seconds - 1 : 0;
-    const AviCalendarTime collectedTime = m_collectedTime;
+    const win32::SYSTEMTIME collectedTime = m_collectedTime;
     for (int64_t i = 0; i < filler; ++i) {
         WriteFillerSecond(collectedTime);
     }
@@ -429,7 +429,7 @@ void CAVIFile::Collect(AviFrameSlot& record) {
     AviFrameSlot& slot = m_slots[static_cast<size_t>(m_slotCount++)];
     slot.record = record.record;
     std::swap(slot.data, record.data); // the work slot takes over the slot's old buffer
-    m_lastMs = record.record.calendar.milliseconds;
+    m_lastMs = record.record.calendar.wMilliseconds;
     if (record.record.key != 0) {
         m_waitKey = false;
     }
@@ -439,7 +439,7 @@ void CAVIFile::WriteCollectedSecond() {
     std::vector<int> milliseconds;
     milliseconds.reserve(static_cast<size_t>(m_slotCount));
     for (int i = 0; i < m_slotCount; ++i) {
-        milliseconds.push_back(m_slots[static_cast<size_t>(i)].record.calendar.milliseconds);
+        milliseconds.push_back(m_slots[static_cast<size_t>(i)].record.calendar.wMilliseconds);
     }
     int dropped = 0;
     const auto place = PlaceFrames(milliseconds, dropped);
@@ -463,7 +463,7 @@ void CAVIFile::WriteCollectedSecond() {
     }
 }
 
-void CAVIFile::WriteFillerSecond(const AviCalendarTime& collectedTime) {
+void CAVIFile::WriteFillerSecond(const win32::SYSTEMTIME& collectedTime) {
     for (int i = 0; i < kChunksPerSecond; ++i) {
         WriteVideoChunk(nullptr, 0, false);
     }
@@ -485,13 +485,13 @@ void CAVIFile::WriteAudioGroupIfDue() {
     m_audioLength = 0;
 }
 
-void CAVIFile::WriteSamiFirst(const AviCalendarTime& time) {
+void CAVIFile::WriteSamiFirst(const win32::SYSTEMTIME& time) {
     if (m_samiFlag && m_sami.IsOpen() && !m_sami.WriteFirstLine(0, time)) {
         Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);
     }
 }
 
-void CAVIFile::WriteSamiSecond(const AviCalendarTime& time, int frames, bool audio) {
+void CAVIFile::WriteSamiSecond(const win32::SYSTEMTIME& time, int frames, bool audio) {
     if (m_samiFlag && m_sami.IsOpen() && m_open &&
         !m_sami.WriteSecondLine(m_secondIndex, time, frames, audio)) {
         Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);

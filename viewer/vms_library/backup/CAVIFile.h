@@ -58,7 +58,7 @@ public:
     // must go on with a key frame; the writer itself drops frames until one comes.
     int PushVideo(const AviFrameSlot& slot);
     // Queues audio bytes; 1, or 0 when they do not fit (they are dropped, the queue is kept).
-    int PushAudio(const uint8_t* data, int length, const AviCalendarTime& time);
+    int PushAudio(const uint8_t* data, int length, const win32::SYSTEMTIME& time);
     size_t GetPendingBytes() const;
     // Takes the oldest record into slot. 1, or 0 when none is queued. purgedBefore: whether the queue
     // was emptied since the last pop (records were lost before this one).
@@ -93,11 +93,11 @@ private:
     void ProcessVideo(AviFrameSlot& record);
     void CollectFirst(AviFrameSlot& record);
     void WriteCollectedSecond();
-    void WriteFillerSecond(const AviCalendarTime& collectedTime);
+    void WriteFillerSecond(const win32::SYSTEMTIME& collectedTime);
     void WriteAudioGroupIfDue();
     void Collect(AviFrameSlot& record);
-    void WriteSamiFirst(const AviCalendarTime& time);
-    void WriteSamiSecond(const AviCalendarTime& time, int frames, bool audio);
+    void WriteSamiFirst(const win32::SYSTEMTIME& time);
+    void WriteSamiSecond(const win32::SYSTEMTIME& time, int frames, bool audio);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) const;
 
     // --- set by the owner while no writer thread runs (open, set-up, close)
@@ -142,7 +142,7 @@ private:
     bool m_waitKey = true;
     int64_t m_firstSecond = 0;
     int64_t m_collectedSecond = 0;
-    AviCalendarTime m_collectedTime;
+    win32::SYSTEMTIME m_collectedTime;
     int m_lastMs = 0;
     int m_secondIndex = 0; // L: seconds from the first one, as written
 };

@@ -1,6 +1,6 @@
 #include "CAvimaker.h"
 
-#include "BackupPacketKind.h"
+#include "FrameKind.h"
 #include "Mpeg4Resolution.h"
 
 #include <algorithm>
@@ -114,10 +114,10 @@ int CAvimaker::OpenChannel(int channel, const uint8_t* data, int length) {
     int height = 0;
     if (record.key != 0) {
         int kindKey = 0;
-        const int kind = avibackup::get_frame_kind(data, static_cast<size_t>(length), kindKey);
-        if (kind == avibackup::kKindH264) {
+        const int kind = get_frame_kind(data, static_cast<size_t>(length), &kindKey);
+        if (kind == kFrameKindH264) {
             h264_get_resolution(m_sps, data, static_cast<size_t>(length), width, height);
-        } else if (kind == avibackup::kKindMpeg4) {
+        } else if (kind == kFrameKindMpeg4) {
             mpeg4_get_resolution(data, static_cast<size_t>(length), width, height);
         }
     }
@@ -135,8 +135,8 @@ int CAvimaker::OpenChannel(int channel, const uint8_t* data, int length) {
         base = m_fileNames[c] + ".";
     } else {
         char name[64];
-        std::snprintf(name, sizeof name, "[CH%02d]%02d_%02d_%02d.", channel + 1, m_startCalendar.hour,
-                      m_startCalendar.minute, m_startCalendar.second);
+        std::snprintf(name, sizeof name, "[CH%02d]%02d_%02d_%02d.", channel + 1, m_startCalendar.wHour,
+                      m_startCalendar.wMinute, m_startCalendar.wSecond);
         base = m_folder;
         if (base.empty() || base.back() != '/') {
             base += '/';

@@ -53,7 +53,7 @@ private:
     bool m_stopped = true;
     int64_t m_startTime = 0;
     int64_t m_endTime = 0;
-    AviCalendarTime m_startCalendar;
+    win32::SYSTEMTIME m_startCalendar;
     std::string m_folder;
     int64_t m_lastPercent = 0;
     int m_startChannel = 0;

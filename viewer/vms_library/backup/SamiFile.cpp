@@ -7,10 +7,10 @@
 
 namespace {
 
-std::string FormatTime(const AviCalendarTime& t) {
+std::string FormatTime(const win32::SYSTEMTIME& t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond);
     return text;
 }
 
@@ -34,11 +34,11 @@ bool SamiFile::Open(const std::string& path, const std::string& title) {
            Write(".SUBTTL {Name: 'Subtitles'; SAMIType: CC;}\r\n-->\r\n</STYLE>\r\n</HEAD>\r\n<BODY>\r\n");
 }
 
-bool SamiFile::WriteFirstLine(int startSecond, const AviCalendarTime& time) {
+bool SamiFile::WriteFirstLine(int startSecond, const win32::SYSTEMTIME& time) {
     return Write(SyncStart(startSecond) + FormatTime(time) + "\r\n");
 }
 
-bool SamiFile::WriteSecondLine(int startSecond, const AviCalendarTime& time, int framesPerSecond,
+bool SamiFile::WriteSecondLine(int startSecond, const win32::SYSTEMTIME& time, int framesPerSecond,
                                bool audio) {
     char tail[64];
     std::snprintf(tail, sizeof tail, "<font color=#6699FF>  %02dFPS  Audio[%s]\r\n", framesPerSecond,

@@ -13,9 +13,9 @@ public:
     bool Open(const std::string& path, const std::string& title);
     bool IsOpen() const { return static_cast<bool>(m_file); }
     // "<SYNC Start=N000><P>YYYY/MM/DD hh:mm:ss\r\n" (first line of a file).
-    bool WriteFirstLine(int startSecond, const AviCalendarTime& time);
+    bool WriteFirstLine(int startSecond, const win32::SYSTEMTIME& time);
     // The same with "<font color=#6699FF>  NNFPS  Audio[Y|N]" after the time.
-    bool WriteSecondLine(int startSecond, const AviCalendarTime& time, int framesPerSecond, bool audio);
+    bool WriteSecondLine(int startSecond, const win32::SYSTEMTIME& time, int framesPerSecond, bool audio);
     // Writes the tail and closes; false when the tail or the close failed.
     bool Close();
 

@@ -266,7 +266,7 @@ TEST_F(CAVIFileTest, OversizedOrCrowdedInputIsBoundedAndKeepsTheFileValid) {
         // Audio that does not fit is refused without touching what is queued.
         std::lock_guard hold(m_writer.WriterLoopLock());
         const Bytes audio(CAVIFile::kSlotBytes, 0x11);
-        const AviCalendarTime when = AviCalendarFromTime(kStart, 0);
+        const win32::SYSTEMTIME when = AviCalendarFromTime(kStart, 0);
         int refused = 0;
         for (int i = 0; i < 8 && refused == 0; ++i) {
             const size_t before = m_writer.GetPendingBytes();
