@@ -21,22 +21,4 @@ std::string HourFolder(std::string_view recordFolder, int yearOffset, int month1
     return folder;
 }
 
-std::string GetFolderPart(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(0, slash));
-}
-
-std::string LastPathComponent(std::string_view path) {
-    while (!path.empty() && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string RemoveFileName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(0, slash + 1));
-}
-
 } // namespace paths

@@ -1,11 +1,12 @@
 #include "CardWalk.h"
 
-#include "CardPaths.h"
+#include "BuiltInTables.h"
+#include "CalendarHelpers.h"
+#include "PathParts.h"
 #include "DataCtrl.h"
 #include "LoadAviIndex.h"
 #include "RecordFileName.h"
 #include "RecordTime.h"
-#include "RecordTypeLetters.h"
 #include "ScanContext.h"
 
 #include <algorithm>
@@ -70,14 +71,6 @@ int FolderValue(const std::string& digits) {
 
 [[noreturn]] void Reject(const std::string& message) { throw std::runtime_error(message); }
 
-// Days of a month of a two-digit year (2000-2049): the Gregorian rule.
-int DaysInMonthOf(int yearOffset, int month0) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int year = 2000 + yearOffset;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month0 == 1 && leap ? 29 : kDays[month0];
-}
-
 void CheckFolder(DataCtrl& data, int level, const std::string& name, ScanContext& context) {
     if (!MatchFolderName(name, context)) {
         Reject("the name of this folder is not a number [" + name + "].");
@@ -99,7 +92,7 @@ void CheckFolder(DataCtrl& data, int level, const std::string& name, ScanContext
         break;
     case 3:
         // The recorder never writes day 0; it would index a day slot that no calendar date has.
-        if (value < 1 || value > DaysInMonthOf(context.year, context.month)) {
+        if (value < 1 || value > DaysInMonth(CalendarRecord{context.year, context.month})) {
             Reject("day is out of range [" + name + "].");
         }
         context.day = value;
@@ -127,7 +120,7 @@ void CheckFile(const std::string& path, const std::string& name, ScanContext& co
     if (!RecordFileName::Parse(name, file)) {
         Reject("this file has incorrect name format [" + name + "].");
     }
-    const int typeCode = RecordTypeFromLetters(file.mode, file.event);
+    const int typeCode = RecordTypeOfModeEvent(file.mode, file.event);
     const int channel = RecordFileName::ChannelOf(file.camera);
     if (channel < 0) {
         Reject(std::string("this file has incorrect channel number [") + file.camera + "].");
@@ -199,7 +192,7 @@ bool MatchFolderName(const std::string& name, ScanContext& /*context*/) {
 }
 
 bool OnRecordEntry(DataCtrl& data, int level, const std::string& path, ScanContext& context) {
-    const std::string name = paths::LastPathComponent(path);
+    const std::string name = LastPathComponent(path);
     try {
         if (level >= 1 && level <= 4) {
             CheckFolder(data, level, name, context);

@@ -3,6 +3,7 @@
 
 #include "CardPaths.h"
 #include "CardWalk.h"
+#include "PathParts.h"
 #include "RecordFileName.h"
 #include "ScanContext.h"
 
@@ -35,13 +36,13 @@ int DataCtrl::LoadCard(const int* minuteKeys, const std::string& root, const Loa
 int DataCtrl::LoadAroundFile(const std::string& path, const LoadProgress& progress) {
     ClearIndex();
     const bool hasFolder = path.find('/') != std::string::npos;
-    m_folder = hasFolder ? paths::GetFolderPart(path) : std::string(".");
+    m_folder = hasFolder ? GetFolderPart(path) : std::string(".");
     if (progress) {
         progress(0, 0);
     }
 
     // The name is checked in full before any part of it is used.
-    const std::string name = paths::LastPathComponent(path);
+    const std::string name = LastPathComponent(path);
     RecordFileName file;
     if (!RecordFileName::Parse(name, file)) {
         return 0;

@@ -3,13 +3,23 @@
 
 #include "CardPaths.h"
 #include "RecordTime.h"
-#include "RecordTypeLetters.h"
+#include "BuiltInTables.h"
 
 #include <cstdio>
 
 namespace {
 
 constexpr char kChannelLetters[4] = {'F', 'B', 'L', 'R'};
+
+// The mode and event letters of a RecordTypeCode, as the file names carry them.
+std::string_view TypeLetters(int typeCode) {
+    for (std::size_t i = 0; i < g_recordModeCodes.size(); ++i) {
+        if (CharCodeTable::Lookup(static_cast<char>('A' + i), g_modeLetterToTypeCode, -1) == typeCode) {
+            return g_recordModeCodes[i];
+        }
+    }
+    return g_recordModeCodes[0];
+}
 
 // Floor of ms / 1000 and the remainder, for times in milliseconds since 1970.
 int64_t SecondOf(int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
@@ -21,9 +31,9 @@ std::string DataCtrl::ChannelFilePath(const RecFileInfo& record, int channel) co
         !m_folder.empty() ? m_folder
                           : paths::HourFolder(m_narrowRoot, record.year, record.month + 1, record.day, record.hour);
     char name[64];
-    std::snprintf(name, sizeof name, "/20%02d%02d%02d_%02d%02d%02d_%s%c.avi", record.year % 100,
+    std::snprintf(name, sizeof name, "/20%02d%02d%02d_%02d%02d%02d_%.2s%c.avi", record.year % 100,
                   (record.month + 1) % 100, record.day % 100, record.hour % 100, record.minute % 100,
-                  record.nameSecond[channel] % 100, RecordTypeLetters(record.typeCode[channel]),
+                  record.nameSecond[channel] % 100, TypeLetters(record.typeCode[channel]).data(),
                   kChannelLetters[channel & 3]);
     return folder + name;
 }

@@ -1,0 +1,123 @@
+#include "PathParts.h"
+
+#include "MountTable.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+std::string GetFolderPart(const std::string& path) {
+    const auto pos = path.rfind('/');
+    return pos == std::string::npos ? path : path.substr(0, pos);
+}
+
+std::string LastPathComponent(const std::string& path) {
+    const auto end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return {};
+    const std::string trimmed = path.substr(0, end + 1);
+    const auto pos = trimmed.rfind('/');
+    return pos == std::string::npos ? trimmed : trimmed.substr(pos + 1);
+}
+
+void RemoveFileName(std::string& out, const std::string& path) {
+    const auto pos = path.rfind('/');
+    out = pos == std::string::npos ? path : path.substr(0, pos + 1);
+}
+
+bool IsValidFileName(const std::string& text) {
+    return text.find_first_of("\"*/<>?|") == std::string::npos;
+}
+
+bool IsPathOnDisk(const std::string& path, const SystemRoots& roots) {
+    if (path.empty() || path.front() != '/' || path.find_first_of("\"*<>?|") != std::string::npos)
+        return false;
+    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    const auto mount = MountTable::Read(roots.mountInfo).MountOf(normal);
+    return mount && !IsRemoteOrVirtualFileSystem(mount->fsType);
+}
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    return errno == EEXIST && IsDirectory(path);
+}
+
+} // namespace
+
+bool CreateDirectories(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty())
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return IsDirectory(folder);
+}
+
+bool CreatePathFolders(const std::string& path) {
+    bool allMade = true;
+    for (size_t pos = path.find('/'); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+        // The root and empty components ("a//b") name no new folder.
+        if (pos == 0 || path[pos - 1] == '/')
+            continue;
+        if (!MakeFolder(path.substr(0, pos)))
+            allMade = false;
+    }
+    return allMade;
+}
+
+std::string GetModulePath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void GetModuleFolder(std::string& out) {
+    RemoveFileName(out, GetModulePath());
+}
+
+std::string GetProgramFolderPath() {
+    return GetFolderPart(GetModulePath());
+}
+
+std::string GetHomeFolder() {
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else {
+        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+        struct passwd pw {};
+        struct passwd* result = nullptr;
+        if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
+            result->pw_dir)
+            home = result->pw_dir;
+    }
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return home;
+}
+
+void GetDefaultCaptureFolder(std::string& out) {
+    const std::string home = GetHomeFolder();
+    out = (home == "/" ? std::string() : home) + "/Talvorix/capture";
+}

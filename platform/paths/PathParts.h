@@ -1,0 +1,42 @@
+// Path helpers on native POSIX paths ('/' separators). A folder "with its trailing separator" ends
+// in '/'; a card root is the card's mount point with a trailing '/'.
+#pragma once
+
+#include "SystemRoots.h"
+
+#include <string>
+
+// The text before the last '/'; the whole text when there is none.
+std::string GetFolderPart(const std::string& path);
+
+// Trailing '/' are removed first; then the text after the last '/', or the whole text.
+std::string LastPathComponent(const std::string& path);
+
+// The path up to and including its last '/'; unchanged when it has none.
+void RemoveFileName(std::string& out, const std::string& path);
+
+// False when the text holds any of the characters " * / < > ? | (names typed by the user).
+bool IsValidFileName(const std::string& text);
+
+// True when the path is absolute, lies on a local disk (not a network, memory or kernel file system of
+// the mount table) and has none of the characters " * < > ? | in it. Used to check a capture folder.
+bool IsPathOnDisk(const std::string& path, const SystemRoots& roots = {});
+
+// Creates the folder and every missing parent. True when the folder exists afterwards.
+bool CreateDirectories(const std::string& path);
+
+// Creates the folder before every '/' of the path, so the last component is created only when the
+// path ends with '/': "/media/card/vorlanth/" creates /media/card/vorlanth, "/home/u/Talvorix/capture"
+// stops at /home/u/Talvorix. Any length. True when every folder named this way exists afterwards.
+bool CreatePathFolders(const std::string& path);
+
+// The running program's full path, its folder with a trailing '/', and its folder without one.
+std::string GetModulePath();
+void GetModuleFolder(std::string& out);
+std::string GetProgramFolderPath();
+
+// The user's home folder (HOME, else the password database), without a trailing '/'.
+std::string GetHomeFolder();
+
+// The default capture folder: Talvorix/capture in the user's home folder.
+void GetDefaultCaptureFolder(std::string& out);

@@ -1,0 +1,188 @@
+#include "MountTable.h"
+#include "PathParts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "paths_test_XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(PathParts, SplitsNativePaths) {
+    struct Case {
+        std::string path, folderPart, lastComponent, withoutFileName;
+    };
+    const Case cases[] = {
+        {"/media/card/vorlanth/16/", "/media/card/vorlanth/16", "16", "/media/card/vorlanth/16/"},
+        {"/media/card/vorlanth/16", "/media/card/vorlanth", "16", "/media/card/vorlanth/"},
+        {"file.avi", "file.avi", "file.avi", "file.avi"},
+        {"/rec/20160315_120005_PSB.avi", "/rec", "20160315_120005_PSB.avi", "/rec/"},
+        {"/home/u/영상/클립.avi", "/home/u/영상", "클립.avi", "/home/u/영상/"},
+        {"/", "", "", "/"},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(GetFolderPart(c.path), c.folderPart);
+        EXPECT_EQ(LastPathComponent(c.path), c.lastComponent);
+        std::string out = "stale";
+        RemoveFileName(out, c.path);
+        EXPECT_EQ(out, c.withoutFileName);
+    }
+}
+
+TEST(PathParts, ValidFileNamesRejectReservedCharacters) {
+    const std::pair<std::string, bool> cases[] = {
+        {"capture", true}, {"cap?ture", false}, {"a*b", false},  {"a/b", false},      {"a<b", false},
+        {"a>b", false},    {"a|b", false},      {"a\"b", false}, {"영상 2016", true}, {"", true},
+    };
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(IsValidFileName(text), valid) << text;
+}
+
+TEST(PathParts, CreatePathFoldersStopsBeforeTheLastComponentUnlessItEndsWithASeparator) {
+    TempFolder tmp;
+    const std::string root = tmp.path();
+
+    EXPECT_TRUE(CreatePathFolders(root + "/card/vorlanth/"));
+    EXPECT_TRUE(fs::is_directory(root + "/card/vorlanth"));
+
+    EXPECT_TRUE(CreatePathFolders(root + "/Talvorix/capture"));
+    EXPECT_TRUE(fs::is_directory(root + "/Talvorix"));
+    EXPECT_FALSE(fs::exists(root + "/Talvorix/capture"));
+
+    // Doubled separators and folders that already exist are fine.
+    EXPECT_TRUE(CreatePathFolders(root + "//card//setup/"));
+    EXPECT_TRUE(fs::is_directory(root + "/card/setup"));
+
+    // A file in the way is a failure, not a silent success.
+    WriteFile(root + "/blocker", "x");
+    EXPECT_FALSE(CreatePathFolders(root + "/blocker/sub/"));
+}
+
+TEST(PathParts, CreatePathFoldersHasNoLengthLimit) {
+    TempFolder tmp;
+    std::string path = tmp.path();
+    while (path.size() < 1200)
+        path += "/folder_with_a_rather_long_name_0123456789";
+    path += "/";
+    ASSERT_GT(path.size(), 259u);
+    EXPECT_TRUE(CreatePathFolders(path));
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST(PathParts, CreateDirectoriesMakesTheWholeChain) {
+    TempFolder tmp;
+    const std::string path = tmp.path() + "/a/영상/c";
+    EXPECT_TRUE(CreateDirectories(path));
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_TRUE(CreateDirectories(path + "/")); // already there
+    WriteFile(tmp.path() + "/file", "x");
+    EXPECT_FALSE(CreateDirectories(tmp.path() + "/file/sub"));
+}
+
+TEST(PathParts, ProgramAndCaptureFolders) {
+    std::string folder;
+    GetModuleFolder(folder);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(folder + LastPathComponent(GetModulePath()), GetModulePath());
+    EXPECT_EQ(GetProgramFolderPath() + "/", folder);
+    EXPECT_TRUE(fs::is_regular_file(GetModulePath()));
+
+    const char* oldHome = std::getenv("HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    ::setenv("HOME", "/home/driver/", 1);
+    std::string capture;
+    GetDefaultCaptureFolder(capture);
+    EXPECT_EQ(capture, "/home/driver/Talvorix/capture");
+    if (oldHome)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
+const char* const kMountInfo = "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                               "23 22 0:5 / /proc rw shared:2 - proc proc rw\n"
+                               "24 22 0:30 / /tmp rw shared:3 - tmpfs tmpfs rw\n"
+                               "25 22 8:3 / /home rw,relatime shared:4 - ext4 /dev/sda3 rw\n"
+                               "26 25 0:40 / /home/u/net rw shared:5 - nfs4 server:/export rw\n"
+                               "27 22 8:17 / /media/u/MY\\040CARD rw shared:6 - vfat /dev/sdb1 rw\n"
+                               "this line is not a mount\n"
+                               "28 22 8:33 / /media/u/usb rw - exfat /dev/sdc1 rw\n"
+                               "29 22 8:33 / /media/u/usb rw - vfat /dev/sdc1 rw\n";
+
+TEST(MountTable, ParsesMountInfoWithEscapesAndOvermounts) {
+    const MountTable table = MountTable::Parse(kMountInfo);
+    ASSERT_EQ(table.Entries().size(), 8u);
+    const auto card = table.MountAt("/media/u/MY CARD/");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->major, 8u);
+    EXPECT_EQ(card->minor, 17u);
+    EXPECT_EQ(card->fsType, "vfat");
+    EXPECT_EQ(card->source, "/dev/sdb1");
+    // The later mount on the same point is the one seen.
+    EXPECT_EQ(table.MountAt("/media/u/usb")->fsType, "vfat");
+    const auto visible = table.VisibleMounts();
+    ASSERT_EQ(visible.size(), 7u);
+    EXPECT_EQ(visible.front().mountPoint, "/");
+    EXPECT_EQ(visible.back().mountPoint, "/tmp");
+
+    const std::pair<std::string, std::string> owners[] = {
+        {"/home/u/Talvorix/capture", "/home"},
+        {"/home/u/net/x", "/home/u/net"},
+        {"/homework", "/"},
+        {"/media/u/MY CARD/vorlanth", "/media/u/MY CARD"},
+        {"/home", "/home"},
+    };
+    for (const auto& [path, mount] : owners)
+        EXPECT_EQ(table.MountOf(path)->mountPoint, mount) << path;
+    EXPECT_FALSE(table.MountOf("relative/path"));
+    EXPECT_TRUE(MountTable::Read("/nonexistent/mountinfo").Entries().empty());
+}
+
+TEST(PathParts, PathOnDiskNeedsALocalDiskAndAValidName) {
+    TempFolder tmp;
+    SystemRoots roots;
+    roots.mountInfo = tmp.path() + "/mountinfo";
+    WriteFile(roots.mountInfo, kMountInfo);
+    const std::pair<std::string, bool> cases[] = {
+        {"/home/u/capture", true},
+        {"/media/u/MY CARD/capture", true},
+        {"/home/u/cap?ture", false},
+        {"/home/u/net/capture", false}, // network file system
+        {"/home/u/net/../capture", true},
+        {"/tmp/capture", false}, // memory-backed
+        {"/proc/capture", false},
+        {"capture", false}, // not absolute
+        {"", false},
+    };
+    for (const auto& [path, onDisk] : cases)
+        EXPECT_EQ(IsPathOnDisk(path, roots), onDisk) << path;
+}
+
+} // namespace

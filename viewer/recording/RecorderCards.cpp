@@ -1,0 +1,140 @@
+#include "RecorderCards.h"
+
+#include "MountTable.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::streamsize kMaxAttributeBytes = 64 * 1024;
+
+std::string ReadSmallFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string text(static_cast<size_t>(kMaxAttributeBytes), '\0');
+    in.read(text.data(), kMaxAttributeBytes);
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::string DeviceName(const MountTable::Entry& e) {
+    return std::to_string(e.major) + ":" + std::to_string(e.minor);
+}
+
+// A property "E:NAME=value" of udev's record for the block device, or empty.
+std::string UdevProperty(const MountTable::Entry& e, const SystemRoots& roots, const std::string& name) {
+    const std::string text = ReadSmallFile(fs::path(roots.udevData) / ("b" + DeviceName(e)));
+    const std::string prefix = "E:" + name + "=";
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(pos, prefix.size(), prefix) == 0)
+            return text.substr(pos + prefix.size(), end - pos - prefix.size());
+        pos = end + 1;
+    }
+    return {};
+}
+
+bool IsHotplugBus(const std::string& component) {
+    for (const char* bus : {"usb", "mmc", "memstick", "firewire", "pcmcia"})
+        if (component.rfind(bus, 0) == 0)
+            return true;
+    return false;
+}
+
+int HotplugKindOf(const MountTable::Entry& e, const SystemRoots& roots) {
+    std::error_code ec;
+    const fs::path sysRoot = fs::weakly_canonical(roots.sys, ec);
+    if (ec)
+        return 0;
+    const fs::path device = fs::canonical(sysRoot / "dev" / "block" / DeviceName(e), ec);
+    if (ec)
+        return 0;
+    // A partition's flags are its disk's: the folder above it.
+    const fs::path disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
+    bool hotplug = false;
+    bool cardSlot = false;
+    for (const fs::path& part : device.lexically_relative(sysRoot)) {
+        const std::string name = part.string();
+        hotplug = hotplug || IsHotplugBus(name);
+        cardSlot = cardSlot || name.rfind("mmc", 0) == 0 || name.rfind("memstick", 0) == 0;
+    }
+    if (!hotplug)
+        return 0;
+    const bool removable = Trimmed(ReadSmallFile(disk / "removable")) == "1";
+    return removable || cardSlot ? 2 : 1;
+}
+
+std::string FileSystemNameOf(const MountTable::Entry& e, const SystemRoots& roots) {
+    std::string type = e.fsType;
+    if (type == "fuseblk") {
+        // ntfs-3g and exfat-fuse both mount as fuseblk; udev knows which it is.
+        type = UdevProperty(e, roots, "ID_FS_TYPE");
+        if (type.empty())
+            return e.fsType;
+    }
+    if (type == "vfat" || type == "msdos") {
+        // Without udev's record the version is unknown; recorder cards are FAT32.
+        const std::string version = UdevProperty(e, roots, "ID_FS_VERSION");
+        return version == "FAT12" || version == "FAT16" ? "FAT" : "FAT32";
+    }
+    if (type == "exfat")
+        return "exFAT";
+    if (type == "ntfs" || type == "ntfs3")
+        return "NTFS";
+    return type;
+}
+
+std::string RootOf(const std::string& mountPoint) {
+    return mountPoint == "/" ? mountPoint : mountPoint + "/";
+}
+
+} // namespace
+
+void ListLogicalDrives(std::vector<std::string>& out, const SystemRoots& roots) {
+    for (const auto& e : MountTable::Read(roots.mountInfo).VisibleMounts())
+        out.push_back(RootOf(e.mountPoint));
+}
+
+int GetHotplugKind(const std::string& root, const SystemRoots& roots) {
+    const auto mount = MountTable::Read(roots.mountInfo).MountAt(root);
+    return mount ? HotplugKindOf(*mount, roots) : 0;
+}
+
+std::string VolumeFileSystemName(const std::string& root, const SystemRoots& roots) {
+    const auto mount = MountTable::Read(roots.mountInfo).MountAt(root);
+    return mount ? FileSystemNameOf(*mount, roots) : std::string();
+}
+
+void FindRecorderCards(std::vector<std::string>& out, const SystemRoots& roots) {
+    for (const auto& e : MountTable::Read(roots.mountInfo).VisibleMounts()) {
+        if (e.mountPoint == "/")
+            continue;
+        struct statvfs volume {};
+        if (::statvfs(e.mountPoint.c_str(), &volume) != 0)
+            continue;
+        if (HotplugKindOf(e, roots) == 0)
+            continue;
+        const std::string fsName = FileSystemNameOf(e, roots);
+        if (fsName != "FAT32" && fsName != "NTFS")
+            continue;
+        struct stat entry {};
+        if (::stat((e.mountPoint + "/vorlanth").c_str(), &entry) != 0)
+            continue;
+        out.push_back(RootOf(e.mountPoint));
+    }
+}
