@@ -17,7 +17,8 @@ function(ostrakel_embed_resources target)
         COMMAND ${CMAKE_COMMAND} -DNS=${E_NAMESPACE} -DHEADER=${header} -DSOURCE=${source}
                 "-DFILES=${files}" -P ${PROJECT_SOURCE_DIR}/cmake/EmbedResourcesGenerate.cmake
         DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/EmbedResourcesGenerate.cmake
-        COMMENT "Embedding resources for ${E_NAMESPACE}")
+        COMMENT "Embedding resources for ${E_NAMESPACE}"
+        VERBATIM)
     target_sources(${target} PRIVATE ${header} ${source})
     target_include_directories(${target} PUBLIC ${out_dir})
 endfunction()

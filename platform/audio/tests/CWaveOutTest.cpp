@@ -1,0 +1,156 @@
+#include "CWaveOut.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+// Each case plays through SDL's disk driver into its own file and reads back what the device played.
+class CWaveOutDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto dir = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "test-scratch" / "audio";
+        std::filesystem::create_directories(dir);
+        m_file =
+            (dir / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".raw"))
+                .string();
+        std::filesystem::remove(m_file);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", m_file.c_str(), 1);
+    }
+
+    // Waits until every queued block has been played, closes the player, answers the played bytes.
+    std::vector<uint8_t> Drain(CWaveOut& out) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.BlocksInFlight() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(out.BlocksInFlight(), 0);
+        out.Close();
+        std::ifstream in(m_file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string m_file;
+};
+
+std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes) {
+    std::vector<int16_t> s(bytes.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        s[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    return s;
+}
+
+// The played samples that are not silence (the device plays silence before and after ours).
+std::vector<int16_t> Sound(const std::vector<int16_t>& played) {
+    size_t first = 0;
+    while (first < played.size() && played[first] == 0) {
+        ++first;
+    }
+    size_t last = played.size();
+    while (last > first && played[last - 1] == 0) {
+        --last;
+    }
+    return {played.begin() + static_cast<ptrdiff_t>(first), played.begin() + static_cast<ptrdiff_t>(last)};
+}
+
+TEST_F(CWaveOutDiskTest, SixteenBitPcmPlaysAtTheVolumeSet) {
+    // 16,000 bytes = four 4,000-byte blocks; no sample is small enough to vanish when scaled.
+    std::vector<int16_t> tone(8000);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<int16_t>((i % 2 ? 1 : -1) * static_cast<int>(300 + (i * 37) % 30000));
+    }
+    std::vector<uint8_t> bytes(tone.size() * 2);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(tone[i]) & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(tone[i]) >> 8);
+    }
+    struct Case {
+        int volume;
+        int numerator; // level / 65535 as a fraction over 15
+    };
+    // 15 and above play unchanged (20 is clamped, not wrapped); 5 plays at a third.
+    for (const Case c : {Case{15, 15}, Case{5, 5}, Case{20, 15}}) {
+        SCOPED_TRACE("volume " + std::to_string(c.volume));
+        SetUp();
+        CWaveOut out;
+        out.Open(1, 16);
+        ASSERT_TRUE(out.IsOpen());
+        EXPECT_EQ(out.SamplesPerSecond(), 16000);
+        EXPECT_EQ(out.BlockBytes(), 4000);
+        EXPECT_EQ(out.SetVolume(c.volume), 1);
+        out.Write(bytes.data(), bytes.size());
+        const std::vector<int16_t> sound = Sound(Samples(Drain(out)));
+        ASSERT_EQ(sound.size(), tone.size());
+        const int32_t level = CWaveOut::LevelOfVolume(c.volume);
+        EXPECT_EQ(level, c.numerator * 65535 / 15);
+        for (size_t i = 0; i < tone.size(); ++i) {
+            ASSERT_EQ(sound[i], static_cast<int16_t>(tone[i] * level / 65535)) << "sample " << i;
+        }
+    }
+}
+
+TEST_F(CWaveOutDiskTest, VolumeZeroAndBelowAreSilent) {
+    CWaveOut out;
+    out.Open(1, 16);
+    ASSERT_TRUE(out.IsOpen());
+    EXPECT_EQ(out.SetVolume(-3), 1);
+    std::vector<uint8_t> loud(4000, 0x70);
+    out.Write(loud.data(), loud.size());
+    EXPECT_TRUE(Sound(Samples(Drain(out))).empty());
+}
+
+// A partly filled block waits for more bytes; a full queue drops the rest of a packet instead of waiting.
+TEST_F(CWaveOutDiskTest, BlocksQueueUpToTheRingAndDropTheRest) {
+    CWaveOut out;
+    out.Open(7, 8); // mu-law, 8 kHz, 320-byte blocks
+    ASSERT_TRUE(out.IsOpen());
+    EXPECT_EQ(out.SamplesPerSecond(), 8000);
+    EXPECT_EQ(out.BlockBytes(), 320);
+    std::vector<uint8_t> partial(319, 0x00);
+    out.Write(partial.data(), partial.size());
+    EXPECT_EQ(out.BlocksInFlight(), 0);
+    // 30 blocks' worth at once: the ring takes 26 (with the 319 bytes already waiting); the device may
+    // hand back a block or two meanwhile, the rest of the packet is dropped.
+    std::vector<uint8_t> many(30 * 320, 0x80);
+    out.Write(many.data(), many.size());
+    EXPECT_GE(out.BlocksInFlight(), 24);
+    const std::vector<int16_t> sound = Sound(Samples(Drain(out)));
+    ASSERT_EQ(sound.size() % 320u, 0u);
+    ASSERT_GE(sound.size(), 26u * 320u);
+    ASSERT_LE(sound.size(), 28u * 320u);
+    // mu-law 0x00 is the most negative sample, 0x80 the most positive.
+    EXPECT_EQ(sound.front(), -32124);
+    EXPECT_EQ(sound[318], -32124);
+    EXPECT_EQ(sound[319], 32124);
+    EXPECT_EQ(sound.back(), 32124);
+}
+
+TEST(CWaveOut, ClosedOrRefusedPlayerDropsEverything) {
+    CWaveOut out;
+    EXPECT_EQ(out.SetVolume(10), 0); // no device
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    out.Write(bytes, sizeof bytes);
+    out.Open(3, 16); // a format no device plays
+    EXPECT_FALSE(out.IsOpen());
+    EXPECT_EQ(out.SetVolume(10), 0);
+    out.Write(bytes, sizeof bytes);
+    EXPECT_EQ(out.BlocksInFlight(), 0);
+}
+
+TEST(CWaveOut, LevelsOfVolumes) {
+    const std::pair<int, int> cases[] = {{15, 0xFFFF}, {8, 34952},     {0, 0},
+                                         {16, 0xFFFF}, {1000, 0xFFFF}, {-1, 0}};
+    for (const auto& [volume, level] : cases) {
+        EXPECT_EQ(CWaveOut::LevelOfVolume(volume), level) << volume;
+    }
+}
+
+} // namespace

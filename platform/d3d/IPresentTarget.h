@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Direct3DSurface.h"
+
+// The window a device presents into (the control's render window). Called from the render thread:
+// implementations keep their own lock around what they share with their window's thread.
+class IPresentTarget {
+public:
+    virtual ~IPresentTarget() = default;
+    // False once the window is gone: presenting then reports a lost device.
+    virtual bool IsWindow() const = 0;
+    // The window's client size in pixels.
+    virtual void GetClientSize(int* width, int* height) const = 0;
+    // Takes a copy of the finished picture; the window shows it on its own thread.
+    virtual void Present(const Direct3DSurface& backBuffer) = 0;
+};

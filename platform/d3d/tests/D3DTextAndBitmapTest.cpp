@@ -1,0 +1,148 @@
+#include "D3DBitmap.h"
+#include "D3DXFont.h"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class D3DQtTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_d3d";
+        static char* argv[] = {name, nullptr};
+        static QGuiApplication app(argc, argv);
+    }
+};
+
+// Counts pixels of one colour inside and outside a rectangle.
+std::pair<int, int> CountColor(const Direct3DSurface& s, D3DCOLOR color, const D3DRect& r) {
+    int inside = 0;
+    int outside = 0;
+    for (int y = 0; y < s.Height(); ++y) {
+        for (int x = 0; x < s.Width(); ++x) {
+            if (s.PixelAt(x, y) == color) {
+                (x >= r.left && x < r.right && y >= r.top && y < r.bottom ? inside : outside)++;
+            }
+        }
+    }
+    return {inside, outside};
+}
+
+TEST_F(D3DQtTest, TextLandsInItsBoxInItsColour) {
+    auto font = D3DXFont::Create(14, 600, "Arial");
+    ASSERT_NE(font, nullptr);
+    EXPECT_FALSE(font->Family().empty());
+    auto s = Direct3DSurface::Create(200, 60, D3DFMT_X8R8G8B8);
+    s->ColorFill(nullptr, 0xFF000000);
+    const D3DRect box{10, 5, 200, 45};
+    ASSERT_EQ(font->DrawText(*s, "Camera 1", box, D3DXFont::kLeft, 0xFFFFFF00), D3D_OK);
+    const auto [inside, outside] = CountColor(*s, 0xFFFFFF00, box);
+    EXPECT_GT(inside, 30);
+    EXPECT_EQ(outside, 0);
+    // The text starts at the box's left edge and stays within the cell height.
+    int lowestRow = 0;
+    int leftmost = 200;
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            if (s->PixelAt(x, y) == 0xFFFFFF00u) {
+                lowestRow = std::max(lowestRow, y);
+                leftmost = std::min(leftmost, x);
+            }
+        }
+    }
+    EXPECT_LT(lowestRow, 5 + 14);
+    EXPECT_LT(leftmost, 14);
+    // Other formats take no text.
+    auto small = Direct3DSurface::Create(20, 20, D3DFMT_R5G6B5);
+    EXPECT_EQ(font->DrawText(*small, "x", box, D3DXFont::kLeft, 0xFFFFFFFF), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3DQtTest, CentredTextAndOutlines) {
+    auto font = D3DXFont::Create(15, 900, "Tahoma");
+    ASSERT_NE(font, nullptr);
+    auto s = Direct3DSurface::Create(300, 40, D3DFMT_X8R8G8B8);
+    s->ColorFill(nullptr, 0xFF000000);
+    ASSERT_EQ(
+        font->DrawText(*s, "2016-03-01    12:00:00", D3DRect{0, 25, 300, 40}, D3DXFont::kCenter, 0xFFFFFF00),
+        D3D_OK);
+    int left = 300;
+    int right = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            if (s->PixelAt(x, y) == 0xFFFFFF00u) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                ASSERT_GE(y, 25);
+            }
+        }
+    }
+    ASSERT_LT(left, right);
+    EXPECT_NEAR((left + right) / 2.0, 150.0, 4.0);
+
+    s->ColorFill(nullptr, 0xFF000000);
+    ASSERT_EQ(DrawRectOutline(*s, D3DRect{10, 5, 110, 35}, 2, 0xFFED1C24), D3D_OK);
+    EXPECT_EQ(s->PixelAt(10, 20), 0xFFED1C24u);  // left edge
+    EXPECT_EQ(s->PixelAt(60, 5), 0xFFED1C24u);   // top edge
+    EXPECT_EQ(s->PixelAt(109, 20), 0xFFED1C24u); // right edge
+    EXPECT_EQ(s->PixelAt(60, 20), 0xFF000000u);  // inside stays
+}
+
+// The viewer writes its logo as a BMP with the 12-byte core header; such a file loads, a damaged
+// one is refused.
+TEST_F(D3DQtTest, BitmapsFromCoreHeaderFilesStretchOntoSurfaces) {
+    const auto dir = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "test-scratch" / "d3d";
+    std::filesystem::create_directories(dir);
+    const int w = 4;
+    const int h = 2;
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    };
+    auto put16 = [&](uint16_t v) {
+        bmp.push_back(static_cast<uint8_t>(v));
+        bmp.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    put32(26 + w * h * 3);
+    put32(0);
+    put32(26);
+    put32(12);
+    put16(w);
+    put16(h);
+    put16(1);
+    put16(24);
+    // Bottom-up rows: the bottom row is blue, the top row red (B, G, R bytes).
+    for (int i = 0; i < w; ++i) {
+        bmp.insert(bmp.end(), {0xFF, 0x00, 0x00});
+    }
+    for (int i = 0; i < w; ++i) {
+        bmp.insert(bmp.end(), {0x00, 0x00, 0xFF});
+    }
+    const auto good = (dir / "logo.bmp").string();
+    std::ofstream(good, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    auto bitmap = D3DBitmap::LoadFromFile(good);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->Width(), w);
+    EXPECT_EQ(bitmap->Height(), h);
+    auto s = Direct3DSurface::Create(8, 8, D3DFMT_X8R8G8B8);
+    ASSERT_EQ(bitmap->StretchOnto(*s, 0, 0, 0, 0), D3D_OK);
+    EXPECT_EQ(s->PixelAt(3, 1), 0xFFFF0000u);
+    EXPECT_EQ(s->PixelAt(3, 6), 0xFF0000FFu);
+    // A part of the bitmap: its bottom row alone fills the surface.
+    ASSERT_EQ(bitmap->StretchOnto(*s, 0, 1, 4, 1), D3D_OK);
+    EXPECT_EQ(s->PixelAt(3, 1), 0xFF0000FFu);
+
+    const auto bad = (dir / "damaged.bmp").string();
+    std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), 20);
+    EXPECT_EQ(D3DBitmap::LoadFromFile(bad), nullptr);
+    EXPECT_EQ(D3DBitmap::LoadFromFile((dir / "missing.bmp").string()), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "CIniFile.h"
+#include "TextConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Utf16(const std::string& utf8) {
+    return "\xFF\xFE" + textconv::Utf8ToUtf16Le(utf8);
+}
+
+class IniFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ini_test_XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::string Contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static std::string Read(const std::string& path, const char* def, const std::string& section,
+                            const std::string& key) {
+        std::string out = "stale";
+        CIniFile::ReadEntry(def, out, CIniFile(path), section, key);
+        return out;
+    }
+    fs::path dir_;
+};
+
+// The recorder's settings file: 8-bit, LF, keys padded so '=' stands in column 32.
+const std::string kSetupIni = "[SYSTEM]\n"
+                              "TIMEZONE                       = GMT+09:00\n"
+                              "MODEL                          = PELVARN-PX\n"
+                              "\n"
+                              "[GSENSOR]\n"
+                              "PARKING_X                      = 5\n"
+                              "DRIVER                         = \n"
+                              "NAME = 'quoted value'\n"
+                              "EMPTYQUOTES = \"\"\n"
+                              "HALFQUOTE = \"open\n"
+                              "DUP = first\n"
+                              "dup = second\n"
+                              "\n";
+
+// The language table: UTF-16LE with its mark, CR LF, KEY = "text".
+const std::string kStringTable = "[STRINGTABLE]\r\n"
+                                 "IDS_CAPTION_OK = \"OK\"\r\n"
+                                 "IDS_CAPTION_CANCEL = \"CANCEL\"\r\n"
+                                 "IDS_WIFI_TIMEOUT_AFTER = \"\"\r\n"
+                                 "IDS_WIFI_SUCCESS = \"Register the new password. \"\r\n"
+                                 "IDS_KOREAN = \"블랙박스 🚗\"\r\n"
+                                 "IDS_CAPTION_OK = \"second OK\"\r\n";
+
+TEST_F(IniFiles, ReadsLikeThePlatformInBothEncodings) {
+    const std::string setup = Write("setup.ini", kSetupIni);
+    const std::string table = Write("Talvorix_string.ini", Utf16(kStringTable));
+    const std::string utf8Table = Write("utf8bom.ini", "\xEF\xBB\xBF" + kStringTable);
+    struct Case {
+        std::string path, section, key;
+        const char* def;
+        std::string want;
+    };
+    const Case cases[] = {
+        {setup, "SYSTEM", "TIMEZONE", nullptr, "GMT+09:00"},
+        {setup, "system", "model", nullptr, "PELVARN-PX"}, // names compared without case
+        {setup, "GSENSOR", "PARKING_X", "1", "5"},
+        {setup, "GSENSOR", "DRIVER", "x", ""}, // an empty value is a value
+        {setup, "GSENSOR", "NAME", nullptr, "quoted value"},
+        {setup, "GSENSOR", "EMPTYQUOTES", nullptr, ""},
+        {setup, "GSENSOR", "HALFQUOTE", nullptr, "\"open"},
+        {setup, "GSENSOR", "DUP", nullptr, "first"},    // the first key wins
+        {setup, "GSENSOR", "TIMEZONE", nullptr, "N/A"}, // key of another section
+        {setup, "SYSTEM", "MISSING", nullptr, "N/A"},
+        {setup, "SYSTEM", "MISSING", "", "N/A"},
+        {setup, "SYSTEM", "MISSING", "5", "5"},
+        {setup, "NOSECTION", "MODEL", nullptr, "N/A"},
+        {table, "STRINGTABLE", "IDS_CAPTION_OK", nullptr, "OK"},
+        {table, "STRINGTABLE", "IDS_CAPTION_CANCEL", nullptr, "CANCEL"},
+        {table, "STRINGTABLE", "IDS_WIFI_TIMEOUT_AFTER", nullptr, ""},
+        {table, "STRINGTABLE", "IDS_WIFI_SUCCESS", nullptr, "Register the new password. "},
+        {table, "STRINGTABLE", "IDS_KOREAN", nullptr, "블랙박스 🚗"},
+        {table, "GENERAL", "IDS_CAPTION_OK", nullptr, "N/A"},
+        {utf8Table, "STRINGTABLE", "IDS_CAPTION_OK", nullptr, "OK"},
+        {(dir_ / "missing.ini").string(), "GENERAL", "OPENFOLDERPATH", nullptr, "N/A"},
+        {dir_.string(), "GENERAL", "OPENFOLDERPATH", "d", "d"}, // a folder is no INI file
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Read(c.path, c.def, c.section, c.key), c.want)
+            << c.path << " " << c.section << "/" << c.key;
+}
+
+TEST_F(IniFiles, ReadsAreCutTo1022Characters) {
+    const std::string ascii(1100, 'a');
+    std::string wide;
+    for (int i = 0; i < 1100; ++i)
+        wide += "영";
+    const std::string path = Write("long.ini", "[S]\nA=" + ascii + "\nW=" + wide + "\n");
+    EXPECT_EQ(Read(path, nullptr, "S", "A"), std::string(1022, 'a'));
+    EXPECT_EQ(textconv::CodePointCount(Read(path, nullptr, "S", "W")), 1022u);
+    EXPECT_EQ(Read(path, ascii.c_str(), "S", "none").size(), 1022u);
+}
+
+TEST_F(IniFiles, WritesChangeOnlyTheirLine) {
+    struct Case {
+        std::string name, before, section, key, value, after;
+    };
+    const Case cases[] = {
+        {"replace padded key", kSetupIni, "SYSTEM", "MODEL", "ON",
+         "[SYSTEM]\nTIMEZONE                       = GMT+09:00\nMODEL= ON\n\n[GSENSOR]\n"
+         "PARKING_X                      = 5\nDRIVER                         = \nNAME = 'quoted value'\n"
+         "EMPTYQUOTES = \"\"\nHALFQUOTE = \"open\nDUP = first\ndup = second\n\n"},
+        {"add key after the last line of its section", "[A]\nX=1\n\n[B]\nY=2\n", "A", "Z", "3",
+         "[A]\nX=1\nZ= 3\n\n[B]\nY=2\n"},
+        {"add section at the end", "[A]\nX=1\n", "CAPTURE", "SAVEPATH", "/home/u/cap",
+         "[A]\nX=1\n[CAPTURE]\nSAVEPATH= /home/u/cap\n"},
+        {"last line without line end", "[A]\nX=1", "A", "Y", "2", "[A]\nX=1\nY= 2\n"},
+        {"file of one blank", " ", "GENERAL", "OPENFOLDERPATH", "/media",
+         " \n[GENERAL]\nOPENFOLDERPATH= /media\n"},
+        {"CR LF file keeps CR LF", "[A]\r\nX=1\r\n", "A", "Y", "2", "[A]\r\nX=1\r\nY= 2\r\n"},
+        {"a line's own end is kept", "[A]\r\nX=1\nY=2\r\n", "A", "X", "9", "[A]\r\nX= 9\nY=2\r\n"},
+        {"first duplicate is the one replaced", "[A]\nK=1\nK=2\n", "a", "k", "x", "[A]\nk= x\nK=2\n"},
+        {"line breaks cannot add lines", "[A]\n", "A", "K", "v\n[B]\r\nX=1", "[A]\nK= v [B]  X=1\n"},
+        {"empty value", "[A]\nK=1\n", "A", "K", "", "[A]\nK= \n"},
+        {"lines before any section stay", "; comment\n[A]\nK=1\n", "A", "K", "2", "; comment\n[A]\nK= 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("w.ini", c.before);
+        ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), c.section, c.key, c.value));
+        EXPECT_EQ(Contents(path), c.after);
+    }
+}
+
+TEST_F(IniFiles, WrittenValuesAreCutTo79CharactersAndReadBack) {
+    const std::string path = Write("cut.ini", "[SYSTEM]\n");
+    const std::string value100(100, 'v');
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "SYSTEM", "NAME", value100));
+    EXPECT_EQ(Contents(path), "[SYSTEM]\nNAME= " + std::string(78, 'v') + "\n");
+    EXPECT_EQ(Read(path, nullptr, "SYSTEM", "NAME"), std::string(78, 'v'));
+
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "SYSTEM", "BUZZER", "ON"));
+    EXPECT_EQ(Read(path, nullptr, "SYSTEM", "BUZZER"), "ON");
+
+    std::string hangul;
+    for (int i = 0; i < 100; ++i)
+        hangul += "한";
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "SYSTEM", "DRIVER", hangul));
+    EXPECT_EQ(textconv::CodePointCount(Read(path, nullptr, "SYSTEM", "DRIVER")), 78u);
+}
+
+TEST_F(IniFiles, Utf16FilesStayUtf16AndKeepEveryOtherByte) {
+    const std::string path = Write("Talvorix_string.ini", Utf16(kStringTable));
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "STRINGTABLE", "IDS_CAPTION_CANCEL", "Abbrechen"));
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "STRINGTABLE", "IDS_NEW", "새 값"));
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "OTHER", "K", "v"));
+    const std::string want = "[STRINGTABLE]\r\n"
+                             "IDS_CAPTION_OK = \"OK\"\r\n"
+                             "IDS_CAPTION_CANCEL= Abbrechen\r\n"
+                             "IDS_WIFI_TIMEOUT_AFTER = \"\"\r\n"
+                             "IDS_WIFI_SUCCESS = \"Register the new password. \"\r\n"
+                             "IDS_KOREAN = \"블랙박스 🚗\"\r\n"
+                             "IDS_CAPTION_OK = \"second OK\"\r\n"
+                             "IDS_NEW= 새 값\r\n"
+                             "[OTHER]\r\n"
+                             "K= v\r\n";
+    EXPECT_EQ(Contents(path), Utf16(want));
+    EXPECT_EQ(Read(path, nullptr, "STRINGTABLE", "IDS_NEW"), "새 값");
+}
+
+TEST_F(IniFiles, MissingFilesAreCreatedAndFailuresChangeNothing) {
+    const std::string fresh = (dir_ / "Talvorix_config.ini").string();
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(fresh), "CAPTURE", "SAVEPATH", "/home/u/Talvorix/capture"));
+    EXPECT_EQ(Contents(fresh), "[CAPTURE]\nSAVEPATH= /home/u/Talvorix/capture\n");
+
+    // A folder that does not exist: the write fails.
+    EXPECT_FALSE(CIniFile::WriteEntry(CIniFile((dir_ / "nofolder" / "x.ini").string()), "A", "B", "C"));
+
+    // An existing file keeps its permission bits through a rewrite, and writes go through a link.
+    const std::string target = Write("target.ini", "[A]\nK=1\n");
+    ::chmod(target.c_str(), 0640);
+    fs::create_symlink(target, dir_ / "link.ini");
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile((dir_ / "link.ini").string()), "A", "K", "2"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
+    EXPECT_EQ(Contents(target), "[A]\nK= 2\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_))
+        ++files;
+    EXPECT_EQ(files, 3u); // no temporary file left behind
+}
+
+TEST_F(IniFiles, OversizedFilesAreNeverRewritten) {
+    std::string big = "[A]\nK=1\n";
+    big += std::string(CIniFile::kMaxFileBytes, ';');
+    const std::string path = Write("big.ini", big);
+    EXPECT_EQ(Read(path, nullptr, "A", "K"), "1");
+    EXPECT_FALSE(CIniFile::WriteEntry(CIniFile(path), "A", "K", "2"));
+    EXPECT_EQ(fs::file_size(path), big.size());
+}
+
+} // namespace

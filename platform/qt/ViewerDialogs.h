@@ -1,0 +1,30 @@
+// The viewer's small GUI services: message boxes captioned "Talvorix" whose OK and Cancel buttons
+// carry the language table's captions, a short message pump, and the folder browser that remembers
+// its folder. UI thread only.
+#pragma once
+
+#include "MessageBoxTypes.h"
+
+#include <string>
+
+class QWidget;
+
+// The window and message-box caption.
+inline constexpr const char* kProgramCaption = "Talvorix";
+
+// Shows a modal message box (no owner) with the text and the MB_* type; returns the ID* of the button
+// pressed. OK reads IDS_CAPTION_OK and Cancel IDS_CAPTION_CANCEL; Yes, No, Retry keep the toolkit's
+// captions.
+int ShowMessage(const std::string& text, unsigned type);
+// The same box with an owner window.
+int ShowMessage(QWidget* owner, const std::string& text, unsigned type);
+
+// Lets pending events through for up to 10 ms, input events left out, so that a progress dialog can
+// paint before long work starts on the UI thread.
+void PumpMessages(QWidget* window);
+
+// Shows the folder browser with the title, starting in the folder remembered in Talvorix_config.ini
+// (GENERAL/OPENFOLDERPATH in the program folder), or in the current folder when none is remembered.
+// When a folder is chosen, path is set to it, the folder is remembered and the result is true; on
+// cancel path is empty and the result is false.
+bool BrowseFolder(std::string& path, const std::string& title, QWidget* owner);

@@ -1,0 +1,144 @@
+#include "CIniFile.h"
+#include "PathParts.h"
+#include "TextConversion.h"
+#include "ViewerDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_qt_services";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+std::string ModuleFile(const char* name) {
+    std::string folder;
+    GetModuleFolder(folder);
+    return folder + name;
+}
+
+// Runs check on the modal window once it is up (it is shown inside exec()).
+void WhenModal(std::function<void(QWidget*)> check) {
+    auto* poll = new QTimer(&App());
+    QObject::connect(poll, &QTimer::timeout, [poll, check] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            check(w);
+        }
+    });
+    poll->start(5);
+}
+
+TEST(ViewerDialogs, MessageBoxesCarryTheLanguageTablesCaptions) {
+    App();
+    const std::string table = ModuleFile("Talvorix_string.ini");
+    {
+        const std::string text =
+            "[STRINGTABLE]\r\nIDS_CAPTION_OK = \"Bestätigen\"\r\nIDS_CAPTION_CANCEL = \"Abbrechen\"\r\n";
+        const std::string bytes = "\xFF\xFE" + textconv::Utf8ToUtf16Le(text);
+        std::ofstream(table, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    struct Case {
+        unsigned type;
+        QMessageBox::StandardButton press;
+        int result;
+        QString okText, cancelText;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {MB_OKCANCEL | MB_ICONQUESTION, QMessageBox::Cancel, IDCANCEL, "Bestätigen", "Abbrechen",
+         QMessageBox::Question},
+        {MB_OKCANCEL, QMessageBox::Ok, IDOK, "Bestätigen", "Abbrechen", QMessageBox::NoIcon},
+        {MB_OK | MB_ICONERROR, QMessageBox::Ok, IDOK, "Bestätigen", "", QMessageBox::Critical},
+        {MB_YESNO | MB_ICONWARNING, QMessageBox::No, IDNO, "", "", QMessageBox::Warning},
+        {MB_YESNOCANCEL, QMessageBox::Yes, IDYES, "", "Abbrechen", QMessageBox::NoIcon},
+        {MB_RETRYCANCEL, QMessageBox::Retry, IDRETRY, "", "Abbrechen", QMessageBox::NoIcon},
+    };
+    for (const Case& c : cases) {
+        QString seenTitle, seenText, seenOk, seenCancel;
+        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        WhenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            seenIcon = box->icon();
+            if (auto* ok = box->button(QMessageBox::Ok))
+                seenOk = ok->text();
+            if (auto* cancel = box->button(QMessageBox::Cancel))
+                seenCancel = cancel->text();
+            box->button(c.press)->click();
+        });
+        EXPECT_EQ(ShowMessage("Format complete.\r\n\r\n한글", c.type), c.result) << c.type;
+        EXPECT_EQ(seenTitle, "Talvorix");
+        EXPECT_EQ(seenText, QString::fromUtf8("Format complete.\r\n\r\n한글"));
+        EXPECT_EQ(seenOk, c.okText) << c.type;
+        EXPECT_EQ(seenCancel, c.cancelText) << c.type;
+        EXPECT_EQ(seenIcon, c.icon) << c.type;
+    }
+    fs::remove(table);
+}
+
+TEST(ViewerDialogs, FolderBrowserRemembersTheChosenFolder) {
+    App();
+    std::string pattern = (fs::temp_directory_path() / "browse_test_XXXXXX").string();
+    const fs::path base = ::mkdtemp(pattern.data());
+    fs::create_directories(base / "start");
+    fs::create_directories(base / "영상");
+    const std::string config = ModuleFile("Talvorix_config.ini");
+    fs::remove(config);
+    ASSERT_TRUE(
+        CIniFile::WriteEntry(CIniFile(config), "GENERAL", "OPENFOLDERPATH", (base / "start").string()));
+
+    QString startedIn;
+    WhenModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        startedIn = dialog->directory().absolutePath();
+        dialog->setDirectory(QString::fromStdString(base.string()));
+        dialog->selectFile(QString::fromUtf8((base / "영상").string().c_str()));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    std::string chosen = "stale";
+    EXPECT_TRUE(BrowseFolder(chosen, "Select the folder", nullptr));
+    EXPECT_EQ(startedIn.toStdString(), (base / "start").string());
+    EXPECT_EQ(chosen, (base / "영상").string());
+    std::string remembered;
+    CIniFile::ReadEntry(nullptr, remembered, CIniFile(config), "GENERAL", "OPENFOLDERPATH");
+    EXPECT_EQ(remembered, chosen);
+
+    WhenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    EXPECT_FALSE(BrowseFolder(chosen, "Select the folder", nullptr));
+    EXPECT_EQ(chosen, "");
+
+    fs::remove(config);
+    fs::remove_all(base);
+}
+
+TEST(ViewerDialogs, PumpMessagesDeliversPostedEvents) {
+    App();
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    PumpMessages(nullptr);
+    EXPECT_TRUE(ran);
+}
+
+} // namespace

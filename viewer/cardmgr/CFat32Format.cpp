@@ -1,0 +1,214 @@
+#include "CFat32Format.h"
+
+#include "RawVolume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr uint32_t kRootCluster = 2;
+constexpr uint32_t kFsInfoSector = 1;
+constexpr uint32_t kBackupBootSector = 6;
+constexpr uint32_t kFatEntryBytes = 4;
+constexpr uint32_t kMaxClusters = 0x0FFFFFFF;
+// One cluster's bytes plus one FAT entry in each FAT: what each cluster costs.
+constexpr uint64_t kBytesPerClusterWithEntries =
+    CFat32Format::kSectorsPerCluster * CFat32Format::kBytesPerSector +
+    kFatEntryBytes * CFat32Format::kFatCount;
+
+// Zeros for the reserved area, the FATs and the root directory; never written to, so never allocated.
+const std::array<uint8_t, CFat32Format::kZeroChunkSectors * CFat32Format::kBytesPerSector> kZeroChunk{};
+
+void Put16(CFat32Format::Sector& s, size_t offset, uint32_t value) {
+    s[offset] = static_cast<uint8_t>(value);
+    s[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(CFat32Format::Sector& s, size_t offset, uint32_t value) {
+    Put16(s, offset, value & 0xFFFF);
+    Put16(s, offset + 2, value >> 16);
+}
+
+void PutText(CFat32Format::Sector& s, size_t offset, const char* text, size_t length) {
+    std::memcpy(s.data() + offset, text, length);
+}
+
+} // namespace
+
+uint32_t CFat32Format::MakeVolumeId(const LocalTime& t) {
+    const uint32_t low =
+        static_cast<uint32_t>(t.day + t.month * 256 + t.millisecond / 10 + t.second * 256) & 0xFFFF;
+    const uint32_t high = static_cast<uint32_t>(t.minute + t.hour * 256 + t.year) & 0xFFFF;
+    return high << 16 | low;
+}
+
+uint32_t CFat32Format::MakeVolumeId() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    LocalTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec;
+    t.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+    return MakeVolumeId(t);
+}
+
+int CFat32Format::PlanLayout(uint64_t totalSectors, Layout& out) {
+    out = Layout{};
+    if (totalSectors >= (uint64_t{1} << 32))
+        return kTooLarge;
+    if (totalSectors < kMinSectors)
+        return kTooSmall;
+    if (totalSectors == 0xFFFFFFFF)
+        return kTooLarge;
+    const uint64_t available = totalSectors - kReservedSectors;
+    uint64_t fatSectors = kFatEntryBytes * available / kBytesPerClusterWithEntries + 1;
+    auto clustersFor = [&](uint64_t fat) {
+        return (totalSectors - kFatCount * fat - kReservedSectors) / kSectorsPerCluster;
+    };
+    uint64_t clusters = clustersFor(fatSectors);
+    // The estimate above leaves out the two reserved entries at the head of the FAT, so for some sizes
+    // the last cluster would have no entry (fsck.fat refuses such a volume). Grow the FAT until every
+    // cluster, plus entries 0 and 1, fits; this never takes more than a sector, and other sizes keep
+    // the estimate.
+    while ((clusters + 2) * kFatEntryBytes > fatSectors * kBytesPerSector) {
+        ++fatSectors;
+        clusters = clustersFor(fatSectors);
+    }
+    if (clusters > kMaxClusters)
+        return kTooManyClusters;
+    if (((clusters + 2) * kFatEntryBytes + kBytesPerSector - 1) / kBytesPerSector > fatSectors)
+        return kFatTooSmall;
+    out.totalSectors = static_cast<uint32_t>(totalSectors);
+    out.fatSectors = static_cast<uint32_t>(fatSectors);
+    out.clusters = static_cast<uint32_t>(clusters);
+    return kOk;
+}
+
+void CFat32Format::FillBootSector(Sector& s, const Layout& layout, uint32_t sectorsPerTrack, uint32_t heads,
+                                  uint32_t hiddenSectors, uint32_t volumeId) {
+    s.fill(0);
+    s[0] = 0xEB; // jump over the parameter block
+    s[1] = 0x5A;
+    s[2] = 0x90;
+    PutText(s, 3, "MSWIN4.1", 8);
+    Put16(s, 11, kBytesPerSector);
+    s[13] = kSectorsPerCluster;
+    Put16(s, 14, kReservedSectors);
+    s[16] = kFatCount;
+    // 17: root directory entries, 19: 16-bit total sectors, 22: 16-bit FAT size: all 0 on FAT32.
+    s[21] = 0xF8; // fixed disk
+    Put16(s, 24, sectorsPerTrack & 0xFFFF);
+    Put16(s, 26, heads & 0xFFFF);
+    Put32(s, 28, hiddenSectors);
+    Put32(s, 32, layout.totalSectors);
+    Put32(s, 36, layout.fatSectors);
+    // 40: extended flags (both FATs mirrored), 42: version 0.0.
+    Put32(s, 44, kRootCluster);
+    Put16(s, 48, kFsInfoSector);
+    Put16(s, 50, kBackupBootSector);
+    s[64] = 0x80; // drive number
+    s[66] = 0x29; // extended boot signature: id, label and type follow
+    Put32(s, 67, volumeId);
+    PutText(s, 71, "NO NAME    ", 11);
+    PutText(s, 82, "FAT32   ", 8);
+    s[510] = 0x55;
+    s[511] = 0xAA;
+}
+
+void CFat32Format::FillFsInfoSector(Sector& s, const Layout& layout) {
+    s.fill(0);
+    Put32(s, 0, 0x41615252);
+    Put32(s, 484, 0x61417272);
+    Put32(s, 488, layout.clusters - 1); // all free but the root directory's cluster
+    Put32(s, 492, kRootCluster + 1);
+    Put32(s, 508, 0xAA550000);
+}
+
+void CFat32Format::FillFatSector(Sector& s) {
+    s.fill(0);
+    Put32(s, 0, 0x0FFFFFF8); // entry 0: the media byte
+    Put32(s, 4, 0x0FFFFFFF); // entry 1
+    Put32(s, 8, 0x0FFFFFFF); // entry 2: the root directory, one cluster, end of chain
+}
+
+bool CFat32Format::WriteSector(uint32_t sectorNumber, RawVolume& volume, const Sector& sector) {
+    return volume.WriteAt(uint64_t{sectorNumber} * kBytesPerSector, sector.data(), sector.size());
+}
+
+bool CFat32Format::ZeroSectors(RawVolume& volume, uint32_t sectorCount) {
+    uint64_t offsetBytes = 0;
+    uint64_t remaining = uint64_t{sectorCount} * kBytesPerSector;
+    while (remaining > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, kZeroChunk.size()));
+        if (!volume.WriteAt(offsetBytes, kZeroChunk.data(), chunk))
+            return false;
+        offsetBytes += chunk;
+        remaining -= chunk;
+    }
+    return true;
+}
+
+int CFat32Format::FormatFat32(const std::string& volume) {
+    return FormatFat32(volume, MakeVolumeId());
+}
+
+int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId) {
+    // Plan and gates: nothing is written until the volume is ours alone, has the expected shape and
+    // may be written.
+    RawVolume volume;
+    switch (volume.Open(volumePath)) {
+    case RawVolume::OpenResult::Opened:
+        break;
+    case RawVolume::OpenResult::Busy:
+        return kCannotLock;
+    case RawVolume::OpenResult::CannotOpen:
+        return kCannotOpen;
+    }
+    RawVolume::Geometry geometry;
+    if (!volume.ReadGeometry(geometry))
+        return kNoGeometry;
+    uint64_t lengthBytes = 0;
+    uint32_t hiddenSectors = 0;
+    if (!volume.ReadLength(lengthBytes, hiddenSectors))
+        return kNoPartitionInfo;
+    if (geometry.bytesPerSector != kBytesPerSector)
+        return kBadSectorSize;
+    Layout layout;
+    if (const int code = PlanLayout(lengthBytes / kBytesPerSector, layout); code != kOk)
+        return code;
+
+    Sector boot{};
+    Sector fsInfo{};
+    Sector fat{};
+    FillBootSector(boot, layout, geometry.sectorsPerTrack, geometry.heads, hiddenSectors, volumeId);
+    FillFsInfoSector(fsInfo, layout);
+    FillFatSector(fat);
+    if (volume.IsReadOnly())
+        return kWriteFailed;
+
+    // Write: the whole reserved area, both FATs and the root directory are zeroed first, so no
+    // leftover of the old file system survives in them.
+    const bool written = ZeroSectors(volume, layout.ZeroedSectors()) && WriteSector(0, volume, boot) &&
+                         WriteSector(kFsInfoSector, volume, fsInfo) &&
+                         WriteSector(kBackupBootSector, volume, boot) &&
+                         WriteSector(kBackupBootSector + kFsInfoSector, volume, fsInfo) &&
+                         WriteSector(layout.FirstFatSector(), volume, fat) &&
+                         WriteSector(layout.SecondFatSector(), volume, fat);
+    // Sync: success only once the new file system is on the medium.
+    if (!written || !volume.Flush())
+        return kWriteFailed;
+    if (!volume.Dismount())
+        return kCannotDismount;
+    if (!volume.Unlock())
+        return kCannotUnlock;
+    volume.Close();
+    return kOk;
+}

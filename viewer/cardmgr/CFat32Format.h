@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class RawVolume;
+
+// Lays down an empty FAT32 file system on a whole volume by writing its reserved sectors, FSInfo
+// sector and FATs straight to the raw volume: 512-byte sectors, 64 sectors (32 KB) per cluster,
+// 32 reserved sectors and two FATs, whatever the card's size, as the recorder expects.
+//
+// The work runs plan -> safety gates -> write -> sync: the layout is computed with no I/O, a volume
+// that is busy, mounted, read-only or of the wrong shape is refused before its first byte is written,
+// every write is checked, and the volume is synced before success is reported.
+//
+// No state of its own; safe to call from a worker thread. FormatFat32 returns 0 or one of the codes.
+class CFat32Format {
+public:
+    static constexpr int kOk = 0;
+    static constexpr int kCannotOpen = -1;
+    static constexpr int kCannotLock = -2; // mounted, or in use by someone else
+    static constexpr int kNoGeometry = -3;
+    static constexpr int kNoPartitionInfo = -4;
+    static constexpr int kBadSectorSize = -5; // logical sectors other than 512 bytes
+    static constexpr int kTooSmall = -6;      // fewer than 65,536 sectors
+    static constexpr int kTooLarge = -7;      // 0xFFFFFFFF sectors or more
+    static constexpr int kNoMemory = -8;      // kept for callers; the buffers are fixed, so it does not arise
+    static constexpr int kTooManyClusters = -9;
+    static constexpr int kFatTooSmall = -10;
+    static constexpr int kWriteFailed = -11; // read-only volume, failed or short write, failed sync
+    static constexpr int kCannotDismount = -12;
+    static constexpr int kCannotUnlock = -13;
+
+    static constexpr uint32_t kBytesPerSector = 512;
+    static constexpr uint32_t kSectorsPerCluster = 64;
+    static constexpr uint32_t kReservedSectors = 32;
+    static constexpr uint32_t kFatCount = 2;
+    static constexpr uint32_t kMinSectors = 65536;
+    static constexpr uint32_t kZeroChunkSectors = 128; // 64 KiB per write while zeroing
+
+    using Sector = std::array<uint8_t, kBytesPerSector>;
+
+    // The local time the volume id is made from (full year, month 1-12).
+    struct LocalTime {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    };
+
+    // Where everything goes on a volume of totalSectors sectors.
+    struct Layout {
+        uint32_t totalSectors = 0;
+        uint32_t fatSectors = 0; // one FAT
+        uint32_t clusters = 0;   // data clusters, the first of which (cluster 2) is the root directory
+        // Reserved sectors, both FATs and the root directory's cluster: everything zeroed.
+        uint32_t ZeroedSectors() const {
+            return kFatCount * fatSectors + kReservedSectors + kSectorsPerCluster;
+        }
+        uint32_t FirstFatSector() const { return kReservedSectors; }
+        uint32_t SecondFatSector() const { return kReservedSectors + fatSectors; }
+    };
+
+    // `volume` is a card's block device, an image file, or a mounted card's mount point (which is
+    // then refused as busy). The volume id comes from the local time.
+    int FormatFat32(const std::string& volume);
+    int FormatFat32(const std::string& volume, uint32_t volumeId);
+
+    static uint32_t MakeVolumeId();
+    static uint32_t MakeVolumeId(const LocalTime& time);
+
+    // The layout of a volume of `totalSectors` 512-byte sectors: 0, or kTooSmall, kTooLarge,
+    // kTooManyClusters or kFatTooSmall. No I/O.
+    static int PlanLayout(uint64_t totalSectors, Layout& out);
+
+    static void FillBootSector(Sector& sector, const Layout& layout, uint32_t sectorsPerTrack, uint32_t heads,
+                               uint32_t hiddenSectors, uint32_t volumeId);
+    static void FillFsInfoSector(Sector& sector, const Layout& layout);
+    static void FillFatSector(Sector& sector);
+
+    // Writes one 512-byte sector at sector number x 512 from the volume's start.
+    static bool WriteSector(uint32_t sectorNumber, RawVolume& volume, const Sector& sector);
+    // Zeroes `sectorCount` sectors from the volume's start, at most 64 KiB per write.
+    static bool ZeroSectors(RawVolume& volume, uint32_t sectorCount);
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+// The setup dialog's work on the card that needs no window: which built-in default settings file
+// belongs to a recorder model, and writing one to the card. (The dialog's window and pages sit on top
+// of this and call it.)
+class CSettingDialog {
+public:
+    // The general default file: written for the first model, for a card without a setup folder at OK,
+    // and by the card formatter when the card had no settings file.
+    static constexpr int kGeneralDefaultResource = 335;
+
+    // The default file of a model chooser item: 1623 to 1626 for items 1 to 4, 335 for any other.
+    static int DefaultSetupResource(int modelIndex);
+
+    // <card root>/setup/setup.ini; the card root is a mount point, with or without its trailing '/'.
+    static std::string SetupFilePath(const std::string& cardRoot);
+
+    // Creates the folder "setup" below the card root and writes the model's default file over the
+    // settings file. False when it could not be written whole and synced (a write-protected or full
+    // card, a missing card root, or a "setup" or "setup.ini" that is a symbolic link, which is never
+    // followed); the caller tells the user.
+    static bool WriteDefaultSetupFile(const std::string& cardRoot, int modelIndex);
+
+    // The same for a resource given by number.
+    static bool WriteSetupResource(const std::string& cardRoot, int resourceId);
+
+private:
+    static bool WriteSetupBytes(const std::string& cardRoot, std::span<const unsigned char> bytes);
+};

@@ -1,0 +1,238 @@
+// The built-in default settings files as the card gets them: byte for byte against files written by
+// hand, read back by an independent INI reader, and laid out as the recorder's own files are.
+
+#include "CSettingDialog.h"
+#include "RunTool.h"
+#include "ScratchDir.h"
+#include "SetupKeyTable.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+
+using testsupport::RunTool;
+using testsupport::ScratchDir;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string Expected(const std::string& name) {
+    return ReadFile(std::filesystem::path(OSTRAKEL_SOURCE_DIR) / "viewer/setup/tests/expected" / name);
+}
+
+struct ModelCase {
+    int modelIndex;
+    const char* expectedFile;
+    const char* model;
+    const char* frontResolution; // CH1 and CH2
+    const char* rearResolution;  // CH3 and CH4
+    int layout;
+};
+
+const ModelCase kModels[] = {
+    {0, "drusk-s.ini", "DRUSK-S", "1280x720", "1280x720", 1},
+    {1, "pelvarn-px-5v.ini", "PELVARN-PX-5V", "1920x1080", "720x480", 2},
+    {2, "pelvarn-px-12v.ini", "PELVARN-PX-12V", "1920x1080", "720x480", 2},
+    {3, "pelvarn-mx-5v.ini", "PELVARN-MX-5V", "1280x720", "1280x720", 2},
+    {4, "pelvarn-mx-12v.ini", "PELVARN-MX-12V", "1280x720", "1280x720", 2},
+    {-1, "drusk-s.ini", "DRUSK-S", "1280x720", "1280x720", 1}, // any other chooser index: the general file
+    {7, "drusk-s.ini", "DRUSK-S", "1280x720", "1280x720", 1},
+};
+
+class DefaultSetupFile : public ::testing::Test {
+protected:
+    // A card root with its trailing '/', as the viewer names cards.
+    std::string NewCard(const std::string& name) {
+        std::filesystem::create_directories(m_dir.Path() / name);
+        return (m_dir.Path() / name).string() + "/";
+    }
+    ScratchDir m_dir{"setup-default"};
+};
+
+TEST_F(DefaultSetupFile, EachModelGetsItsFileByteForByte) {
+    for (const ModelCase& c : kModels) {
+        SCOPED_TRACE(c.modelIndex);
+        const std::string card = NewCard("card" + std::to_string(c.modelIndex + 1));
+        ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, c.modelIndex));
+        EXPECT_EQ(ReadFile(card + "setup/setup.ini"), Expected(c.expectedFile));
+    }
+    // Over an existing, longer file: the file is replaced whole, not overwritten in part.
+    const std::string card = NewCard("existing");
+    std::filesystem::create_directories(card + "setup");
+    std::ofstream(card + "setup/setup.ini") << std::string(5000, 'x');
+    ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, 3));
+    EXPECT_EQ(ReadFile(card + "setup/setup.ini"), Expected("pelvarn-mx-5v.ini"));
+    EXPECT_EQ(CSettingDialog::SetupFilePath("/media/user/CARD"), "/media/user/CARD/setup/setup.ini");
+}
+
+// Python's configparser reads every default file: no duplicate section or key, every entry is a key
+// of the recorder's table with a value it allows, and the model-specific values are right.
+TEST_F(DefaultSetupFile, AnIndependentReaderTakesEveryFile) {
+    std::vector<std::string> argv = {"python3", std::string(OSTRAKEL_SOURCE_DIR) +
+                                                    "/viewer/setup/tests/read_setup_file.py"};
+    for (const ModelCase& c : kModels) {
+        const std::string card = NewCard("card" + std::to_string(c.modelIndex + 1));
+        ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, c.modelIndex));
+        argv.push_back(card + "setup/setup.ini");
+    }
+    const auto parsed = RunTool(argv);
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.output;
+
+    struct File {
+        std::vector<std::string> sections;
+        std::map<std::string, std::string> values;
+    };
+    std::map<std::string, File> files;
+    std::istringstream lines(parsed.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');)
+            fields.push_back(field);
+        fields.resize(4); // an empty value has no field of its own
+        const auto& [path, section, key, value] = std::tie(fields[0], fields[1], fields[2], fields[3]);
+        File& file = files[path];
+        if (file.sections.empty() || file.sections.back() != section)
+            file.sections.push_back(section);
+        file.values[section + "/" + key] = value;
+        const bool allowed = SetupKeyTable::IsAllowed(section, key, value, ModelFamily::Full) ||
+                             (section == "DRIVER" && key == "NUMBER" && value.empty());
+        EXPECT_TRUE(allowed) << path << ": " << section << "/" << key << " = '" << value << "'";
+    }
+    const std::vector<std::string> layout1 = {"SYSTEM", "MOTION", "GSENSOR", "WIFI", "BATTERY", "STORAGE",
+                                              "CH1",    "CH2",    "CH3",     "CH4",  "DRIVER"};
+    const std::vector<std::string> layout2 = {"SYSTEM", "MOTION", "GSENSOR", "LED", "BATTERY", "STORAGE",
+                                              "WIFI",   "CH1",    "CH2",     "CH3", "CH4",     "DRIVER"};
+    for (size_t i = 0; i < std::size(kModels); ++i) {
+        const ModelCase& c = kModels[i];
+        SCOPED_TRACE(c.modelIndex);
+        File& file = files[argv[i + 2]];
+        EXPECT_EQ(file.sections, c.layout == 1 ? layout1 : layout2);
+        EXPECT_EQ(file.values["SYSTEM/MODEL"], c.model);
+        EXPECT_EQ(file.values["CH1/RESOLUTION"], c.frontResolution);
+        EXPECT_EQ(file.values["CH2/RESOLUTION"], c.frontResolution);
+        EXPECT_EQ(file.values["CH3/RESOLUTION"], c.rearResolution);
+        EXPECT_EQ(file.values["CH4/RESOLUTION"], c.rearResolution);
+        EXPECT_EQ(file.values["CH1/AUDIO"], "ON");
+        EXPECT_EQ(file.values["CH4/AUDIO"], "OFF");
+        EXPECT_EQ(file.values["DRIVER/NUMBER"], "");
+        EXPECT_EQ(file.values.count("CH1/FLIP"), c.layout == 1 ? 1u : 0u);
+        EXPECT_EQ(file.values.count("DRIVER/NAME"), 0u);
+        EXPECT_EQ(file.values.size(), c.layout == 1 ? 56u : 53u);
+    }
+}
+
+// The recorder's layout: "=" in column 32 of every entry, one blank after it, single line feeds,
+// one empty line between sections and four (layout 1) or five (layout 2) after the storage entry.
+TEST_F(DefaultSetupFile, EntriesStandInTheRecordersColumns) {
+    for (const ModelCase& c : kModels) {
+        SCOPED_TRACE(c.modelIndex);
+        const std::string card = NewCard("card" + std::to_string(c.modelIndex + 1));
+        ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, c.modelIndex));
+        const std::string text = ReadFile(card + "setup/setup.ini");
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+        std::istringstream lines(text);
+        std::string line;
+        int emptyRun = 0;
+        std::string previous;
+        while (std::getline(lines, line)) {
+            if (line.empty()) {
+                ++emptyRun;
+                continue;
+            }
+            if (line.front() == '[') {
+                EXPECT_EQ(line.back(), ']') << line;
+                const int wanted = previous.rfind("PARTITION", 0) == 0 ? (c.layout == 1 ? 4 : 5) : 1;
+                if (!previous.empty()) {
+                    EXPECT_EQ(emptyRun, wanted) << "before " << line;
+                }
+            } else {
+                EXPECT_EQ(emptyRun, 0) << "inside a section, before " << line;
+                ASSERT_GE(line.size(), 33u) << line;
+                EXPECT_EQ(line.find('='), 31u) << line;
+                EXPECT_EQ(line[32], ' ') << line;
+                const std::string key = line.substr(0, line.find(' '));
+                EXPECT_EQ(line.find_first_not_of(' ', key.size()), 31u) << "padding of " << line;
+            }
+            emptyRun = 0;
+            previous = line;
+        }
+        EXPECT_EQ(previous, "NUMBER                         = ") << "the file ends with the car number";
+    }
+}
+
+// Runs the write in a child, so that a test may take away rights or limit the file size.
+template <typename Setup> bool WriteInChild(const std::string& card, Setup setup) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        setup();
+        _exit(CSettingDialog::WriteDefaultSetupFile(card, 0) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every way the file can fail to land is reported, and no link on the card is followed off it.
+TEST_F(DefaultSetupFile, FailuresAreReportedAndLinksNotFollowed) {
+    const std::string outside = NewCard("outside");
+    std::ofstream(outside + "setup.ini") << "kept";
+
+    const std::string linkedFolder = NewCard("linked-folder");
+    std::filesystem::create_directory_symlink(outside, linkedFolder + "setup");
+    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(linkedFolder, 0));
+
+    const std::string linkedFile = NewCard("linked-file");
+    std::filesystem::create_directories(linkedFile + "setup");
+    std::filesystem::create_symlink(outside + "setup.ini", linkedFile + "setup/setup.ini");
+    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(linkedFile, 0));
+    EXPECT_EQ(ReadFile(outside + "setup.ini"), "kept");
+
+    const std::string fileForFolder = NewCard("file-for-folder");
+    std::ofstream(fileForFolder + "setup") << "not a folder";
+    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(fileForFolder, 0));
+    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(m_dir.Path().string() + "/no-such-card/", 0));
+    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile("", 0));
+
+    // A card the user may not write (as root, the write runs as another user).
+    const std::string locked = NewCard("locked");
+    std::filesystem::create_directories(locked + "setup");
+    std::ofstream(locked + "setup/setup.ini") << "kept";
+    ::chmod((locked + "setup").c_str(), 0555);
+    ::chmod((locked + "setup/setup.ini").c_str(), 0444);
+    EXPECT_FALSE(WriteInChild(locked, [] {
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
+            _exit(99);
+    }));
+    EXPECT_EQ(ReadFile(locked + "setup/setup.ini"), "kept");
+    ::chmod((locked + "setup").c_str(), 0755);
+
+    // A card that fills up half-way: the short write is a failure, not a success.
+    const std::string full = NewCard("full");
+    EXPECT_FALSE(WriteInChild(full, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }));
+    EXPECT_TRUE(WriteInChild(full, [] {}));
+}
+
+} // namespace
