@@ -116,7 +116,9 @@ TEST(CardLoader, MinuteKeysChooseTheFiles) {
 class CardTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = fs::path(OSTRAKEL_BINARY_DIR) / "testdata" / "cardtree";
+        // One tree per test: ctest runs the tests of this file in parallel processes.
+        m_root = fs::path(OSTRAKEL_BINARY_DIR) / "testdata" /
+                 (std::string("cardtree_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_root);
         std::vector<testsupport::AviChunk> chunks;
         for (int i = 0; i < 6; ++i) {
