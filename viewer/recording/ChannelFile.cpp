@@ -1,6 +1,8 @@
 #include "ChannelFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@ bool ChannelFile::Open(const std::string& path) {
 }
 
 void ChannelFile::Close() {
+    m_blockLength = 0;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -37,6 +40,25 @@ size_t ChannelFile::ReadAt(uint64_t offset, void* buffer, size_t size) const {
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+size_t ChannelFile::ReadAhead(uint64_t offset, void* buffer, size_t size) {
+    if (size > kBlockBytes / 2) {
+        return ReadAt(offset, buffer, size);
+    }
+    if (m_blockLength == 0 || offset < m_blockStart || offset + size > m_blockStart + m_blockLength) {
+        if (!m_block) {
+            m_block = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
+        }
+        m_blockStart = offset;
+        m_blockLength = ReadAt(offset, m_block.get(), kBlockBytes);
+        if (m_blockLength == 0) {
+            return 0;
+        }
+    }
+    const size_t n = std::min<uint64_t>(size, m_blockStart + m_blockLength - offset);
+    std::memcpy(buffer, m_block.get() + (offset - m_blockStart), n);
+    return n;
 }
 
 uint64_t ChannelFile::Size() const {

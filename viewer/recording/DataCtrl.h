@@ -101,7 +101,7 @@ private:
     bool NextFrameTime(FrameCursor& cursor, int channel, bool keyFramesOnly, bool& crossed);
     bool AdvanceRecord(FrameCursor& cursor, int channel);
     int64_t FrameTimeMs(int fileIndex, int channel, int frameIndex) const;
-    bool ReadFrameInto(FrameCursor& cursor, FrameSet& set, int channel, const FrameEntry& frame);
+    bool ReadFrameInto(FrameCursor& cursor, FrameSet& set, int channel, const FrameEntry& frame, bool everyFrame);
     void ReadDueAudio(FrameCursor& cursor, FrameSet& set, int64_t chosenMs);
     void SetCalendarFields(FrameSet& set, const RecFileInfo& record, int timeMs) const;
     bool ValidFileIndex(int index) const { return index >= 0 && index < m_fileCount; }

@@ -101,7 +101,8 @@ bool DataCtrl::NextFrameTime(FrameCursor& cursor, int channel, bool keyFramesOnl
     }
 }
 
-bool DataCtrl::ReadFrameInto(FrameCursor& cursor, FrameSet& set, int channel, const FrameEntry& frame) {
+bool DataCtrl::ReadFrameInto(FrameCursor& cursor, FrameSet& set, int channel, const FrameEntry& frame,
+                             bool everyFrame) {
     set.size[channel] = 0;
     if (frame.size > static_cast<uint32_t>(FrameSet::kFrameSlotBytes)) {
         return false; // larger than any frame the recorder writes: not delivered
@@ -112,7 +113,12 @@ bool DataCtrl::ReadFrameInto(FrameCursor& cursor, FrameSet& set, int channel, co
             return false;
         }
     }
-    if (cursor.file[channel].ReadAt(frame.fileOffset, set.data[channel], frame.size) != frame.size) {
+    // Reading every frame walks the file forward: a read-ahead block serves many frames. Key frames
+    // alone lie far apart and are read directly.
+    ChannelFile& file = cursor.file[channel];
+    const size_t got = everyFrame ? file.ReadAhead(frame.fileOffset, set.data[channel], frame.size)
+                                  : file.ReadAt(frame.fileOffset, set.data[channel], frame.size);
+    if (got != frame.size) {
         return false; // the file ends inside the frame
     }
     set.size[channel] = static_cast<int>(frame.size);
@@ -136,7 +142,7 @@ void DataCtrl::ReadDueAudio(FrameCursor& cursor, FrameSet& set, int64_t chosenMs
             if (!cursor.file[0].IsOpen()) {
                 OpenChannelFile(cursor, 0);
             }
-            if (cursor.file[0].ReadAt(entry.fileOffset, set.audio + set.audioSize, entry.size) == entry.size) {
+            if (cursor.file[0].ReadAhead(entry.fileOffset, set.audio + set.audioSize, entry.size) == entry.size) {
                 set.audioSize += static_cast<int>(entry.size);
             }
         }
@@ -226,7 +232,7 @@ int DataCtrl::ReadFrames(FrameCursor& cursor, FrameSet& set, int keyFramesOnly) 
             const FrameEntry& frame = frames[index];
             if (m_channelEnabled[c] && FrameTimeMs(fileIndex, c, index) == chosenMs && (!keyOnly || frame.kind == 7)) {
                 // A frame that cannot be read is passed over all the same (size 0), so playback goes on.
-                ReadFrameInto(cursor, set, c, frame);
+                ReadFrameInto(cursor, set, c, frame, !keyOnly);
                 if (newSecond) {
                     SetCalendarFields(set, record, frame.timeMs);
                 }
@@ -362,7 +368,7 @@ int DataCtrl::SeekAndRead(int second, int minute, FrameSet& set, int yearOffset,
         if (k < static_cast<int>(frames.size())) {
             cursor.frameIndex[c] = k;
             if (m_channelEnabled[c]) {
-                ReadFrameInto(cursor, set, c, frames[k]);
+                ReadFrameInto(cursor, set, c, frames[k], false);
             }
         }
     }
