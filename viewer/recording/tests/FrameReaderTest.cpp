@@ -214,6 +214,28 @@ TEST_F(FrameReader, SeekPastChosenMinutesSkipsHoursWithoutRecordings) {
     EXPECT_EQ(m_set->minute, 1);
 }
 
+TEST_F(FrameReader, FramesPastTheMinuteShowTheNextMinute) {
+    // A recording from 2016-12-31 23:59:58, four seconds long: its last two seconds lie in 2017, in an
+    // hour the card does not hold (so no GPS fix can be looked up there).
+    DataCtrl data;
+    ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_carry"), {}, 0), 1);
+    ASSERT_EQ(data.SeekAndRead(58, 59, *m_set, 16, 11, 31, 23), 0);
+    std::vector<std::array<int, 6>> seconds;
+    std::vector<int64_t> times;
+    do {
+        if (m_set->newSecond) {
+            seconds.push_back({m_set->year, m_set->month, m_set->day, m_set->hour, m_set->minute, m_set->sec});
+            times.push_back(m_set->second);
+            EXPECT_EQ(m_set->hasGps, 0);
+        }
+    } while (data.ReadNextFrames(*m_set) == 0);
+    EXPECT_EQ(seconds, (std::vector<std::array<int, 6>>{
+                           {16, 11, 31, 23, 59, 58}, {16, 11, 31, 23, 59, 59}, {17, 0, 1, 0, 0, 0}, {17, 0, 1, 0, 0, 1}}));
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_EQ(times[2], MakeTime(17, 0, 1, 0, 0, 0));
+    EXPECT_EQ(data.m_timelineEnd, 59 * 60 + 62);
+}
+
 TEST_F(FrameReader, DamagedFilesPlayWhatTheyHold) {
     DataCtrl data;
     ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_damaged"), {}, 0), 1);
