@@ -116,7 +116,7 @@ int CAvimaker::OpenChannel(int channel, const uint8_t* data, int length) {
         int kindKey = 0;
         const int kind = get_frame_kind(data, static_cast<size_t>(length), &kindKey);
         if (kind == kFrameKindH264) {
-            h264_get_resolution(m_sps, data, static_cast<size_t>(length), width, height);
+            h264_get_resolution(m_sps, data, static_cast<size_t>(length), &width, &height);
         } else if (kind == kFrameKindMpeg4) {
             mpeg4_get_resolution(data, static_cast<size_t>(length), width, height);
         }

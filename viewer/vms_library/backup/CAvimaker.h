@@ -5,7 +5,7 @@
 #include "AviFrameRecord.h"
 #include "BackupMessages.h"
 #include "CAVIFile.h"
-#include "SpsWork.h"
+#include "H264Sps.h"
 
 #include <array>
 #include <cstdint>
