@@ -205,8 +205,12 @@ int SetLocalAviBackupData(CAvimaker* backup, int channel, int64_t time, int mill
     if (backup == nullptr) {
         return -1;
     }
-    std::lock_guard loop(backup->Writer(0).WriterLoopLock());
-    backup->AddData(channel, time, milliseconds, data, length, audio, key);
+    {
+        std::lock_guard loop(backup->Writer(0).WriterLoopLock());
+        backup->AddData(channel, time, milliseconds, data, length, audio, key);
+    }
+    // The pause comes after the lock is released: slept inside it, back-to-back calls would keep
+    // channel 0's writer from its loop until its queue overflowed and frames were thrown away.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 0;
 }
