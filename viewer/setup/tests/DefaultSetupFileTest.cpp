@@ -2,6 +2,7 @@
 // hand, read back by an independent INI reader, and laid out as the recorder's own files are.
 
 #include "CSettingDialog.h"
+#include "FileBytes.h"
 #include "RunTool.h"
 #include "ScratchDir.h"
 #include "SetupKeyTable.h"
@@ -19,20 +20,14 @@
 #include <tuple>
 #include <unistd.h>
 
+using testsupport::ReadWholeFile;
 using testsupport::RunTool;
 using testsupport::ScratchDir;
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::string Expected(const std::string& name) {
-    return ReadFile(std::filesystem::path(OSTRAKEL_SOURCE_DIR) / "viewer/setup/tests/expected" / name);
+    return ReadWholeFile(std::filesystem::path(OSTRAKEL_SOURCE_DIR) / "viewer/setup/tests/expected" / name);
 }
 
 struct ModelCase {
@@ -69,14 +64,14 @@ TEST_F(DefaultSetupFile, EachModelGetsItsFileByteForByte) {
         SCOPED_TRACE(c.modelIndex);
         const std::string card = NewCard("card" + std::to_string(c.modelIndex + 1));
         ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, c.modelIndex));
-        EXPECT_EQ(ReadFile(card + "setup/setup.ini"), Expected(c.expectedFile));
+        EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), Expected(c.expectedFile));
     }
     // Over an existing, longer file: the file is replaced whole, not overwritten in part.
     const std::string card = NewCard("existing");
     std::filesystem::create_directories(card + "setup");
     std::ofstream(card + "setup/setup.ini") << std::string(5000, 'x');
     ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, 3));
-    EXPECT_EQ(ReadFile(card + "setup/setup.ini"), Expected("pelvarn-mx-5v.ini"));
+    EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), Expected("pelvarn-mx-5v.ini"));
     EXPECT_EQ(CSettingDialog::SetupFilePath("/media/user/CARD"), "/media/user/CARD/setup/setup.ini");
 }
 
@@ -145,7 +140,7 @@ TEST_F(DefaultSetupFile, EntriesStandInTheRecordersColumns) {
         SCOPED_TRACE(c.modelIndex);
         const std::string card = NewCard("card" + std::to_string(c.modelIndex + 1));
         ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, c.modelIndex));
-        const std::string text = ReadFile(card + "setup/setup.ini");
+        const std::string text = ReadWholeFile(card + "setup/setup.ini");
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
         EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -204,7 +199,7 @@ TEST_F(DefaultSetupFile, FailuresAreReportedAndLinksNotFollowed) {
     std::filesystem::create_directories(linkedFile + "setup");
     std::filesystem::create_symlink(outside + "setup.ini", linkedFile + "setup/setup.ini");
     EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(linkedFile, 0));
-    EXPECT_EQ(ReadFile(outside + "setup.ini"), "kept");
+    EXPECT_EQ(ReadWholeFile(outside + "setup.ini"), "kept");
 
     const std::string fileForFolder = NewCard("file-for-folder");
     std::ofstream(fileForFolder + "setup") << "not a folder";
@@ -222,7 +217,7 @@ TEST_F(DefaultSetupFile, FailuresAreReportedAndLinksNotFollowed) {
         if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
             _exit(99);
     }));
-    EXPECT_EQ(ReadFile(locked + "setup/setup.ini"), "kept");
+    EXPECT_EQ(ReadWholeFile(locked + "setup/setup.ini"), "kept");
     ::chmod((locked + "setup").c_str(), 0755);
 
     // A card that fills up half-way: the short write is a failure, not a success.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "HResult.h"
+#include "RegistryTree.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+// The registry of class registrations, stored as one file per view in a folder of the user's data:
+// $OSTRAKEL_REGISTRY_DIR when set, else $XDG_DATA_HOME/ostrakel/registry, else
+// ~/.local/share/ostrakel/registry. The machine view stands for the shared class registrations, the
+// user view for the current user's own; lookups see the user view over the machine view. Neither
+// needs root: both files belong to the user who runs the program.
+//
+// Every change is a read-modify-write under an exclusive lock of the folder's lock file, and the
+// new file replaces the old one atomically (written beside it, synced, renamed), so concurrent
+// processes and a crash mid-write never leave a half-written registry. A file that cannot be read
+// as a registry is moved aside (".bad" name) before the view starts anew; nothing is overwritten.
+class Registry {
+public:
+    enum class View { Machine, User };
+
+    static std::filesystem::path Folder();
+    static std::filesystem::path FileOf(View view);
+
+    // The view as stored now (empty when it has no file yet).
+    static RegistryTree Read(View view);
+    // Applies edit to the stored view and writes it back when edit succeeds. Answers edit's result,
+    // or a failure when the folder or file cannot be written.
+    static HRESULT Edit(View view, const std::function<HRESULT(RegistryTree&)>& edit);
+
+    // A string value looked up in the user view, then in the machine view.
+    static std::optional<std::string> LookupString(const std::string& keyPath, const std::string& valueName);
+};

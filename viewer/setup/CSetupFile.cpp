@@ -1,0 +1,57 @@
+#include "CSetupFile.h"
+
+#include "CIniFile.h"
+#include "CSettingDialog.h"
+#include "SetupKeyTable.h"
+#include "TextConversion.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+CSetupFile::CSetupFile(std::string cardRoot) {
+    if (cardRoot.empty())
+        return;
+    if (cardRoot.back() != '/')
+        cardRoot += '/';
+    m_root = std::move(cardRoot);
+    m_path = CSettingDialog::SetupFilePath(m_root);
+}
+
+bool CSetupFile::IsLinked() const {
+    return IsSymbolicLink(m_root + "setup") || IsSymbolicLink(m_path);
+}
+
+std::string CSetupFile::Read(std::string_view section, std::string_view key, ModelFamily family) const {
+    const std::string fallback(SetupKeyTable::ReaderDefault(section, key, family).value_or(""));
+    if (!HasCard() || IsLinked())
+        return fallback.empty() ? std::string("N/A") : fallback;
+    std::string value;
+    CIniFile::ReadEntry(fallback.c_str(), value, CIniFile(m_path), std::string(section), std::string(key));
+    return value;
+}
+
+std::string CSetupFile::Model() const {
+    return Read("SYSTEM", "MODEL", ModelFamily::Full);
+}
+
+std::string CSetupFile::CleanValue(std::string_view value) {
+    std::string clean(value);
+    for (char& c : clean)
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    return std::string(textconv::TruncateCodePoints(clean, kMaxValueChars));
+}
+
+bool CSetupFile::Write(std::string_view section, std::string_view key, std::string_view value) const {
+    if (!HasCard() || IsLinked())
+        return false;
+    return CIniFile::WriteEntry(CIniFile(m_path), std::string(section), std::string(key), CleanValue(value));
+}

@@ -1,0 +1,144 @@
+// Reading and writing the card's settings file key by key: the readers' defaults, the model family,
+// and values that must not damage the file (line breaks, long text, links on the card).
+
+#include "CSettingDialog.h"
+#include "CSetupFile.h"
+#include "FileBytes.h"
+#include "RunTool.h"
+#include "ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using testsupport::ReadWholeFile;
+using testsupport::RunTool;
+using testsupport::ScratchDir;
+
+namespace {
+
+class SetupFile : public ::testing::Test {
+protected:
+    std::string NewCard(const std::string& name) {
+        std::filesystem::create_directories(m_dir.Path() / name);
+        return (m_dir.Path() / name).string() + "/";
+    }
+    // The entries Python's own INI reader finds in the file, as "SECTION/KEY=value" lines.
+    static std::string ParsedByPython(const std::string& path) {
+        const auto r = RunTool(
+            {"python3", std::string(OSTRAKEL_SOURCE_DIR) + "/viewer/setup/tests/read_setup_file.py", path});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::string entries;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);) {
+            line = line.substr(line.find('\t') + 1);
+            line[line.find('\t')] = '/';
+            const size_t tab = line.find('\t');
+            entries += tab == std::string::npos ? line + "=\n" : line.replace(tab, 1, "=") + "\n";
+        }
+        return entries;
+    }
+    ScratchDir m_dir{"setup-file"};
+};
+
+TEST_F(SetupFile, ReadsValuesOrTheReadersDefaults) {
+    const CSetupFile noCard("");
+    const std::string emptyCard = NewCard("empty");
+    const std::string fullHd = NewCard("full-hd");
+    ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(fullHd, 1));
+    const std::string compact = NewCard("compact");
+    std::filesystem::create_directories(compact + "setup");
+    std::ofstream(compact + "setup/setup.ini") << "[SYSTEM]\nMODEL= vq27\n[CH1]\nRESOLUTION = 360x240 \n";
+
+    struct Case {
+        std::string card;
+        const char* section;
+        const char* key;
+        ModelFamily family;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"", "SYSTEM", "TIMEZONE", ModelFamily::Full, "GMT+09:00"}, // no card: nothing is read
+        {"", "SYSTEM", "MODEL", ModelFamily::Full, "N/A"},
+        {emptyCard, "BATTERY", "V12", ModelFamily::Full, "-1"},
+        {emptyCard, "CH2", "FRAMERATE", ModelFamily::Compact, "15"},
+        {fullHd, "SYSTEM", "MODEL", ModelFamily::Full, "PELVARN-PX-5V"},
+        {fullHd, "CH1", "RESOLUTION", ModelFamily::Full, "1920x1080"},
+        {fullHd, "DRIVER", "NUMBER", ModelFamily::Full, ""}, // present but empty
+        {fullHd, "DRIVER", "NAME", ModelFamily::Full, " "},  // missing: the viewer page's default
+        {fullHd, "CH1", "FLIP", ModelFamily::Full, "OFF"},
+        {compact, "CH1", "RESOLUTION", ModelFamily::Compact, "360x240"}, // blanks around are no part of it
+        {compact, "CH1", "RESOLUTION", ModelFamily::Full, "360x240"},
+        {compact, "CH2", "RESOLUTION", ModelFamily::Compact, "720x480"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSetupFile(c.card).Read(c.section, c.key, c.family), c.value)
+            << c.card << " " << c.section << "/" << c.key;
+
+    EXPECT_EQ(noCard.Family(), ModelFamily::Full);
+    EXPECT_EQ(CSetupFile(emptyCard).Family(), ModelFamily::Full);
+    EXPECT_EQ(CSetupFile(fullHd).Family(), ModelFamily::Full);
+    EXPECT_EQ(CSetupFile(compact).Family(), ModelFamily::Compact);
+    EXPECT_FALSE(noCard.Write("DRIVER", "NAME", "Kim")) << "without a card nothing is written";
+}
+
+// Text the user typed or pasted: a line break cannot add a line, section or key of its own, and a
+// long value is cut after 78 characters, never inside a character.
+TEST_F(SetupFile, WrittenValuesStayOnTheirLine) {
+    const std::string card = NewCard("card");
+    ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, 3));
+    const CSetupFile file(card);
+    const std::string before = ParsedByPython(file.Path());
+
+    ASSERT_TRUE(file.Write("DRIVER", "NAME", "Kim\r\n[SYSTEM]\nMODEL= Q27\n"));
+    ASSERT_TRUE(file.Write("DRIVER", "NUMBER", std::string("12\0GA", 5)));
+    const std::string after = ParsedByPython(file.Path());
+    EXPECT_EQ(after, before.substr(0, before.rfind("DRIVER/NUMBER=")) +
+                         "DRIVER/NUMBER=12 GA\nDRIVER/NAME=Kim  [SYSTEM] MODEL= Q27\n");
+    EXPECT_EQ(file.Family(), ModelFamily::Full);
+    EXPECT_EQ(file.Model(), "PELVARN-MX-5V");
+
+    struct Case {
+        std::string value;
+        std::string stored;
+    };
+    std::string hangul;
+    for (int i = 0; i < 100; ++i)
+        hangul += "\xEA\xB9\x80"; // a three-byte character
+    const Case cases[] = {
+        {std::string(100, 'A'), std::string(78, 'A')},
+        {hangul, hangul.substr(0, 78 * 3)},
+        {std::string(77, 'A') + "\xC3\xA9\xC3\xA9", std::string(77, 'A') + "\xC3\xA9"},
+        {std::string(78, 'B'), std::string(78, 'B')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(file.Write("DRIVER", "NAME", c.value));
+        EXPECT_EQ(file.Read("DRIVER", "NAME", ModelFamily::Full), c.stored);
+    }
+    const std::string text = ReadWholeFile(file.Path());
+    EXPECT_NE(text.find("NAME= " + std::string(78, 'B') + "\n"), std::string::npos) << "stored as KEY= VALUE";
+}
+
+// A card whose settings file or folder is a link: nothing outside the card is read or written.
+TEST_F(SetupFile, LinksOnTheCardAreNotFollowed) {
+    const std::string outside = NewCard("outside");
+    std::ofstream(outside + "setup.ini") << "[SYSTEM]\nMODEL= Q27\n";
+    const std::string before = ReadWholeFile(outside + "setup.ini");
+
+    const std::string linkedFolder = NewCard("linked-folder");
+    std::filesystem::create_directory_symlink(outside, linkedFolder + "setup");
+    const std::string linkedFile = NewCard("linked-file");
+    std::filesystem::create_directories(linkedFile + "setup");
+    std::filesystem::create_symlink(outside + "setup.ini", linkedFile + "setup/setup.ini");
+
+    for (const std::string& card : {linkedFolder, linkedFile}) {
+        const CSetupFile file(card);
+        EXPECT_EQ(file.Model(), "N/A") << card;
+        EXPECT_EQ(file.Family(), ModelFamily::Full) << card;
+        EXPECT_FALSE(file.Write("DRIVER", "NAME", "Kim")) << card;
+    }
+    EXPECT_EQ(ReadWholeFile(outside + "setup.ini"), before);
+}
+
+} // namespace

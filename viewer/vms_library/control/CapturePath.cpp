@@ -1,0 +1,21 @@
+#include "CapturePath.h"
+
+#include "TextConversion.h"
+#include "TimeConversion.h"
+
+#include <cstdio>
+
+bool CapturePath::Fits(const std::string& path) {
+    if (!textconv::IsValidUtf8(path)) {
+        return false;
+    }
+    return textconv::Utf8ToUtf16Le(path).size() / 2 <= kMaxCharacters;
+}
+
+std::string CapturePath::DefaultFileName(int32_t t) {
+    const win32::SYSTEMTIME st = time_to_systemtime(t);
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d-%02d%02d%02d.bmp", st.wYear, st.wMonth, st.wDay,
+                  st.wHour, st.wMinute, st.wSecond);
+    return name;
+}
