@@ -11,6 +11,7 @@
 #include "TickCount.h"
 #include "YuvImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -150,38 +151,83 @@ int CLibRender::ClearImageData(int pane) {
     return 1;
 }
 
-int CLibRender::FetchFrame(int pane, PaneFrame& dest, bool force) {
+template <class F> int CLibRender::TakePaneFrame(int pane, bool force, F&& f) {
     if (pane < 0 || pane > 3) {
         return 0;
     }
     const auto p = static_cast<size_t>(pane);
     std::lock_guard lock(m_paneLocks[p]);
-    PaneFrame& f = m_paneFrames[p];
-    if (f.width <= 0 || f.height <= 0 || f.bytesPerPixel <= 0 || !f.pixels) {
+    PaneFrame& frame = m_paneFrames[p];
+    if (frame.width <= 0 || frame.height <= 0 || frame.bytesPerPixel <= 0 || !frame.pixels) {
         return 0;
     }
-    if (!force && !f.newFrame) {
+    if (!force && !frame.newFrame) {
         return 0;
     }
+    if (!force) {
+        frame.newFrame = false;
+    }
+    return f(frame) ? 1 : 0;
+}
+
+int CLibRender::FetchFrame(int pane, PaneFrame& dest, bool force) {
     if (!dest.pixels) {
         dest.pixels.reset(new (std::nothrow) uint8_t[PaneFrame::kPixelBytes]);
         if (!dest.pixels) {
             return 0;
         }
     }
-    dest.pane = f.pane;
-    dest.channel = f.channel;
-    dest.width = f.width;
-    dest.height = f.height;
-    dest.bytesPerPixel = f.bytesPerPixel;
-    dest.reserved = f.reserved;
-    std::memcpy(dest.pixels.get(), f.pixels.get(),
-                static_cast<size_t>(f.width) * static_cast<size_t>(f.height) *
-                    static_cast<size_t>(f.bytesPerPixel));
-    if (!force) {
-        f.newFrame = false;
-    }
-    return 1;
+    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+        dest.pane = f.pane;
+        dest.channel = f.channel;
+        dest.width = f.width;
+        dest.height = f.height;
+        dest.bytesPerPixel = f.bytesPerPixel;
+        dest.reserved = f.reserved;
+        std::memcpy(dest.pixels.get(), f.pixels.get(),
+                    static_cast<size_t>(f.width) * static_cast<size_t>(f.height) *
+                        static_cast<size_t>(f.bytesPerPixel));
+        return true;
+    });
+}
+
+int CLibRender::FetchFrameToSurface(int pane, Direct3DSurface& surface, bool force, int* width, int* height) {
+    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+        if (f.bytesPerPixel != BytesPerPixelOfFormat(surface.Format())) {
+            return false;
+        }
+        D3DLockedRect locked;
+        surface.LockRect(&locked);
+        const int rows = std::min(f.height, surface.Height());
+        const int columns = std::min(f.width, surface.Width());
+        const size_t sourcePitch = static_cast<size_t>(f.width) * static_cast<size_t>(f.bytesPerPixel);
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(locked.bits + static_cast<size_t>(y) * static_cast<size_t>(locked.pitch),
+                        f.pixels.get() + static_cast<size_t>(y) * sourcePitch,
+                        static_cast<size_t>(columns) * static_cast<size_t>(f.bytesPerPixel));
+        }
+        surface.UnlockRect();
+        *width = columns;
+        *height = rows;
+        return true;
+    });
+}
+
+int CLibRender::StretchPaneFrame(int pane, Direct3DSurface& surface, const win32::RECT& dstRect, bool force,
+                                 int* width, int* height) {
+    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+        if (f.bytesPerPixel != BytesPerPixelOfFormat(surface.Format()) || dstRect.IsEmpty()) {
+            return false;
+        }
+        const D3DRect to{dstRect.left, dstRect.top, dstRect.right, dstRect.bottom};
+        if (surface.StretchFrom(f.pixels.get(), f.width * f.bytesPerPixel, f.width, f.height, nullptr, &to) !=
+            D3D_OK) {
+            return false;
+        }
+        *width = f.width;
+        *height = f.height;
+        return true;
+    });
 }
 
 int CLibRender::StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels) {
@@ -264,7 +310,7 @@ std::string CLibRender::TimeOsdText(int64_t t, int daylightFlag, int format) {
     }
     std::string s = text;
     if (daylightFlag == 2 && s.size() >= 16) {
-        s.insert(16, "'");
+        s = s.substr(0, 16) + "'" + s.substr(16);
     }
     return s;
 }

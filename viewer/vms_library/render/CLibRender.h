@@ -55,6 +55,8 @@ public:
     // --- control side (UI thread)
     void SignalCreateDevices() { m_events.Set(kEventCreateDevices); }
     void SignalFullRedraw() { m_events.Set(kEventFullRedraw); }
+    // A pane stored a new picture (the decode threads signal this themselves).
+    void SignalNewFrame() { m_events.Set(kEventNewFrame); }
 
     // Runs f on the view under the view lock (keep it short: no waiting, no engine calls inside).
     template <class F> auto WithView(F&& f) {
@@ -78,6 +80,13 @@ public:
     // Copies a pane's picture into dest under the pane lock: 1 copied, 0 not. Without force only a
     // picture the render thread has not taken yet is copied (and is then taken).
     int FetchFrame(int pane, PaneFrame& dest, bool force);
+    // The same into the top left of a surface of the picture's pixel format (rows and columns beyond
+    // the surface are left out), answering the size copied.
+    int FetchFrameToSurface(int pane, Direct3DSurface& surface, bool force, int* width, int* height);
+    // Stretches a pane's picture (without filtering) over dstRect of a surface of its pixel format,
+    // answering the picture's size; 1 drawn, 0 not (the same rule on force as FetchFrame).
+    int StretchPaneFrame(int pane, Direct3DSurface& surface, const win32::RECT& dstRect, bool force,
+                         int* width, int* height);
     // Stores a converted picture for the pane: 1 stored, 0 not.
     int StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels);
 
@@ -105,6 +114,10 @@ public:
 
 private:
     struct AdapterDevice;
+
+    // Runs f(frame) under the pane's lock when it holds a picture that may be taken (any with force,
+    // else only a new one, which is then taken): 1, else 0.
+    template <class F> int TakePaneFrame(int pane, bool force, F&& f);
     struct DecodeState;
 
     // render thread

@@ -207,6 +207,6 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
     }
     win32::Sleep(1);
     StoreFrame(pane, source.channel, width, height, bytesPerPixel, s.converted.data());
-    m_events.Set(kEventNewFrame);
+    SignalNewFrame();
     return true;
 }
