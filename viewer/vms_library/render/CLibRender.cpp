@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -279,35 +280,30 @@ std::string CLibRender::TimeOsdText(int64_t t, int daylightFlag, int format) {
     const int year = tm.tm_year + 1900;
     const int month = tm.tm_mon + 1;
     const int day = tm.tm_mday;
-    char text[64] = {};
-    switch (format) {
-    case 0:
-        std::snprintf(text, sizeof text, "%d-%02d-%02d    %02d:%02d:%02d", year, month, day, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 1:
-        std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", month, day, year, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 2:
-        std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", day, month, year, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 3:
-        std::snprintf(text, sizeof text, "%d/%02d/%02d    %02d:%02d:%02d", year, month, day, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 4:
-        std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", month, day, year, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 5:
-        std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", day, month, year, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    default:
+    // Date layouts: the pattern and the order of its three numbers (Y year, M month, D day).
+    struct Layout {
+        const char* pattern;
+        char order[4];
+    };
+    static constexpr Layout kLayouts[] = {
+        {"%d-%02d-%02d    %02d:%02d:%02d", "YMD"}, {"%02d-%02d-%d    %02d:%02d:%02d", "MDY"},
+        {"%02d-%02d-%d    %02d:%02d:%02d", "DMY"}, {"%d/%02d/%02d    %02d:%02d:%02d", "YMD"},
+        {"%02d/%02d/%d    %02d:%02d:%02d", "MDY"}, {"%02d/%02d/%d    %02d:%02d:%02d", "DMY"},
+    };
+    if (format < 0 || format >= static_cast<int>(std::size(kLayouts))) {
         return {};
     }
+    const Layout& layout = kLayouts[format];
+    int fields[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        fields[k] = layout.order[k] == 'Y' ? year : layout.order[k] == 'M' ? month : day;
+    }
+    char text[64] = {};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, layout.pattern, fields[0], fields[1], fields[2], tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+#pragma GCC diagnostic pop
     std::string s = text;
     if (daylightFlag == 2 && s.size() >= 16) {
         s = s.substr(0, 16) + "'" + s.substr(16);
