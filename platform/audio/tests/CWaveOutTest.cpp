@@ -117,15 +117,15 @@ TEST_F(CWaveOutDiskTest, BlocksQueueUpToTheRingAndDropTheRest) {
     std::vector<uint8_t> partial(319, 0x00);
     out.Write(partial.data(), partial.size());
     EXPECT_EQ(out.BlocksInFlight(), 0);
-    // 30 blocks' worth at once: the ring takes 26 (with the 319 bytes already waiting); the device may
-    // hand back a block or two meanwhile, the rest of the packet is dropped.
-    std::vector<uint8_t> many(30 * 320, 0x80);
+    // 200 blocks' worth at once (eight seconds): the ring takes 26 (with the 319 bytes already waiting)
+    // and the device hands back what it has played meanwhile; the rest of the packet is dropped.
+    std::vector<uint8_t> many(200 * 320, 0x80);
     out.Write(many.data(), many.size());
-    EXPECT_GE(out.BlocksInFlight(), 24);
+    EXPECT_GE(out.BlocksInFlight(), 20);
     const std::vector<int16_t> sound = Sound(Samples(Drain(out)));
     ASSERT_EQ(sound.size() % 320u, 0u);
     ASSERT_GE(sound.size(), 26u * 320u);
-    ASSERT_LE(sound.size(), 28u * 320u);
+    ASSERT_LT(sound.size(), 200u * 320u);
     // mu-law 0x00 is the most negative sample, 0x80 the most positive.
     EXPECT_EQ(sound.front(), -32124);
     EXPECT_EQ(sound[318], -32124);

@@ -34,10 +34,9 @@ CLibRender::CLibRender(IPresentTarget* target, IRenderOwner* owner)
     }
     m_staging.pixels.reset(new uint8_t[PaneFrame::kPixelBytes]);
     m_timeFont = D3DXFont::Create(15, 900, "Tahoma");
-    m_renderThread = std::make_unique<win32::Thread>("render", [this] { return RenderThreadProc(); });
-    m_renderThread->Resume();
+    StartRenderThread();
     for (int pane = 0; pane < 4; ++pane) {
-        m_converters[static_cast<size_t>(pane)] = std::make_unique<YuvImage>(2048, 1216);
+        InitColorConverter(pane);
         StartDecodeThread(pane);
     }
 }
@@ -48,11 +47,51 @@ CLibRender::~CLibRender() {
     }
     // No decode thread runs any more: nothing reaches the owner after this.
     m_owner = nullptr;
-    m_events.Set(kEventQuit);
-    m_renderThread->Wait(win32::Thread::kInfinite);
-    m_renderThread.reset();
+    StopRenderThread();
+    for (int pane = 0; pane < 4; ++pane) {
+        FreeColorConverter(pane);
+    }
     std::lock_guard lock(m_engineLock);
     ReleaseD3D9();
+}
+
+void CLibRender::StartRenderThread() {
+    StopRenderThread();
+    for (int e = 0; e < m_events.Count(); ++e) {
+        m_events.Reset(e);
+    }
+    m_renderThread = std::make_unique<win32::Thread>("render", [this] { return RenderThreadProc(); });
+    m_renderThread->Resume();
+}
+
+void CLibRender::StopRenderThread() {
+    if (!m_renderThread) {
+        return;
+    }
+    m_events.Set(kEventQuit);
+    while (!m_renderThread->Wait(1)) {
+    }
+    m_renderThread.reset();
+    m_events.Reset(kEventQuit);
+}
+
+void CLibRender::InitColorConverter(int pane) {
+    m_converters[static_cast<size_t>(pane)] = std::make_unique<YuvImage>(2048, 1216);
+}
+
+void CLibRender::FreeColorConverter(int pane) {
+    m_converters[static_cast<size_t>(pane)].reset();
+}
+
+bool CLibRender::ImportPicture(int pane, int width, int height, const uint8_t* const planes[3],
+                               const int strides[3]) {
+    YuvImage* image = m_converters[static_cast<size_t>(pane)].get();
+    return image != nullptr && image->Import(width, height, planes, strides);
+}
+
+bool CLibRender::ExportPicture(int pane, uint8_t* destination, int stride, int colorSpace) {
+    const YuvImage* image = m_converters[static_cast<size_t>(pane)].get();
+    return image != nullptr && image->Export(destination, stride, colorSpace);
 }
 
 void CLibRender::StartDecodeThread(int pane) {

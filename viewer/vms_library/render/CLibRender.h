@@ -121,6 +121,8 @@ private:
     struct DecodeState;
 
     // render thread
+    void StartRenderThread();
+    void StopRenderThread();
     unsigned RenderThreadProc();
     int CreateD3D9();
     void ReleaseD3D9();
@@ -128,9 +130,17 @@ private:
     void DrawOsd(AdapterDevice& device, const RenderView& view, int splitCount);
     void DrawZoomNavigator(Direct3DSurface& surface, const RenderView& view, const win32::RECT& inset);
     std::unique_ptr<D3DBitmap> LoadLogoBitmap(int selector) const;
+    // Stretches the bitmap (or its part; a 0 width or height: all of it) over the whole surface.
+    static HRESULT LoadLogoSurface(Direct3DSurface* surface, const D3DBitmap* bitmap, int sx, int sy, int sw,
+                                   int sh);
     win32::RECT PaneRectInBackBuffer(int pane, int splitCount) const;
 
-    // decode threads
+    // decode threads and their colour converters
+    void InitColorConverter(int pane);
+    void FreeColorConverter(int pane);
+    // A decoded planar 4:2:0 picture into the pane's converter, and out of it in a packed colour space.
+    bool ImportPicture(int pane, int width, int height, const uint8_t* const planes[3], const int strides[3]);
+    bool ExportPicture(int pane, uint8_t* destination, int stride, int colorSpace);
     void StartDecodeThread(int pane);
     void StopDecodeThread(int pane);
     unsigned split_ch(int pane);

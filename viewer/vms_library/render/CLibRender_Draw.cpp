@@ -113,6 +113,14 @@ std::unique_ptr<D3DBitmap> CLibRender::LoadLogoBitmap(int selector) const {
     return D3DBitmap::LoadFromMemory(render::Resource("logo_209.png"));
 }
 
+HRESULT CLibRender::LoadLogoSurface(Direct3DSurface* surface, const D3DBitmap* bitmap, int sx, int sy, int sw,
+                                    int sh) {
+    if (surface == nullptr || bitmap == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    return bitmap->StretchOnto(*surface, sx, sy, sw, sh);
+}
+
 void CLibRender::ReleaseD3D9() {
     m_devices.clear();
     m_d3d.reset();
@@ -170,7 +178,8 @@ int CLibRender::CreateD3D9() {
         a->videoSurface->ColorFill(nullptr, kBlack);
         a->logoSurface = Direct3DSurface::Create(logo->Width(), logo->Height(), format);
         a->logoTarget = Direct3DSurface::Create(logo->Width(), logo->Height(), format);
-        if (!a->logoSurface || !a->logoTarget || logo->StretchOnto(*a->logoSurface, 0, 0, 0, 0) != D3D_OK) {
+        if (!a->logoSurface || !a->logoTarget ||
+            LoadLogoSurface(a->logoSurface.get(), logo.get(), 0, 0, 0, 0) != D3D_OK) {
             std::fprintf(stderr, "%s:%d: logo surface failed\n", __FILE__, __LINE__);
             ReleaseD3D9();
             return 1;
@@ -385,7 +394,7 @@ void CLibRender::DrawZoomNavigator(Direct3DSurface& surface, const RenderView& v
         m_target->GetClientSize(&w, &h);
     }
     const int pen = NavigatorPenWidth(w, h, m_backBufferWidth.load(), m_backBufferHeight.load());
-    if (view.viewDZRect != 0 && !view.selectionRect.IsEmpty()) {
+    if (view.m_bViewDZRect != 0 && !view.selectionRect.IsEmpty()) {
         DrawRectOutline(surface, ToD3D(view.selectionRect), pen, kNavigatorPen);
     }
     const int sel = view.selected;
