@@ -1,0 +1,371 @@
+#include "Cvms_ctrl.h"
+
+#include "Cvms_libraryModule.h"
+#include "FrameKind.h"
+#include "kelvad_vorlanth_ids.h"
+#include "vms_ctrl_typeinfo.h"
+
+#include <cstdio>
+
+Cvms_ctrl::Cvms_ctrl(IUnknown* outer)
+    : m_outer(outer), m_events(static_cast<Ikelvad_vorlanth_ctrl*>(this), DIID__Ikelvad_vorlanth_ctrlEvents) {
+    Cvms_libraryModule::Instance().Lock();
+}
+
+Cvms_ctrl::~Cvms_ctrl() {
+    m_events.DisconnectAll();
+    m_stream.Release();
+    Cvms_libraryModule::Instance().Unlock();
+}
+
+// --- IUnknown
+
+HRESULT Cvms_ctrl::Inner::QueryInterface(const IID& iid, void** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (iid == IID_IUnknown) {
+        *out = static_cast<IUnknown*>(this);
+    } else if (iid == IID_IDispatch || iid == IID_Ikelvad_vorlanth_ctrl) {
+        *out = static_cast<Ikelvad_vorlanth_ctrl*>(m_owner);
+    } else if (iid == IID_IConnectionPointContainer) {
+        *out = static_cast<IConnectionPointContainer*>(m_owner);
+    } else {
+        return E_NOINTERFACE;
+    }
+    static_cast<IUnknown*>(*out)->AddRef();
+    return S_OK;
+}
+
+uint32_t Cvms_ctrl::Inner::AddRef() {
+    return ++m_owner->m_refs;
+}
+
+uint32_t Cvms_ctrl::Inner::Release() {
+    uint32_t left = --m_owner->m_refs;
+    if (left == 0) {
+        delete m_owner;
+    }
+    return left;
+}
+
+HRESULT Cvms_ctrl::QueryInterface(const IID& iid, void** out) {
+    return Controlling()->QueryInterface(iid, out);
+}
+uint32_t Cvms_ctrl::AddRef() {
+    return Controlling()->AddRef();
+}
+uint32_t Cvms_ctrl::Release() {
+    return Controlling()->Release();
+}
+
+// --- IDispatch
+
+HRESULT Cvms_ctrl::GetTypeInfoCount(uint32_t* count) {
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::GetTypeInfo(uint32_t index, uint32_t, const InterfaceInfo** info) {
+    if (info == nullptr) {
+        return E_POINTER;
+    }
+    if (index != 0) {
+        return E_INVALIDARG;
+    }
+    *info = &Ikelvad_vorlanth_ctrlInfo();
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::GetIDsOfNames(const IID&, const std::vector<std::string>& names, uint32_t,
+                                 std::vector<DISPID>* ids) {
+    return Ikelvad_vorlanth_ctrlInfo().GetIDsOfNames(names, ids);
+}
+
+HRESULT Cvms_ctrl::Invoke(DISPID id, const IID&, uint32_t, uint16_t flags, const DISPPARAMS& params,
+                          Variant* result) {
+    if ((flags & DISPATCH_METHOD) == 0) {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    // Nothing thrown inside the control may reach the host.
+    try {
+        return InvokeVmsCtrl(*this, id, params, result);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// --- IConnectionPointContainer
+
+HRESULT Cvms_ctrl::FindConnectionPoint(const IID& iid, IConnectionPoint** point) {
+    if (point == nullptr) {
+        return E_POINTER;
+    }
+    *point = nullptr;
+    if (iid != DIID__Ikelvad_vorlanth_ctrlEvents) {
+        return CONNECT_E_NOCONNECTION;
+    }
+    *point = &m_events;
+    m_events.AddRef();
+    return S_OK;
+}
+
+void Cvms_ctrl::Fire_MouseDown(int32_t x, int32_t y) {
+    m_events.Fire(DISPID_MouseDown, DISPPARAMS{{Variant::I4(x), Variant::I4(y)}});
+}
+
+void Cvms_ctrl::Fire_DblClick(int32_t x, int32_t y) {
+    m_events.Fire(DISPID_DblClick, DISPPARAMS{{Variant::I4(x), Variant::I4(y)}});
+}
+
+// --- helpers
+
+HRESULT Cvms_ctrl::Begin(int32_t* ret) {
+    if (ret == nullptr) {
+        return E_POINTER;
+    }
+    *ret = 0;
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::NoEngine(int32_t* ret) {
+    if (ret == nullptr) {
+        return E_POINTER;
+    }
+    *ret = -1;
+    return S_OK;
+}
+
+// --- methods that need the render engine
+
+HRESULT Cvms_ctrl::vms_setsplitmode(int32_t, int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_getsplitmode(int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_getselectpos(int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_paint(int32_t*) {
+    // Signals a full redraw when there is an engine; the result is never written.
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::vms_setsplitchannel(int32_t, int32_t, int32_t, int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_getfirstdrawpos(int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_initdraganddroppos(int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_setdecodingframelimit(int32_t, int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_screenclear(int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_showosdalarm(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_showosdmotion(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_showosdsensor(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_showosdrecord(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_showosdchannelname(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_showcoverimage(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_showvideolossimage(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_settimeformat(int32_t format, int32_t* ret_val) {
+    if (m_engine == nullptr) {
+        return NoEngine(ret_val); // the format is not stored either
+    }
+    m_timeFormat = format;
+    return Begin(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_getrealposition(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_getdecposition(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_setdisplaychannelname(int32_t, const std::string&, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_setselectpos(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_initscreenposition(intptr_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_capture(const std::string& arr, int32_t, int32_t, int32_t* ret_val) {
+    if (m_engine == nullptr) {
+        return NoEngine(ret_val);
+    }
+    m_capturePath = arr;
+    return Begin(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_getdraganddropposition(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_getips(int32_t* ret_val) {
+    HRESULT hr = Begin(ret_val);
+    if (SUCCEEDED(hr)) {
+        *ret_val = m_decodeRate.load();
+    }
+    return hr;
+}
+
+HRESULT Cvms_ctrl::vms_showosdresolution(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_setoemlogo(int32_t oem, int32_t*) {
+    // Stored with or without an engine (read when the devices are built); the result is never written.
+    m_logoSelector = oem;
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::vms_setmaxsplitmode(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_getsnapshot(int32_t, intptr_t, intptr_t, intptr_t, intptr_t, int32_t, int32_t, int32_t,
+                                   int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+
+HRESULT Cvms_ctrl::vms_showolnylogo(int32_t, int32_t* pRetVal) {
+    HRESULT hr = NoEngine(pRetVal);
+    return FAILED(hr) ? hr : S_FALSE;
+}
+
+HRESULT Cvms_ctrl::vms_getchannelatpoint(int32_t, int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_getsplitchannel(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_setalladapters(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+HRESULT Cvms_ctrl::vms_reserved(int32_t, int32_t* ret_val) {
+    return NoEngine(ret_val);
+}
+
+// --- audio (the wave-out player joins later: until then there is none)
+
+HRESULT Cvms_ctrl::vms_setvolume(int32_t vol, int32_t* ret_val) {
+    HRESULT hr = Begin(ret_val);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::fprintf(stderr, "vms_setvolume = %d \n", vol);
+    *ret_val = -1; // no player
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::vms_setaudioformat(int32_t, int32_t, int32_t* pRetVal) {
+    return Begin(pRetVal);
+}
+
+// --- backup (no backup manager yet: nothing can be started)
+
+HRESULT Cvms_ctrl::vms_startlocalavibackup(int32_t, int32_t, const std::string&, int32_t, int32_t,
+                                           int32_t* pRetVal) {
+    return NoEngine(pRetVal);
+}
+HRESULT Cvms_ctrl::vms_setlocalavibackupdata(int32_t, int32_t, int32_t, intptr_t, int32_t, int32_t, int32_t,
+                                             int32_t* pRetVal) {
+    return NoEngine(pRetVal);
+}
+HRESULT Cvms_ctrl::vms_stoplocalavibackup(int32_t* pRetVal) {
+    return Begin(pRetVal);
+}
+HRESULT Cvms_ctrl::vms_startlocalavibackup_decode(int32_t, int32_t, const std::string&, int32_t,
+                                                  int32_t* pRetVal) {
+    return NoEngine(pRetVal);
+}
+HRESULT Cvms_ctrl::vms_useavibackupfilename(int32_t, int32_t* pRetVal) {
+    return NoEngine(pRetVal);
+}
+HRESULT Cvms_ctrl::vms_usesmi(int32_t, int32_t* pRetVal) {
+    return NoEngine(pRetVal);
+}
+
+// --- mosaic and stream input (no engine needed)
+
+HRESULT Cvms_ctrl::vms_setvideomosaic(int32_t width, int32_t height, int32_t enable) {
+    m_mosaicWidth = width;
+    m_mosaicHeight = height;
+    m_mosaicOn = enable;
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::vms_setstreamdata(int32_t pos, int32_t t, int32_t msec, int32_t bAudio, int32_t,
+                                     int32_t size, intptr_t data, int32_t* ret_val) {
+    HRESULT hr = Begin(ret_val);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (bAudio != 0) {
+        // Audio goes to the wave-out player; it never yields -1.
+        return S_OK;
+    }
+    StreamPacketHeader header;
+    header.time = t;
+    header.milliseconds = msec;
+    header.audio = 0;
+    header.payloadSize = size;
+    header.site = pos;
+    header.dataAddress = static_cast<uint32_t>(static_cast<uintptr_t>(data));
+    if (PushStreamPacket(pos, header, reinterpret_cast<const uint8_t*>(data)) < 0) {
+        *ret_val = -1;
+    }
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::vms_setstreamdatabuffermode(int32_t isDelete, int32_t* pRetVal) {
+    HRESULT hr = Begin(pRetVal);
+    if (SUCCEEDED(hr)) {
+        m_stream.SetBufferMode(isDelete);
+    }
+    return hr;
+}
+
+int Cvms_ctrl::PushStreamPacket(int site, const StreamPacketHeader& header, const uint8_t* payload) {
+    return m_stream.PushStreamPacket(site, header, payload);
+}
+
+int Cvms_ctrl::PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload,
+                               size_t payloadCapacity) {
+    return m_stream.PopStreamPacket(site, header, payload, payloadCapacity);
+}
+
+int Cvms_ctrl::GetFrameKind(const uint8_t* payload, size_t size, int* key) {
+    return ::GetFrameKind(payload, size, key);
+}
