@@ -189,7 +189,7 @@ protected:
         static int argc = 1;
         static char name[] = "test_control_host";
         static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        s_app = new QApplication(argc, argv);
         s_registry = new TempRegistry;
         s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(s_library, nullptr) << ::dlerror();
@@ -199,6 +199,15 @@ protected:
             s_units[c] = ReadAviVideoChunks(Recording(c));
             ASSERT_GE(s_units[c].size(), static_cast<size_t>(kFedFrames)) << c;
         }
+    }
+
+    // The application goes before the exit handlers run: Qt's own statics go with them.
+    static void TearDownTestSuite() {
+        delete s_app;
+        s_app = nullptr;
+        delete s_registry;
+        s_registry = nullptr;
+        fs::remove_all(s_home);
     }
 
     void SetUp() override {
@@ -340,6 +349,7 @@ protected:
         QCoreApplication::sendEvent(m_window, &e);
     }
 
+    static inline QApplication* s_app = nullptr;
     static inline fs::path s_home;
     static inline TempRegistry* s_registry = nullptr;
     static inline void* s_library = nullptr;
@@ -502,10 +512,22 @@ TEST_F(ControlHostTest, WheelAndShiftDragZoomTheShownPart) {
     EXPECT_EQ(Call(0x03, {Variant::I4(0), Variant::I4(1)}), 1);
     Press(100, 100, Qt::ShiftModifier);
     DragTo(300, 200, Qt::ShiftModifier);
-    Release(300, 200, Qt::ShiftModifier); // zoom view on
+    Release(300, 200, Qt::ShiftModifier);
     const Picture whole = ShowFedPicture();
     ASSERT_EQ(whole.size(), size_t{kWidth} * kHeight * 4);
     auto shown = [&] { return FlipRows(TakeSnapshot().pixels, kWidth, kHeight); };
+    // The zoomed part is what the control shows while its navigator is up: a move keeps it up for
+    // another 1.5 s, and a click switches the zoom view on when the render thread had switched it off.
+    auto shownZoomed = [&] {
+        Mouse(QEvent::MouseMove, 50, 50, Qt::NoButton);
+        Picture p = shown();
+        if (DifferentPixels(p, whole) == 0) {
+            Press(50, 50);
+            Release(50, 50); // a click without moving pans nothing
+            p = shown();
+        }
+        return p;
+    };
     EXPECT_EQ(DifferentPixels(shown(), whole), 0);
 
     // The part a zoom rectangle shows, stretched over the picture by nearest pixels.
@@ -529,7 +551,7 @@ TEST_F(ControlHostTest, WheelAndShiftDragZoomTheShownPart) {
         zoom = PointerZoom::WheelRect(level, zoom, frame);
     }
     ASSERT_EQ(level, 90);
-    Picture zoomed = shown();
+    Picture zoomed = shownZoomed();
     // Nearest-pixel rounding may pick a neighbour at the edges of the test card's shapes.
     EXPECT_LT(DifferentPixels(zoomed, part(zoom)), kWidth * kHeight / 50);
     EXPECT_GT(DifferentPixels(zoomed, whole), kWidth * kHeight / 4);
@@ -541,10 +563,8 @@ TEST_F(ControlHostTest, WheelAndShiftDragZoomTheShownPart) {
     // Shift-drag over the middle quarter of the window: the middle of the picture with its proportions.
     Press(176, 120, Qt::ShiftModifier);
     DragTo(400, 300, Qt::ShiftModifier);
-    Release(528, 360, Qt::ShiftModifier); // toggles the zoom view off
-    Press(10, 10);
-    Release(10, 10); // and on again; a click without moving pans nothing
-    zoomed = shown();
+    Release(528, 360, Qt::ShiftModifier);
+    zoomed = shownZoomed();
     EXPECT_LT(DifferentPixels(zoomed, part({102, 70, 252, 170})), kWidth * kHeight / 50);
 }
 
