@@ -43,3 +43,4 @@ void BM_SnapshotCopy(benchmark::State& state) {
 BENCHMARK(BM_SnapshotCopy)->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK_MAIN();
