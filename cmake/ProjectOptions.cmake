@@ -12,8 +12,11 @@ if(OSTRAKEL_FUZZ)
 endif()
 
 if(OSTRAKEL_SANITIZE)
+    # GCC's flow analysis reports false "maybe uninitialized" inside the standard library (std::regex,
+    # std::function) once sanitizer instrumentation is added; the plain build keeps the warning.
     target_compile_options(project_options INTERFACE
-        -fsanitize=${OSTRAKEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+        -fsanitize=${OSTRAKEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
     target_link_options(project_options INTERFACE -fsanitize=${OSTRAKEL_SANITIZE})
 endif()
 

@@ -191,7 +191,9 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     if (!start) {
         if (!m_lines.empty())
             EnsureEol(m_lines.back());
-        m_lines.push_back(MakeLine("[" + std::string(section) + "]"));
+        std::string header = "[";
+        header.append(section).append("]");
+        m_lines.push_back(MakeLine(header));
         m_lines.push_back(MakeLine(text));
         return;
     }

@@ -35,7 +35,9 @@ std::string DeviceName(const MountTable::Entry& e) {
 
 // A property "E:NAME=value" of udev's record for the block device, or empty.
 std::string UdevProperty(const MountTable::Entry& e, const SystemRoots& roots, const std::string& name) {
-    const std::string text = ReadSmallFile(fs::path(roots.udevData) / ("b" + DeviceName(e)));
+    std::string fileName = "b";
+    fileName += DeviceName(e);
+    const std::string text = ReadSmallFile(fs::path(roots.udevData) / fileName);
     const std::string prefix = "E:" + name + "=";
     size_t pos = 0;
     while (pos < text.size()) {

@@ -4,12 +4,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace nsutilex {
 
 namespace {
-
-constexpr size_t kMaxNumberChars = 64;
 
 bool IsSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -21,11 +20,66 @@ bool IsHexDigit(int c) {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+std::string ReadRest(std::istream& stream) {
+    if (stream.fail())
+        stream.clear();
+    std::string text;
+    char buffer[1 << 14];
+    while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0)
+        text.append(buffer, static_cast<size_t>(stream.gcount()));
+    return text;
+}
+
+// The recorder's numbers are short decimals ("-0.98", "3723.4560"). When the digits fit 2^53 and
+// there are at most 22 decimals, digits / 10^decimals is one correctly rounded division of two exact
+// values: the same double as the full conversion, found much faster. Anything else is left to it.
+bool FastDecimal(const char* first, const char* last, double& value) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = first != last && *first == '-';
+    if (negative)
+        ++first;
+    uint64_t digits = 0;
+    int count = 0;
+    int decimals = -1; // -1 until the point
+    bool any = false;
+    for (const char* p = first; p != last; ++p) {
+        if (*p == '.') {
+            if (decimals >= 0)
+                return false;
+            decimals = 0;
+            continue;
+        }
+        if (!IsDigit(*p))
+            return false; // an exponent
+        any = true;
+        if (digits == 0 && *p == '0') {
+            if (decimals >= 0)
+                ++decimals;
+            continue; // leading zeros do not count
+        }
+        if (++count > 15)
+            return false;
+        digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+        if (decimals >= 0)
+            ++decimals;
+    }
+    if (!any || decimals > 22)
+        return false;
+    const double magnitude = static_cast<double>(digits) / kPow10[decimals < 0 ? 0 : decimals];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 } // namespace
 
-text_scanner::text_scanner(std::istream& stream) : m_stream(stream), m_buf(stream.rdbuf()) {
-    m_start = m_buf ? m_buf->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1);
-}
+text_scanner::text_scanner(std::string_view text)
+    : m_begin(text.data()), m_cur(text.data()), m_end(text.data() + text.size()) {}
+
+text_scanner::text_scanner(std::istream& stream)
+    : m_owned(ReadRest(stream)), m_begin(m_owned.data()), m_cur(m_owned.data()),
+      m_end(m_owned.data() + m_owned.size()) {}
 
 bool text_scanner::expect_comma() {
     if (get() == ',')
@@ -46,73 +100,66 @@ bool text_scanner::expect_valid_fix() {
 }
 
 void text_scanner::read_field(std::string& out) {
-    for (int c = get(); c != kEof && c != ','; c = get())
-        out.push_back(static_cast<char>(c));
+    const char* comma = static_cast<const char*>(std::memchr(m_cur, ',', static_cast<size_t>(m_end - m_cur)));
+    const char* stop = comma ? comma : m_end;
+    out.append(m_cur, stop);
+    m_cur = comma ? comma + 1 : m_end;
 }
 
 int text_scanner::xor_to_star(char boundary) {
     int sum = 0;
-    for (;;) {
-        const int c = peek();
-        if (c == kEof)
-            return sum;
-        if (boundary != '\0' && c == static_cast<unsigned char>(boundary))
-            return sum;
-        get();
-        if (c == '*')
-            return sum;
-        sum ^= c;
+    for (; m_cur < m_end; ++m_cur) {
+        const char c = *m_cur;
+        if (c == '*') {
+            ++m_cur;
+            break;
+        }
+        if (boundary != '\0' && c == boundary)
+            break;
+        sum ^= static_cast<unsigned char>(c);
     }
+    return sum;
 }
 
 bool text_scanner::skip_past(char c) {
-    for (int got = get(); got != kEof; got = get())
-        if (got == static_cast<unsigned char>(c))
-            return true;
-    return false;
+    const char* hit = static_cast<const char*>(std::memchr(m_cur, c, static_cast<size_t>(m_end - m_cur)));
+    m_cur = hit ? hit + 1 : m_end;
+    return hit != nullptr;
 }
 
-bool text_scanner::collect_number(std::string& buffer, bool fraction, bool hex) {
-    while (IsSpace(peek()))
-        get();
-    if (!hex && (peek() == '+' || peek() == '-'))
-        buffer.push_back(static_cast<char>(get()));
-    bool tooLong = false;
-    auto take = [&] {
-        const int c = get();
-        if (buffer.size() < kMaxNumberChars)
-            buffer.push_back(static_cast<char>(c));
-        else
-            tooLong = true;
-    };
+std::string_view text_scanner::number_token(bool fraction, bool hex) {
+    while (m_cur < m_end && IsSpace(*m_cur))
+        ++m_cur;
+    const char* first = m_cur;
     if (hex) {
-        while (IsHexDigit(peek()))
-            take();
-        return !tooLong;
+        while (m_cur < m_end && IsHexDigit(*m_cur))
+            ++m_cur;
+        return {first, static_cast<size_t>(m_cur - first)};
     }
-    while (IsDigit(peek()))
-        take();
+    if (m_cur < m_end && (*m_cur == '+' || *m_cur == '-'))
+        ++m_cur;
+    auto digits = [this] {
+        while (m_cur < m_end && IsDigit(*m_cur))
+            ++m_cur;
+    };
+    digits();
     if (fraction) {
-        if (peek() == '.') {
-            take();
-            while (IsDigit(peek()))
-                take();
+        if (m_cur < m_end && *m_cur == '.') {
+            ++m_cur;
+            digits();
         }
-        if (peek() == 'e' || peek() == 'E') {
-            take();
-            if (peek() == '+' || peek() == '-')
-                take();
-            while (IsDigit(peek()))
-                take();
+        if (m_cur < m_end && (*m_cur == 'e' || *m_cur == 'E')) {
+            ++m_cur;
+            if (m_cur < m_end && (*m_cur == '+' || *m_cur == '-'))
+                ++m_cur;
+            digits();
         }
     }
-    return !tooLong;
+    return {first, static_cast<size_t>(m_cur - first)};
 }
 
 bool text_scanner::read_number(double& value) {
-    std::string token;
-    if (!collect_number(token, true, false))
-        return false;
+    const std::string_view token = number_token(true, false);
     const char* first = token.data();
     const char* last = token.data() + token.size();
     if (first != last && *first == '+')
@@ -121,14 +168,14 @@ bool text_scanner::read_number(double& value) {
     const char* body = first != last && *first == '-' ? first + 1 : first;
     if (body == last || !(IsDigit(*body) || *body == '.'))
         return false;
+    if (FastDecimal(first, last, value))
+        return true;
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     return ec == std::errc() && ptr == last && std::isfinite(value);
 }
 
 bool text_scanner::read_number(int64_t& value) {
-    std::string token;
-    if (!collect_number(token, false, false))
-        return false;
+    const std::string_view token = number_token(false, false);
     const char* first = token.data();
     const char* last = token.data() + token.size();
     if (first != last && *first == '+')
@@ -140,33 +187,24 @@ bool text_scanner::read_number(int64_t& value) {
 }
 
 bool text_scanner::read_hex(uint32_t& value) {
-    std::string token;
-    if (!collect_number(token, false, true) || token.empty())
+    const std::string_view token = number_token(false, true);
+    if (token.empty())
         return false;
     const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value, 16);
     return ec == std::errc() && ptr == token.data() + token.size();
 }
 
-void text_scanner::push_position() {
-    // A stream left failed by an earlier record is repaired before it is asked again.
-    if (m_stream.fail())
-        m_stream.clear();
-    m_positions.push_back(m_buf ? m_buf->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1));
-}
-
-std::streampos text_scanner::pop_position() {
+text_scanner::position text_scanner::pop_position() {
     if (m_positions.empty())
-        return std::streampos(-1);
-    const std::streampos pos = m_positions.back();
+        return npos;
+    const position pos = m_positions.back();
     m_positions.pop_back();
     return pos;
 }
 
-void text_scanner::restore_position(std::streampos position) {
-    if (position != std::streampos(-1) && m_buf) {
-        m_stream.clear();
-        m_buf->pubseekpos(position, std::ios::in);
-    }
+void text_scanner::restore_position(position pos) {
+    if (pos <= static_cast<position>(m_end - m_begin))
+        m_cur = m_begin + pos;
 }
 
 void text_scanner::raise_error(const std::wstring& expected, int flags) {

@@ -30,11 +30,16 @@ bool CSetupFile::IsLinked() const {
 }
 
 std::string CSetupFile::Read(std::string_view section, std::string_view key, ModelFamily family) const {
-    const std::string fallback(SetupKeyTable::ReaderDefault(section, key, family).value_or(""));
+    return Read(section, key, std::string(SetupKeyTable::ReaderDefault(section, key, family).value_or("")));
+}
+
+std::string CSetupFile::Read(std::string_view section, std::string_view key,
+                             const std::string& defaultValue) const {
     if (!HasCard() || IsLinked())
-        return fallback.empty() ? std::string("N/A") : fallback;
+        return defaultValue.empty() ? std::string("N/A") : defaultValue;
     std::string value;
-    CIniFile::ReadEntry(fallback.c_str(), value, CIniFile(m_path), std::string(section), std::string(key));
+    CIniFile::ReadEntry(defaultValue.c_str(), value, CIniFile(m_path), std::string(section),
+                        std::string(key));
     return value;
 }
 

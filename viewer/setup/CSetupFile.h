@@ -27,6 +27,8 @@ public:
     // or the file is a link, the reader's default of the key table for the family ("N/A" for a key no
     // page reads).
     std::string Read(std::string_view section, std::string_view key, ModelFamily family) const;
+    // The same with the caller's own default (an empty one reads "N/A").
+    std::string Read(std::string_view section, std::string_view key, const std::string& defaultValue) const;
     // SYSTEM/MODEL ("N/A" when missing) and the family it names.
     std::string Model() const;
     ModelFamily Family() const { return ModelFamilyOf(Model()); }

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -23,7 +23,6 @@ std::string EmbeddedTable() {
 
 // Every caption key named in the program's sources (tests left out).
 std::set<std::string> KeysUsedByTheCode() {
-    const std::regex keyLiteral("\"((IDS|IDC)_[A-Z0-9_]+)\"");
     std::set<std::string> keys;
     for (const char* top : {"viewer", "platform"}) {
         const fs::path root = fs::path(OSTRAKEL_SOURCE_DIR) / top;
@@ -40,8 +39,20 @@ std::set<std::string> KeysUsedByTheCode() {
             std::stringstream text;
             text << in.rdbuf();
             const std::string source = text.str();
-            for (std::sregex_iterator m(source.begin(), source.end(), keyLiteral), end; m != end; ++m)
-                keys.insert((*m)[1].str());
+            // String literals "IDS_..." and "IDC_..." made of upper-case letters, digits and '_'.
+            for (size_t pos = source.find("\"ID"); pos != std::string::npos;
+                 pos = source.find("\"ID", pos + 1)) {
+                const size_t begin = pos + 1;
+                if (source.compare(begin, 4, "IDS_") != 0 && source.compare(begin, 4, "IDC_") != 0)
+                    continue;
+                size_t end = begin + 4;
+                while (end < source.size() &&
+                       (std::isupper(static_cast<unsigned char>(source[end])) ||
+                        std::isdigit(static_cast<unsigned char>(source[end])) || source[end] == '_'))
+                    ++end;
+                if (end < source.size() && source[end] == '"')
+                    keys.insert(source.substr(begin, end - begin));
+            }
         }
     }
     return keys;

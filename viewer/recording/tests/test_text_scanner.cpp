@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -173,22 +176,59 @@ TEST(TextScanner, NumbersAsStreamInputReadsThem) {
     EXPECT_FALSE(n.read_hex(sum));
 }
 
-TEST(TextScanner, PositionsJumpBackAndRepairAFailedStream) {
-    std::istringstream in("$D,1*00$E,2*00");
-    text_scanner scanner(in);
+TEST(TextScanner, DecimalsConvertToTheSameDoubleAsTheFullConversion) {
+    // Short decimals take a quicker path; it must give exactly the correctly rounded double.
+    std::mt19937_64 random(12345);
+    for (int i = 0; i < 200000; ++i) {
+        char text[48];
+        const int intDigits = static_cast<int>(random() % 9);
+        const int fracDigits = static_cast<int>(random() % 10);
+        int n = 0;
+        if (random() % 2)
+            text[n++] = '-';
+        for (int d = 0; d < intDigits; ++d)
+            text[n++] = static_cast<char>('0' + random() % 10);
+        if (fracDigits > 0 || intDigits == 0) {
+            text[n++] = '.';
+            for (int d = 0; d < std::max(fracDigits, 1); ++d)
+                text[n++] = static_cast<char>('0' + random() % 10);
+        }
+        const std::string_view number(text, static_cast<size_t>(n));
+        double want = 0;
+        const char* begin = number.data();
+        std::from_chars(begin, begin + number.size(), want);
+        text_scanner scanner(number);
+        double got = 1234.5;
+        ASSERT_TRUE(scanner.read_number(got)) << number;
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << number;
+    }
+}
+
+TEST(TextScanner, PositionsJumpBackWithinTheText) {
+    const std::string text = "$D,1*00$E,2*00";
+    text_scanner scanner{std::string_view(text)};
     EXPECT_TRUE(scanner.skip_past('$'));
     scanner.push_position();
     scanner.xor_to_star();
     scanner.restore_position(scanner.pop_position());
     EXPECT_EQ(scanner.get(), 'D');
-    EXPECT_EQ(scanner.pop_position(), std::streampos(-1)); // none saved
-
-    in.setstate(std::ios::failbit);
-    scanner.push_position();
-    EXPECT_TRUE(in.good());
+    EXPECT_EQ(scanner.pop_position(), text_scanner::npos); // none saved
+    scanner.restore_position(text_scanner::npos);          // ignored
+    EXPECT_EQ(scanner.get(), ',');
+    scanner.restore_position(text.size() + 1); // outside the text: ignored
+    EXPECT_EQ(scanner.get(), '1');
     EXPECT_TRUE(scanner.skip_past('$'));
     EXPECT_EQ(scanner.get(), 'E');
     EXPECT_FALSE(scanner.skip_past('$'));
+    EXPECT_EQ(scanner.get(), text_scanner::kEof);
+}
+
+TEST(TextScanner, AFailedStreamIsRepairedBeforeItIsRead) {
+    std::istringstream in("skip$G,1*00");
+    in.setstate(std::ios::failbit);
+    text_scanner scanner(in);
+    EXPECT_TRUE(scanner.skip_past('$'));
+    EXPECT_EQ(scanner.xor_to_star(), 'G' ^ ',' ^ '1');
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "CSetupFile.h"
 #include "FileBytes.h"
 #include "RunTool.h"
+#include "SaveBatteryKeys.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,58 @@ TEST_F(SetupFile, LinksOnTheCardAreNotFollowed) {
         EXPECT_FALSE(file.Write("DRIVER", "NAME", "Kim")) << card;
     }
     EXPECT_EQ(ReadWholeFile(outside + "setup.ini"), before);
+}
+
+} // namespace
+
+namespace {
+
+// The save's battery step on the default file and on an older file without the revision keys.
+TEST_F(SetupFile, BatteryKeysOfTheSave) {
+    struct Case {
+        const char* name;
+        const char* oldFile; // nullptr: the general default file
+        const char* voltage;
+        std::vector<std::string> lines; // lines the file must hold afterwards
+    };
+    const Case cases[] = {
+        {"24-volt item",
+         nullptr,
+         "24.0",
+         {"REVISION                       = 2", "V12= 0", "12V                            = 12.0",
+          "24V                            = 24.0", "THRESHOLD                      = 12.0"}},
+        {"other 24-volt item",
+         nullptr,
+         "23.6",
+         {"V12= 0", "12V                            = 12.0", "24V= 23.6"}},
+        {"12-volt item",
+         nullptr,
+         "11.6",
+         {"V12                            = 1", "12V= 11.6", "THRESHOLD= 11.6",
+          "24V                            = 24.0"}},
+        {"older file",
+         "[BATTERY]\nTHRESHOLD = 11.6\n",
+         "11.6",
+         {"THRESHOLD = 11.6", "REVISION= 2", "V12= 1", "12V= 11.6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string card = NewCard(c.name);
+        if (c.oldFile) {
+            std::filesystem::create_directories(card + "setup");
+            std::ofstream(card + "setup/setup.ini") << c.oldFile;
+        } else {
+            ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, 0));
+        }
+        const CSetupFile file(card);
+        ASSERT_TRUE(SaveBatteryKeys(file, c.voltage));
+        const std::string text = ReadWholeFile(file.Path());
+        for (const std::string& line : c.lines)
+            EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << " in\n" << text;
+        ASSERT_TRUE(SaveBatteryKeys(file, c.voltage));
+        EXPECT_EQ(ReadWholeFile(file.Path()), text) << "a second save without a change writes nothing";
+    }
+    EXPECT_FALSE(SaveBatteryKeys(CSetupFile(m_dir.Path().string() + "/no-card/"), "12.0"));
 }
 
 } // namespace

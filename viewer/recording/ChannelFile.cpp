@@ -1,0 +1,70 @@
+#include "ChannelFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool ChannelFile::Open(const std::string& path) {
+    Close();
+    do {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (m_fd < 0 && errno == EINTR);
+    return m_fd >= 0;
+}
+
+void ChannelFile::Close() {
+    m_blockLength = 0;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+size_t ChannelFile::ReadAt(uint64_t offset, void* buffer, size_t size) const {
+    if (m_fd < 0) {
+        return 0;
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t ChannelFile::ReadAhead(uint64_t offset, void* buffer, size_t size) {
+    if (size > kBlockBytes / 2) {
+        return ReadAt(offset, buffer, size);
+    }
+    if (m_blockLength == 0 || offset < m_blockStart || offset + size > m_blockStart + m_blockLength) {
+        if (!m_block) {
+            m_block = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
+        }
+        m_blockStart = offset;
+        m_blockLength = ReadAt(offset, m_block.get(), kBlockBytes);
+        if (m_blockLength == 0) {
+            return 0;
+        }
+    }
+    const size_t n = std::min<uint64_t>(size, m_blockStart + m_blockLength - offset);
+    std::memcpy(buffer, m_block.get() + (offset - m_blockStart), n);
+    return n;
+}
+
+uint64_t ChannelFile::Size() const {
+    struct stat st{};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}

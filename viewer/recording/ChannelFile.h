@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// An open recording file, read by position. Owns its descriptor; a default-constructed object is
+// closed, so a zero-initialised FrameSet starts with every channel closed.
+class ChannelFile {
+public:
+    ChannelFile() = default;
+    ChannelFile(const ChannelFile&) = delete;
+    ChannelFile& operator=(const ChannelFile&) = delete;
+    ChannelFile(ChannelFile&& other) noexcept = delete;
+    ~ChannelFile() { Close(); }
+
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Reads up to size bytes at offset; returns the bytes read (short at the end of the file, 0 on error).
+    size_t ReadAt(uint64_t offset, void* buffer, size_t size) const;
+    // The same through a read-ahead block: playback reads one channel's frames in file order, so one
+    // large read serves many frames. Reads larger than the block go to the file directly.
+    size_t ReadAhead(uint64_t offset, void* buffer, size_t size);
+    // The file's size in bytes, or 0 when it cannot be taken.
+    uint64_t Size() const;
+
+private:
+    static constexpr size_t kBlockBytes = 256 << 10;
+
+    int m_fd = -1;
+    std::unique_ptr<uint8_t[]> m_block; // allocated on first use, kept across files
+    uint64_t m_blockStart = 0;
+    size_t m_blockLength = 0; // 0 = nothing held
+};

@@ -1,0 +1,3 @@
+#include "FrameSet.h"
+
+FrameSet g_frameSet{};

@@ -1,0 +1,258 @@
+#include "LoadAviIndex.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace {
+
+using testsupport::AviChunk;
+using testsupport::BuildAvi;
+using testsupport::FramePayload;
+using testsupport::KeyFramePayload;
+
+RecFileInfo Load(const std::vector<uint8_t>& bytes, int channel = 0, int nameSecond = 0) {
+    RecFileInfo record;
+    LoadAviIndex(channel, record, AviMemorySource(bytes), "memory", nameSecond);
+    return record;
+}
+
+// Two seconds of frames at 4 frames a second with one audio block after each key frame.
+std::vector<AviChunk> TwoSeconds(int firstSecond) {
+    std::vector<AviChunk> chunks;
+    for (int s = 0; s < 2; ++s) {
+        for (int i = 0; i < 4; ++i) {
+            const int t = (firstSecond + s) * 1000 + i * 250;
+            chunks.push_back({"00db", i == 0 ? KeyFramePayload(40, 1) : FramePayload(22, 2), i == 0, t});
+            if (i == 0) {
+                chunks.push_back({"01wb", std::vector<uint8_t>(64, 3), false, t});
+            }
+        }
+    }
+    return chunks;
+}
+
+TEST(AviIndex, IndexPathReadsTheRecordersEntries) {
+    auto chunks = TwoSeconds(7);
+    chunks.insert(chunks.begin(), AviChunk{"01wb", std::vector<uint8_t>(16, 9), false, 0}); // before any key
+    chunks.push_back({"00db", {}, true, 9000}); // a zero-sized key frame is not a frame
+    chunks.push_back({"02xx", std::vector<uint8_t>(4, 0), false, 9000}); // other ids are ignored
+    auto built = BuildAvi(chunks);
+    // A trailing partial entry (idx1 size not a multiple of 16) is ignored.
+    auto& b = built.bytes;
+    const size_t idx1 = b.size() - (chunks.size() * 16) - 8;
+    const uint32_t n = static_cast<uint32_t>(chunks.size() * 16 + 5);
+    for (int i = 0; i < 4; ++i) {
+        b[idx1 + 4 + i] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    b.insert(b.end(), {'0', '0', 'd', 'b', 0x10});
+
+    const RecFileInfo record = Load(b, 0, 7);
+    ASSERT_EQ(record.frames[0].size(), 8u);
+    EXPECT_EQ(record.frames[0][0].timeMs, 7000);
+    EXPECT_EQ(record.frames[0][0].kind, 7);
+    EXPECT_EQ(record.frames[0][1].kind, 0); // the flags byte of a frame that is not a key frame
+    EXPECT_EQ(record.frames[0][5].timeMs, 8250);
+    EXPECT_EQ(record.frames[0][1].size, 22u);
+    EXPECT_EQ(record.frames[0][1].fileOffset, built.dataOffsets[3]);
+    EXPECT_EQ(record.lastSecond, 9);
+    ASSERT_EQ(record.audio.size(), 3u);
+    EXPECT_EQ(record.audio[0].timeMs, AudioEntry::kNoKeyFrame);
+    EXPECT_EQ(record.audio[1].timeMs, 7000);
+    EXPECT_EQ(record.audio[2].timeMs, 8000);
+    EXPECT_EQ(record.audio[2].size, 64u);
+
+    // Audio is indexed from the channel-0 file only.
+    EXPECT_TRUE(Load(b, 2, 7).audio.empty());
+    EXPECT_EQ(Load(b, 2, 7).frames[2].size(), 8u);
+}
+
+TEST(AviIndex, ManyAudioBlocksAreAllKept) {
+    std::vector<AviChunk> chunks;
+    for (int s = 0; s < 50; ++s) {
+        chunks.push_back({"00db", KeyFramePayload(10, 1), true, s * 1000});
+        for (int a = 0; a < 4; ++a) {
+            chunks.push_back({"01wb", std::vector<uint8_t>(8, 1), false, s * 1000});
+        }
+    }
+    const RecFileInfo record = Load(BuildAvi(chunks).bytes);
+    EXPECT_EQ(record.audio.size(), 200u);
+    EXPECT_EQ(record.audio.back().timeMs, 49000);
+}
+
+TEST(AviIndex, ScanPathSpreadsFramesOverTheirSeconds) {
+    // 100 frames, a key frame every 10 frames, no idx1, name second 12.
+    std::vector<AviChunk> chunks;
+    for (int i = 0; i < 100; ++i) {
+        chunks.push_back({"00db", i % 10 == 0 ? KeyFramePayload(30, 1) : FramePayload(30, 2), i % 10 == 0, 0});
+    }
+    const RecFileInfo record = Load(BuildAvi(chunks, false).bytes, 0, 12);
+    ASSERT_EQ(record.frames[0].size(), 99u); // the last frame may be incomplete: not indexed
+    EXPECT_EQ(record.frames[0][0].timeMs, 12000);
+    EXPECT_EQ(record.frames[0][1].timeMs, 12100);
+    EXPECT_EQ(record.frames[0][10].timeMs, 13000);
+    // The last second lost its last frame: its 9 frames are 1000 / 9 ms apart.
+    EXPECT_EQ(record.frames[0][98].timeMs, 21000 + 8 * 111);
+    EXPECT_EQ(record.firstSecond, 13);
+    EXPECT_EQ(record.lastSecond, 22);
+}
+
+struct HostileCase {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int nameSecond;
+    size_t frames; // frames expected on channel 0
+};
+
+std::vector<uint8_t> WithSizeAt(std::vector<uint8_t> b, size_t at, uint32_t size) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<uint8_t>(size >> (8 * i));
+    }
+    return b;
+}
+
+TEST(AviIndex, HostileFilesNeverBreakTheReader) {
+    const auto good = BuildAvi(TwoSeconds(3)).bytes;
+    const auto noIndex = BuildAvi(TwoSeconds(3), false).bytes;
+    const size_t idx1Size = good.size() - (TwoSeconds(3).size() * 16) - 4;
+    std::vector<uint8_t> tiny = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
+    std::vector<uint8_t> scanKeyOnly;
+    {
+        std::vector<AviChunk> keys;
+        for (int i = 0; i < 5; ++i) {
+            keys.push_back({"00db", KeyFramePayload(20, 1), true, 0});
+        }
+        scanKeyOnly = BuildAvi(keys, false).bytes;
+    }
+    const HostileCase cases[] = {
+        {"not a RIFF file", std::vector<uint8_t>(600, 'x'), 0, 0},
+        {"shorter than a header", {'R', 'I', 'F', 'F'}, 0, 0},
+        {"only the RIFF header", tiny, 0, 0},
+        // A first chunk whose size wraps a 32-bit position: the walk must still move forward and end.
+        {"a chunk size that wraps", WithSizeAt(good, 16, 0xFFFFFFF8u), 3, 0},
+        {"a chunk size that reaches past the head", WithSizeAt(good, 16, 600), 3, 0},
+        // idx1 claims more than the file holds: not trusted; the chunks are scanned instead.
+        {"an idx1 larger than the file", WithSizeAt(good, idx1Size, 0x7FFFFFF0u), 3, 7},
+        {"an idx1 of size zero", WithSizeAt(good, idx1Size, 0), 3, 0},
+        // The scan counts frames per second of one minute: name second 60 leaves no room.
+        {"a scan that starts at second 60", noIndex, 60, 0},
+        // Five key frames from second 57: the fourth would be second 60; the scan stops before it.
+        {"a scan that runs past the minute", scanKeyOnly, 57, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RecFileInfo record = Load(c.bytes, 0, c.nameSecond);
+        EXPECT_EQ(record.frames[0].size(), c.frames);
+        for (const auto& f : record.frames[0]) {
+            EXPECT_LE(f.fileOffset + f.size, c.bytes.size());
+        }
+    }
+}
+
+TEST(AviIndex, ResynchronisesOnAKeyFrameAfterGarbage) {
+    // The movi list header is unreadable (its id is garbage), so the walk finds no movi; the first
+    // key frame lies on an 8-byte boundary after offset 528 and is found by the byte search.
+    std::vector<AviChunk> chunks;
+    for (int i = 0; i < 12; ++i) {
+        chunks.push_back({"00db", i % 4 == 0 ? KeyFramePayload(24, 1) : FramePayload(24, 2), i % 4 == 0, 0});
+    }
+    auto body = BuildAvi(chunks, false);
+    std::vector<uint8_t> b(body.bytes.begin(), body.bytes.begin() + 12);
+    b.resize(512, 0xEE); // garbage up to 512, then more garbage up to 544
+    b.resize(544, 0xEE);
+    const size_t firstChunk = body.dataOffsets[0] - 8;
+    b.insert(b.end(), body.bytes.begin() + static_cast<long>(firstChunk), body.bytes.end());
+    const RecFileInfo record = Load(b, 0, 20);
+    ASSERT_EQ(record.frames[0].size(), 11u);
+    EXPECT_EQ(record.frames[0][0].fileOffset, 552u);
+    EXPECT_EQ(record.frames[0][0].timeMs, 21000); // one second after the name's second
+    EXPECT_EQ(record.firstSecond, 22);
+}
+
+// The same recording written with idx1, without it, and with garbage before its first key frame:
+// the three readings agree on every frame's bytes, kind and time (the resynchronised file one second
+// later), and the scans leave out only the last frame.
+TEST(AviIndex, IndexScanAndResyncAgreeOnGeneratedCards) {
+    using nlohmann::json;
+    const json withIndex = testsupport::Manifest("rec_one");
+    const json noIndex = testsupport::Manifest("rec_noidx");
+    const json garbage = testsupport::Manifest("rec_garbage");
+    std::map<std::string, const json*> scanned, resynced;
+    for (const auto& f : noIndex["files"]) {
+        scanned[f["path"]] = &f;
+    }
+    for (const auto& f : garbage["files"]) {
+        resynced[f["path"]] = &f;
+    }
+    int compared = 0;
+    for (const auto& f : withIndex["files"]) {
+        const std::string rel = f["path"];
+        SCOPED_TRACE(rel);
+        const int channel = f["channel"];
+        const int second = f["nameSecond"];
+        RecFileInfo a, b, c;
+        const std::string pathA = testsupport::CardRoot("rec_one") + rel;
+        const std::string pathB = testsupport::CardRoot("rec_noidx") + rel;
+        const std::string pathC = testsupport::CardRoot("rec_garbage") + rel;
+        LoadAviIndex(channel, a, pathA, second);
+        LoadAviIndex(channel, b, pathB, second);
+        LoadAviIndex(channel, c, pathC, second);
+
+        // The index path gives exactly the chunks the recorder wrote.
+        std::vector<json> video;
+        for (const auto& ch : f["chunks"]) {
+            if (ch["id"] == "00db") {
+                video.push_back(ch);
+            }
+        }
+        ASSERT_EQ(a.frames[channel].size(), video.size());
+        for (size_t i = 0; i < video.size(); ++i) {
+            EXPECT_EQ(a.frames[channel][i].fileOffset, video[i]["offset"].get<uint64_t>() + 8);
+            EXPECT_EQ(a.frames[channel][i].size, video[i]["size"].get<uint32_t>());
+            EXPECT_EQ(a.frames[channel][i].timeMs, video[i]["timeMs"].get<int>());
+            EXPECT_EQ(a.frames[channel][i].kind == 7, video[i]["key"].get<bool>());
+        }
+
+        const auto bytesA = testsupport::FileBytes(pathA);
+        const auto bytesB = testsupport::FileBytes(pathB);
+        const auto bytesC = testsupport::FileBytes(pathC);
+        // The scans time frames evenly within each second; the last second has lost its last frame,
+        // so its spacing differs from the recorder's.
+        int lastKeyMs = 0;
+        for (const auto& fa : a.frames[channel]) {
+            lastKeyMs = fa.kind == 7 ? fa.timeMs : lastKeyMs;
+        }
+        ASSERT_EQ(b.frames[channel].size(), a.frames[channel].size() - 1);
+        ASSERT_EQ(c.frames[channel].size(), a.frames[channel].size() - 1);
+        for (size_t i = 0; i < b.frames[channel].size(); ++i) {
+            const FrameEntry& fa = a.frames[channel][i];
+            for (const auto& [other, bytes, shiftMs] :
+                 {std::tuple{&b.frames[channel][i], &bytesB, 0}, std::tuple{&c.frames[channel][i], &bytesC, 1000}}) {
+                EXPECT_EQ(other->size, fa.size);
+                EXPECT_EQ(other->kind == 7, fa.kind == 7);
+                if (fa.timeMs <= lastKeyMs) {
+                    EXPECT_EQ(other->timeMs, fa.timeMs + shiftMs);
+                }
+                EXPECT_TRUE(std::equal(bytesA.begin() + static_cast<long>(fa.fileOffset),
+                                       bytesA.begin() + static_cast<long>(fa.fileOffset + fa.size),
+                                       bytes->begin() + static_cast<long>(other->fileOffset)));
+            }
+        }
+        EXPECT_EQ(b.firstSecond, second + 1);
+        EXPECT_EQ(c.firstSecond, second + 2);
+        if (channel == 0) {
+            EXPECT_EQ(b.audio.size(), a.audio.size());
+            EXPECT_FALSE(a.audio.empty());
+            for (size_t i = 0; i < a.audio.size() && i < b.audio.size(); ++i) {
+                EXPECT_EQ(b.audio[i].timeMs, a.audio[i].timeMs);
+                EXPECT_EQ(b.audio[i].size, a.audio[i].size);
+            }
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+#include "DataCtrl.h"
+#include "RecordTime.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The reader's frame set is 4 MiB; each test gets its own zeroed one.
+std::unique_ptr<FrameSet> NewFrameSet() {
+    return std::make_unique<FrameSet>(); // value-initialised: zeroed
+}
+
+// Per channel, the bytes of every video chunk of the card in time order (manifest order is time
+// order), and the channel-0 audio chunks.
+struct CardChunks {
+    std::array<std::vector<std::vector<uint8_t>>, 4> video;
+    std::vector<uint8_t> audio;
+};
+
+// trim[c]: frames left out at the end of each of channel c's files.
+CardChunks ChunksOf(const std::string& card, bool skipZeroSized = false, std::array<size_t, 4> trim = {}) {
+    CardChunks out;
+    const json manifest = testsupport::Manifest(card);
+    for (const auto& f : manifest["files"]) {
+        const auto bytes = testsupport::FileBytes(testsupport::CardRoot(card) + f["path"].get<std::string>());
+        const int channel = f["channel"];
+        std::vector<std::vector<uint8_t>> video;
+        for (const auto& ch : f["chunks"]) {
+            const uint64_t at = ch["offset"].get<uint64_t>() + 8;
+            const uint64_t end = std::min<uint64_t>(at + ch["size"].get<uint64_t>(), bytes.size());
+            const std::vector<uint8_t> data(bytes.begin() + static_cast<long>(at),
+                                            bytes.begin() + static_cast<long>(end));
+            if (ch["id"] == "00db" && !(skipZeroSized && ch["indexSize"] == 0)) {
+                video.push_back(data);
+            } else if (ch["id"] == "01wb" && channel == 0) {
+                out.audio.insert(out.audio.end(), data.begin(), data.end());
+            }
+        }
+        video.resize(video.size() - std::min(video.size(), trim[channel]));
+        out.video[channel].insert(out.video[channel].end(), video.begin(), video.end());
+    }
+    return out;
+}
+
+struct Played {
+    std::array<std::vector<std::vector<uint8_t>>, 4> video;
+    std::vector<uint8_t> audio;
+    int sets = 0;
+};
+
+// Plays from the first recording to the end, checking that time never goes back.
+Played PlayThrough(DataCtrl& data, FrameSet& set, int year, int month0, int day, int hour) {
+    Played out;
+    if (data.SeekAndRead(0, 0, set, year, month0, day, hour) != 0) {
+        ADD_FAILURE() << "seek failed";
+        return out;
+    }
+    int64_t lastMs = -1;
+    bool first = true;
+    for (int guard = 0; guard < 100000; ++guard) {
+        const int64_t ms = set.second * 1000 + set.millisecond;
+        EXPECT_GT(ms, lastMs) << "set " << out.sets;
+        lastMs = ms;
+        // SeekAndRead shows a later key frame early; the next reads deliver it again at its own time.
+        for (int c = 0; c < 4; ++c) {
+            if (set.size[c] > 0 && !first) {
+                out.video[c].emplace_back(set.data[c], set.data[c] + set.size[c]);
+            }
+        }
+        if (first) {
+            for (int c = 0; c < 4; ++c) {
+                if (set.size[c] > 0 && ms == data.m_files[set.cursor.fileIndex[c]]->minuteStart * 1000 +
+                                                   data.m_files[set.cursor.fileIndex[c]]->frames[c][0].timeMs) {
+                    out.video[c].emplace_back(set.data[c], set.data[c] + set.size[c]);
+                }
+            }
+            first = false;
+        }
+        out.audio.insert(out.audio.end(), set.audio, set.audio + set.audioSize);
+        ++out.sets;
+        if (data.ReadNextFrames(set) != 0) {
+            break;
+        }
+    }
+    return out;
+}
+
+class FrameReader : public ::testing::Test {
+protected:
+    testsupport::ScopedTimeZone m_tz{"Asia/Kolkata"};
+    std::unique_ptr<FrameSet> m_set = NewFrameSet();
+};
+
+TEST_F(FrameReader, NormalSpeedDeliversEveryChunkWithItsAudio) {
+    DataCtrl data;
+    ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_multi"), {}, 0), 1);
+    data.m_audioOn = 1;
+    const Played played = PlayThrough(data, *m_set, 16, 1, 29, 22);
+    const CardChunks expected = ChunksOf("rec_multi");
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(played.video[c].size(), expected.video[c].size());
+        EXPECT_TRUE(played.video[c] == expected.video[c]);
+    }
+    EXPECT_EQ(played.audio.size(), expected.audio.size());
+    EXPECT_TRUE(played.audio == expected.audio);
+    // The four channels carry identical times: every set holds all four.
+    EXPECT_EQ(played.sets, static_cast<int>(expected.video[0].size()));
+    EXPECT_EQ(data.ReadNextFrames(*m_set), -1);
+    EXPECT_EQ(m_set->audioSize, 0);
+}
+
+TEST_F(FrameReader, SpeedAndAudioSwitchesChooseWhatIsRead) {
+    struct Case {
+        int speed;
+        int audioOn;
+        bool keyFramesOnly;
+        bool audio;
+    };
+    for (const Case c : {Case{1, 0, false, false}, Case{2, 1, true, false}, Case{30, 1, true, false},
+                         Case{1, 1, false, true}}) {
+        SCOPED_TRACE(c.speed);
+        DataCtrl data;
+        ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_multi"), {}, 0), 1);
+        data.m_playSpeed = c.speed;
+        data.m_audioOn = c.audioOn;
+        const Played played = PlayThrough(data, *m_set, 16, 1, 29, 22);
+        size_t frames = 0;
+        for (const auto& frame : played.video[2]) {
+            ASSERT_GT(frame.size(), 5u);
+            EXPECT_EQ((frame[4] & 0x1F) == 7, c.keyFramesOnly || (frame[4] & 0x1F) == 7);
+            frames += (frame[4] & 0x1F) == 7 ? 1 : 0;
+        }
+        EXPECT_EQ(frames, 36u); // 9 recordings x 4 key frames
+        EXPECT_EQ(played.video[2].size(), c.keyFramesOnly ? 36u : 360u);
+        EXPECT_EQ(!played.audio.empty(), c.audio);
+    }
+}
+
+TEST_F(FrameReader, OnlyEnabledChannelsAreRead) {
+    DataCtrl data;
+    ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_multi"), {}, 0), 1);
+    data.m_channelEnabled = {0, 0, 1, 0};
+    const Played played = PlayThrough(data, *m_set, 16, 1, 29, 22);
+    EXPECT_EQ(played.video[2].size(), 360u);
+    EXPECT_TRUE(played.video[0].empty() && played.video[1].empty() && played.video[3].empty());
+    // The disabled channels kept in step: they sit in the last recording as channel 2 does.
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(m_set->cursor.fileIndex[c], 8);
+    }
+}
+
+struct SeekCase {
+    const char* what;
+    int second, minute, year, month0, day, hour;
+    int result;
+    int wantMonth0, wantDay, wantHour, wantMinute, wantSecond; // of the frames delivered
+};
+
+TEST_F(FrameReader, SeeksLandOnTheNextRecording) {
+    const SeekCase cases[] = {
+        {"inside a recording", 7, 1, 16, 1, 29, 22, 0, 1, 29, 22, 1, 7},
+        {"before the first key frame of a minute", 0, 1, 16, 1, 29, 22, 0, 1, 29, 22, 1, 5},
+        {"into the gap after a recording", 30, 0, 16, 1, 29, 22, 0, 1, 29, 22, 1, 5},
+        {"a minute without recordings", 10, 40, 16, 1, 29, 22, 0, 1, 29, 23, 0, 5},
+        {"across the month's end", 50, 59, 16, 1, 29, 23, 0, 2, 1, 0, 0, 5},
+        {"ten seconds back from 00:00:05 of 1 March", -5, 0, 16, 2, 1, 0, 0, 2, 1, 0, 0, 5},
+        {"an hour before the card", 0, 0, 16, 0, 1, 0, 0, 1, 29, 22, 0, 5},
+        {"after the last recording", 30, 2, 16, 2, 1, 0, -1, 0, 0, 0, 0, 0},
+        {"after the last hour", 0, 0, 16, 2, 1, 1, -1, 0, 0, 0, 0, 0},
+        {"a year the calendar does not hold", 0, 0, 50, 0, 1, 0, -1, 0, 0, 0, 0, 0},
+        {"back before 2000", -5, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0, 0},
+    };
+    DataCtrl data;
+    ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_multi"), {}, 0), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(data.SeekAndRead(c.second, c.minute, *m_set, c.year, c.month0, c.day, c.hour), c.result);
+        if (c.result != 0) {
+            continue;
+        }
+        EXPECT_EQ(m_set->second, MakeTime(16, c.wantMonth0, c.wantDay, c.wantHour, c.wantMinute, c.wantSecond));
+        EXPECT_EQ(m_set->millisecond, 0);
+        EXPECT_EQ((std::array{m_set->month, m_set->day, m_set->hour, m_set->minute, m_set->sec}),
+                  (std::array<uint8_t, 5>{static_cast<uint8_t>(c.wantMonth0), static_cast<uint8_t>(c.wantDay),
+                                          static_cast<uint8_t>(c.wantHour), static_cast<uint8_t>(c.wantMinute),
+                                          static_cast<uint8_t>(c.wantSecond)}));
+        for (int ch = 0; ch < 4; ++ch) {
+            ASSERT_GT(m_set->size[ch], 4);
+            EXPECT_EQ(m_set->data[ch][4] & 0x1F, 7); // a key frame, led by its sequence parameter set
+        }
+    }
+}
+
+TEST_F(FrameReader, SeekPastChosenMinutesSkipsHoursWithoutRecordings) {
+    // Only the first two minutes of the first hour are chosen: the two later hour folders are indexed
+    // hours without recordings.
+    DataCtrl data;
+    const int keys[] = {MinuteKeyOf(16, 1, 29, 22, 0), MinuteKeyOf(16, 1, 29, 22, 1)};
+    ASSERT_EQ(data.LoadCard(keys, testsupport::CardRoot("rec_multi"), {}, 2), 1);
+    ASSERT_EQ(data.m_hourCount, 3);
+    EXPECT_EQ(data.m_hours[1].data->firstMinute, 60);
+    EXPECT_EQ(data.SeekAndRead(30, 1, *m_set, 16, 1, 29, 22), -1);
+    EXPECT_EQ(data.SeekAndRead(0, 0, *m_set, 16, 1, 29, 23), -1);
+    ASSERT_EQ(data.SeekAndRead(30, 0, *m_set, 16, 1, 29, 22), 0);
+    EXPECT_EQ(m_set->minute, 1);
+}
+
+TEST_F(FrameReader, DamagedFilesPlayWhatTheyHold) {
+    DataCtrl data;
+    ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_damaged"), {}, 0), 1);
+    const Played played = PlayThrough(data, *m_set, 16, 2, 15, 12);
+    // F: entries of size 0 are left out; B (cut short inside its last chunk) and L (cut off before
+    // idx1) were scanned: everything but the last whole chunk of each file.
+    const CardChunks written = ChunksOf("rec_damaged", true, {0, 2, 1, 0});
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(played.video[c].size(), written.video[c].size());
+        EXPECT_TRUE(played.video[c] == written.video[c]);
+    }
+    EXPECT_LT(written.video[0].size(), 80u); // some F entries were written with size 0
+}
+
+TEST_F(FrameReader, OversizedBlocksAreNeverCopiedPastTheirSlots) {
+    const fs::path folder = fs::path(OSTRAKEL_BINARY_DIR) / "testdata" / "oversized";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    using testsupport::AviChunk;
+    std::vector<AviChunk> chunks = {
+        {"00db", testsupport::KeyFramePayload(100, 1), true, 5000},
+        {"01wb", std::vector<uint8_t>(70 * 1024, 5), false, 5000}, // larger than the audio slot
+        {"00db", testsupport::FramePayload(FrameSet::kFrameSlotBytes + 2, 2), false, 5100},
+        {"00db", testsupport::FramePayload(300, 3), false, 5200},
+        {"00db", testsupport::KeyFramePayload(100, 4), true, 6000},
+        {"01wb", std::vector<uint8_t>(800, 6), false, 6000},
+        {"00db", testsupport::FramePayload(300, 7), false, 6100},
+    };
+    const std::string path = (folder / "20160315_120005_DNF.avi").string();
+    testsupport::WriteFile(path, testsupport::BuildAvi(chunks).bytes);
+    DataCtrl data;
+    ASSERT_EQ(data.LoadAroundFile(path, {}), 1);
+    data.m_audioOn = 1;
+    ASSERT_EQ(data.SeekAndRead(5, 0, *m_set, 16, 2, 15, 12), 0);
+    EXPECT_EQ(m_set->size[0], 100);
+    EXPECT_EQ(m_set->audioSize, 0);
+    std::vector<int> sizes;
+    std::vector<int> audio;
+    while (data.ReadNextFrames(*m_set) == 0) {
+        sizes.push_back(m_set->size[0]);
+        audio.push_back(m_set->audioSize);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{0, 300, 100, 300}));
+    EXPECT_EQ(audio, (std::vector<int>{0, 0, 800, 0}));
+    EXPECT_EQ(m_set->data[0][5], 7);
+}
+
+} // namespace

@@ -1,0 +1,505 @@
+#include "CAVIFile.h"
+
+#include "FrameKind.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+CAVIFile::CAVIFile() = default;
+
+CAVIFile::~CAVIFile() {
+    CloseOutputFile();
+}
+
+int CAVIFile::OpenOutputFile(const std::string& basePath, int samiFlag) {
+    CloseOutputFile();
+    m_samiFlag = samiFlag != 0;
+    m_aviPath = basePath + "avi";
+    m_samiPath = basePath + "smi";
+    m_videoChunksWritten = 0;
+    m_open = true;
+
+    m_output = std::make_unique<AviOutput>();
+    m_output->file.Reset(::open(m_aviPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!m_output->file) {
+        m_output.reset();
+        m_aviPath.clear(); // nothing of ours to remove
+        m_samiPath.clear();
+        CloseOutputFile();
+        return 0;
+    }
+    // The header is written last, over this placeholder.
+    const std::array<uint8_t, kAviHeaderBytes> zeros{};
+    if (::pwrite(m_output->file.Get(), zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size())) {
+        CloseOutputFile();
+        return 0;
+    }
+    if (m_samiFlag && !m_sami.Open(m_samiPath, basePath)) {
+        if (!m_sami.IsOpen()) {
+            m_samiPath.clear();
+        }
+        CloseOutputFile();
+        return 0;
+    }
+    {
+        std::lock_guard lock(m_fifoLock);
+        m_fifo.assign(kFifoBytes, 0);
+        m_fifoRead = m_fifoWrite = 0;
+        m_fifoPurged = false;
+    }
+    m_events.Reset(0);
+    m_events.Reset(1);
+    m_thread = std::make_unique<win32::Thread>(m_threadName, [this] { return WritePlaybackTProc(); });
+    return 1;
+}
+
+int CAVIFile::SetVideo(int width, int height, double framesPerSecond, const char* fourcc) {
+    if (!m_output) {
+        return 0;
+    }
+    m_output->width = width;
+    m_output->height = m_d1 ? height * 2 : height;
+    m_output->framesPerSecond = framesPerSecond;
+    m_output->videoFourcc = {};
+    if (fourcc != nullptr && std::strncmp(fourcc, "RGB ", 4) != 0) {
+        std::memcpy(m_output->videoFourcc.data(), fourcc, strnlen(fourcc, 4));
+    }
+    return 1;
+}
+
+int CAVIFile::SetAudio(int channels, int sampleRate, int bitsPerSample, int formatTag, int mp3BitRate) {
+    if (!m_output || m_output->audioTrackCount >= kAviMaxAudioTracks) {
+        return 0;
+    }
+    const int index = m_output->audioTrackCount++;
+    AviAudioTrack& track = m_output->audioTracks[static_cast<size_t>(index)];
+    track = AviAudioTrack{};
+    track.formatTag = formatTag;
+    track.channels = channels;
+    track.sampleRate = sampleRate;
+    track.bitsPerSample = bitsPerSample;
+    track.mp3BitRate = mp3BitRate;
+    track.streamNumber = index + 1;
+    track.tag = {static_cast<char>('0' + track.streamNumber / 10),
+                 static_cast<char>('0' + track.streamNumber % 10), 'w', 'b'};
+    m_output->currentAudioTrack = index;
+    return 1;
+}
+
+void CAVIFile::SetTimes(int64_t startTime, int64_t endTime) {
+    m_startTime = startTime;
+    m_endTime = endTime;
+}
+
+void CAVIFile::Start() {
+    {
+        std::lock_guard lock(m_fifoLock);
+        m_fifoRead = m_fifoWrite = 0;
+    }
+    if (m_thread && !m_threadResumed) {
+        m_threadResumed = true;
+        m_thread->Resume();
+    }
+}
+
+void CAVIFile::CloseOutputFile() {
+    if (m_thread) {
+        m_events.Set(0);
+        if (m_threadResumed) {
+            m_thread->Wait(win32::Thread::kInfinite);
+        }
+        m_thread.reset(); // a thread never resumed is discarded without running
+        m_threadResumed = false;
+    }
+    {
+        std::lock_guard lock(m_fifoLock);
+        m_fifo.clear();
+        m_fifo.shrink_to_fit();
+        m_fifoRead = m_fifoWrite = 0;
+        m_fifoPurged = false;
+    }
+    m_queue.Clear();
+
+    bool failed = false;
+    if (m_output) {
+        if (AVI_close_output_file(*m_output, m_header) != 0) {
+            failed = true;
+        }
+        if (m_output->file.Reset() != 0) {
+            failed = true;
+        }
+        m_output.reset();
+    }
+    if (m_sami.IsOpen() && !m_sami.Close()) {
+        failed = true;
+    }
+    if (m_open) {
+        if (m_videoChunksWritten == 0) {
+            // Nothing was recorded: leave no empty files behind.
+            if (!m_aviPath.empty()) {
+                ::unlink(m_aviPath.c_str());
+            }
+            if (m_samiFlag && !m_samiPath.empty()) {
+                ::unlink(m_samiPath.c_str());
+            }
+        } else if (failed) {
+            Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);
+        }
+    }
+    m_open = false;
+}
+
+int CAVIFile::PushVideo(const AviFrameSlot& slot) {
+    const AviFrameRecord& record = slot.record;
+    if (record.size < 0 || static_cast<size_t>(record.size) > kSlotBytes ||
+        static_cast<size_t>(record.size) > slot.data.size()) {
+        return 0;
+    }
+    const size_t need = sizeof(AviFrameRecord) + static_cast<size_t>(record.size);
+    {
+        std::lock_guard lock(m_fifoLock);
+        if (m_fifo.empty()) {
+            return 0;
+        }
+        const size_t pending = m_fifoWrite - m_fifoRead;
+        if (pending + need > kFifoBytes) {
+            m_fifoRead = m_fifoWrite = 0;
+            m_fifoPurged = true;
+            return 0;
+        }
+        if (m_fifoWrite + need > kFifoBytes) {
+            std::memmove(m_fifo.data(), m_fifo.data() + m_fifoRead, pending);
+            m_fifoRead = 0;
+            m_fifoWrite = pending;
+        }
+        std::memcpy(m_fifo.data() + m_fifoWrite, &record, sizeof record);
+        if (record.size > 0) {
+            std::memcpy(m_fifo.data() + m_fifoWrite + sizeof record, slot.data.data(),
+                        static_cast<size_t>(record.size));
+        }
+        m_fifoWrite += need;
+        if (m_fifoWrite - m_fifoRead > kFifoPurgeBytes) {
+            // The writer has fallen behind: drop the backlog. The frames queued after this point no
+            // longer have their references, so the caller answers with a key frame.
+            m_fifoRead = m_fifoWrite = 0;
+            m_fifoPurged = true;
+            return 0;
+        }
+    }
+    m_events.Set(1);
+    return 1;
+}
+
+int CAVIFile::PushAudio(const uint8_t* data, int length, const win32::SYSTEMTIME& time) {
+    if (data == nullptr || length <= 0 || static_cast<size_t>(length) > kSlotBytes) {
+        return 0;
+    }
+    AviFrameRecord record;
+    record.audio = 1;
+    record.size = length;
+    record.calendar = time;
+    const size_t need = sizeof record + static_cast<size_t>(length);
+    {
+        std::lock_guard lock(m_fifoLock);
+        const size_t pending = m_fifoWrite - m_fifoRead;
+        if (m_fifo.empty() || pending + need > kFifoBytes) {
+            return 0;
+        }
+        if (m_fifoWrite + need > kFifoBytes) {
+            std::memmove(m_fifo.data(), m_fifo.data() + m_fifoRead, pending);
+            m_fifoRead = 0;
+            m_fifoWrite = pending;
+        }
+        std::memcpy(m_fifo.data() + m_fifoWrite, &record, sizeof record);
+        std::memcpy(m_fifo.data() + m_fifoWrite + sizeof record, data, static_cast<size_t>(length));
+        m_fifoWrite += need;
+    }
+    m_events.Set(1);
+    return 1;
+}
+
+size_t CAVIFile::GetPendingBytes() const {
+    std::lock_guard lock(m_fifoLock);
+    return m_fifoWrite - m_fifoRead;
+}
+
+int CAVIFile::PopRecord(AviFrameSlot& slot, bool* purgedBefore) {
+    std::lock_guard lock(m_fifoLock);
+    if (purgedBefore != nullptr) {
+        *purgedBefore = m_fifoPurged;
+    }
+    m_fifoPurged = false;
+    if (m_fifoWrite == m_fifoRead) {
+        return 0;
+    }
+    std::memcpy(&slot.record, m_fifo.data() + m_fifoRead, sizeof slot.record);
+    const size_t size = static_cast<size_t>(slot.record.size);
+    if (slot.data.size() < size) {
+        slot.data.resize(size);
+    }
+    std::memcpy(slot.data.data(), m_fifo.data() + m_fifoRead + sizeof slot.record, size);
+    m_fifoRead += sizeof slot.record + size;
+    if (m_fifoRead == m_fifoWrite) {
+        m_fifoRead = m_fifoWrite = 0;
+    }
+    return 1;
+}
+
+int CAVIFile::WriteVideoChunk(const uint8_t* data, uint32_t length, bool key) {
+    if (!m_output) {
+        return 0;
+    }
+    if (avi_store_chunk(*m_output, data, length, false, key, m_maximumLength) != 0) {
+        Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);
+        return 0;
+    }
+    ++m_output->videoChunks;
+    ++m_videoChunksWritten;
+    return 1;
+}
+
+int CAVIFile::WriteAudioChunk(const uint8_t* data, uint32_t length) {
+    if (!m_output || m_output->audioTrackCount == 0) {
+        return 0;
+    }
+    if (avi_store_chunk(*m_output, data, length, true, false, m_maximumLength) != 0) {
+        Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);
+        return 0;
+    }
+    AviAudioTrack& track = m_output->audioTracks[static_cast<size_t>(m_output->currentAudioTrack)];
+    track.audioBytes += length;
+    ++track.audioChunks;
+    return 1;
+}
+
+std::array<int, CAVIFile::kChunksPerSecond> CAVIFile::PlaceFrames(const std::vector<int>& milliseconds,
+                                                                  int& dropped) {
+    std::array<int, kChunksPerSecond> place;
+    place.fill(-1);
+    dropped = 0;
+    int position = 0;
+    for (size_t i = 0; i < milliseconds.size(); ++i) {
+        if (i >= static_cast<size_t>(kChunksPerSecond)) {
+            ++dropped;
+            continue;
+        }
+        // Position m covers [m × 1000/30, (m + 1) × 1000/30) milliseconds.
+        const int64_t target = std::max<int64_t>(0, milliseconds[i]) * kChunksPerSecond / 1000;
+        if (position < target) {
+            position = static_cast<int>(std::min<int64_t>(target, kChunksPerSecond));
+        }
+        if (position >= kChunksPerSecond) {
+            ++dropped;
+            continue;
+        }
+        place[static_cast<size_t>(position++)] = static_cast<int>(i);
+    }
+    return place;
+}
+
+unsigned CAVIFile::WritePlaybackTProc() {
+    m_slots.assign(kSlotCount, AviFrameSlot{});
+    m_slotCount = 0;
+    m_work = AviFrameSlot{};
+    m_silence.assign(kSilenceBytes, kAudioFill);
+    m_audio.assign(kAudioChunkBytes, kAudioFill);
+    m_audioLength = 0;
+    m_haveFirst = false;
+    m_waitKey = true;
+    m_secondIndex = 0;
+    m_running = true;
+
+    bool stop = false;
+    while (!stop) {
+        if (m_events.WaitAny(1) == 0) {
+            break;
+        }
+        while (GetPendingBytes() > 0) {
+            {
+                std::lock_guard loop(m_loopLock);
+                bool purged = false;
+                if (PopRecord(m_work, &purged) == 0) {
+                    break;
+                }
+                if (purged) {
+                    m_waitKey = true;
+                }
+                ProcessRecord(m_work);
+            }
+            std::this_thread::yield();
+            if (m_events.IsSet(0)) {
+                stop = true;
+                break;
+            }
+        }
+    }
+    // Records still queued and the second being collected are not written.
+    m_slots.clear();
+    m_slots.shrink_to_fit();
+    m_work = AviFrameSlot{};
+    m_silence = {};
+    m_audio = {};
+    m_running = false;
+    return 0;
+}
+
+void CAVIFile::ProcessRecord(AviFrameSlot& record) {
+    int key = 0;
+    get_frame_kind(record.data.data(), static_cast<size_t>(record.record.size), &key);
+    record.record.key = key;
+    if (record.record.audio != 0) {
+        if (m_audioLength < kAudioChunkBytes) {
+            const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(record.record.size),
+                                                  kAudioChunkBytes - m_audioLength);
+            std::memcpy(m_audio.data() + m_audioLength, record.data.data(), n);
+            m_audioLength += n;
+        }
+        return;
+    }
+    ProcessVideo(record);
+}
+
+void CAVIFile::ProcessVideo(AviFrameSlot& record) {
+    if (!m_haveFirst) {
+        CollectFirst(record);
+        return;
+    }
+    const int64_t seconds = record.record.time - m_collectedSecond;
+    if (seconds == 0) {
+        if (m_slotCount > 0 && record.record.calendar.wMilliseconds <= m_lastMs) {
+            // Time went back within the second: the second starts again with this record. The frames
+            // collected so far are lost, so later frames that refer to them are not written either.
+            m_slotCount = 0;
+            m_waitKey = true;
+        }
+        Collect(record);
+        return;
+    }
+
+    const int finishedFrames = std::min(m_slotCount, kChunksPerSecond);
+    int64_t fillLimit = kMaxFillSeconds;
+    if (m_endTime > m_startTime) {
+        fillLimit = std::min(fillLimit, m_endTime - m_startTime);
+    }
+    // A jump back, or further forward than a backup can span, continues with the next second.
+    const int64_t filler = (seconds > 1 && seconds - 1 <= fillLimit) ? seconds - 1 : 0;
+    const win32::SYSTEMTIME collectedTime = m_collectedTime;
+    for (int64_t i = 0; i < filler; ++i) {
+        WriteFillerSecond(collectedTime);
+    }
+    WriteCollectedSecond();
+    const bool hadAudio = m_audioLength > 0;
+    WriteAudioGroupIfDue();
+
+    ++m_secondIndex;
+    m_firstSecond = record.record.time - m_secondIndex;
+    m_collectedSecond = record.record.time;
+    m_collectedTime = record.record.calendar;
+    m_slotCount = 0;
+    Collect(record);
+    WriteSamiSecond(record.record.calendar, finishedFrames, hadAudio);
+}
+
+void CAVIFile::CollectFirst(AviFrameSlot& record) {
+    if (record.record.key == 0) {
+        return; // a file starts with a key frame
+    }
+    m_haveFirst = true;
+    m_firstSecond = record.record.time;
+    m_collectedSecond = record.record.time;
+    m_collectedTime = record.record.calendar;
+    m_secondIndex = 0;
+    m_slotCount = 0;
+    WriteSamiFirst(record.record.calendar);
+    Collect(record);
+}
+
+void CAVIFile::Collect(AviFrameSlot& record) {
+    if (m_waitKey && record.record.key == 0) {
+        return; // its reference frames are not in the file
+    }
+    if (m_slotCount >= kSlotCount) {
+        m_waitKey = true;
+        return;
+    }
+    AviFrameSlot& slot = m_slots[static_cast<size_t>(m_slotCount++)];
+    slot.record = record.record;
+    std::swap(slot.data, record.data); // the work slot takes over the slot's old buffer
+    m_lastMs = record.record.calendar.wMilliseconds;
+    if (record.record.key != 0) {
+        m_waitKey = false;
+    }
+}
+
+void CAVIFile::WriteCollectedSecond() {
+    std::vector<int> milliseconds;
+    milliseconds.reserve(static_cast<size_t>(m_slotCount));
+    for (int i = 0; i < m_slotCount; ++i) {
+        milliseconds.push_back(m_slots[static_cast<size_t>(i)].record.calendar.wMilliseconds);
+    }
+    int dropped = 0;
+    const auto place = PlaceFrames(milliseconds, dropped);
+    // After a frame that did not reach the file, the frames that refer to it are written as empty
+    // chunks until a key frame comes.
+    bool broken = false;
+    for (int index : place) {
+        const AviFrameSlot* slot = index < 0 ? nullptr : &m_slots[static_cast<size_t>(index)];
+        if (slot != nullptr && slot->record.key != 0) {
+            broken = false;
+        }
+        if (slot == nullptr || broken) {
+            WriteVideoChunk(nullptr, 0, false);
+        } else if (WriteVideoChunk(slot->data.data(), static_cast<uint32_t>(slot->record.size),
+                                   slot->record.key != 0) == 0) {
+            broken = true;
+        }
+    }
+    if (dropped > 0 || broken) {
+        m_waitKey = true;
+    }
+}
+
+void CAVIFile::WriteFillerSecond(const win32::SYSTEMTIME& collectedTime) {
+    for (int i = 0; i < kChunksPerSecond; ++i) {
+        WriteVideoChunk(nullptr, 0, false);
+    }
+    if ((m_secondIndex + 1) % 3 == 0) {
+        for (int i = 0; i < 3; ++i) {
+            WriteAudioChunk(m_silence.data(), kSilenceBytes);
+        }
+    }
+    ++m_secondIndex;
+    WriteSamiSecond(collectedTime, 0, false);
+}
+
+void CAVIFile::WriteAudioGroupIfDue() {
+    if ((m_secondIndex + 1) % 3 != 0) {
+        return;
+    }
+    WriteAudioChunk(m_audio.data(), kAudioChunkBytes);
+    std::fill(m_audio.begin(), m_audio.end(), kAudioFill);
+    m_audioLength = 0;
+}
+
+void CAVIFile::WriteSamiFirst(const win32::SYSTEMTIME& time) {
+    if (m_samiFlag && m_sami.IsOpen() && !m_sami.WriteFirstLine(0, time)) {
+        Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);
+    }
+}
+
+void CAVIFile::WriteSamiSecond(const win32::SYSTEMTIME& time, int frames, bool audio) {
+    if (m_samiFlag && m_sami.IsOpen() && m_open &&
+        !m_sami.WriteSecondLine(m_secondIndex, time, frames, audio)) {
+        Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);
+    }
+}
+
+void CAVIFile::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
+    if (m_post) {
+        m_post(message, wParam, lParam);
+    }
+}
