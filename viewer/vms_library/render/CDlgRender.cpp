@@ -37,8 +37,9 @@ void CDlgRender::Present(const Direct3DSurface& backBuffer) {
 }
 
 QImage CDlgRender::LastPresented() const {
+    // A deep copy: the picture's data never has owners on two threads.
     std::lock_guard lock(m_lock);
-    return m_picture;
+    return m_picture.copy();
 }
 
 int CDlgRender::PresentCount() const {

@@ -11,9 +11,11 @@
 #include "TickCount.h"
 #include "YuvImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -32,10 +34,9 @@ CLibRender::CLibRender(IPresentTarget* target, IRenderOwner* owner)
     }
     m_staging.pixels.reset(new uint8_t[PaneFrame::kPixelBytes]);
     m_timeFont = D3DXFont::Create(15, 900, "Tahoma");
-    m_renderThread = std::make_unique<win32::Thread>("render", [this] { return RenderThreadProc(); });
-    m_renderThread->Resume();
+    StartRenderThread();
     for (int pane = 0; pane < 4; ++pane) {
-        m_converters[static_cast<size_t>(pane)] = std::make_unique<YuvImage>(2048, 1216);
+        InitColorConverter(pane);
         StartDecodeThread(pane);
     }
 }
@@ -46,11 +47,51 @@ CLibRender::~CLibRender() {
     }
     // No decode thread runs any more: nothing reaches the owner after this.
     m_owner = nullptr;
-    m_events.Set(kEventQuit);
-    m_renderThread->Wait(win32::Thread::kInfinite);
-    m_renderThread.reset();
+    StopRenderThread();
+    for (int pane = 0; pane < 4; ++pane) {
+        FreeColorConverter(pane);
+    }
     std::lock_guard lock(m_engineLock);
     ReleaseD3D9();
+}
+
+void CLibRender::StartRenderThread() {
+    StopRenderThread();
+    for (int e = 0; e < m_events.Count(); ++e) {
+        m_events.Reset(e);
+    }
+    m_renderThread = std::make_unique<win32::Thread>("render", [this] { return RenderThreadProc(); });
+    m_renderThread->Resume();
+}
+
+void CLibRender::StopRenderThread() {
+    if (!m_renderThread) {
+        return;
+    }
+    m_events.Set(kEventQuit);
+    while (!m_renderThread->Wait(1)) {
+    }
+    m_renderThread.reset();
+    m_events.Reset(kEventQuit);
+}
+
+void CLibRender::InitColorConverter(int pane) {
+    m_converters[static_cast<size_t>(pane)] = std::make_unique<YuvImage>(2048, 1216);
+}
+
+void CLibRender::FreeColorConverter(int pane) {
+    m_converters[static_cast<size_t>(pane)].reset();
+}
+
+bool CLibRender::ImportPicture(int pane, int width, int height, const uint8_t* const planes[3],
+                               const int strides[3]) {
+    YuvImage* image = m_converters[static_cast<size_t>(pane)].get();
+    return image != nullptr && image->Import(width, height, planes, strides);
+}
+
+bool CLibRender::ExportPicture(int pane, uint8_t* destination, int stride, int colorSpace) {
+    const YuvImage* image = m_converters[static_cast<size_t>(pane)].get();
+    return image != nullptr && image->Export(destination, stride, colorSpace);
 }
 
 void CLibRender::StartDecodeThread(int pane) {
@@ -150,38 +191,83 @@ int CLibRender::ClearImageData(int pane) {
     return 1;
 }
 
-int CLibRender::FetchFrame(int pane, PaneFrame& dest, bool force) {
+template <class F> int CLibRender::TakePaneFrame(int pane, bool force, F&& f) {
     if (pane < 0 || pane > 3) {
         return 0;
     }
     const auto p = static_cast<size_t>(pane);
     std::lock_guard lock(m_paneLocks[p]);
-    PaneFrame& f = m_paneFrames[p];
-    if (f.width <= 0 || f.height <= 0 || f.bytesPerPixel <= 0 || !f.pixels) {
+    PaneFrame& frame = m_paneFrames[p];
+    if (frame.width <= 0 || frame.height <= 0 || frame.bytesPerPixel <= 0 || !frame.pixels) {
         return 0;
     }
-    if (!force && !f.newFrame) {
+    if (!force && !frame.newFrame) {
         return 0;
     }
+    if (!force) {
+        frame.newFrame = false;
+    }
+    return f(frame) ? 1 : 0;
+}
+
+int CLibRender::FetchFrame(int pane, PaneFrame& dest, bool force) {
     if (!dest.pixels) {
         dest.pixels.reset(new (std::nothrow) uint8_t[PaneFrame::kPixelBytes]);
         if (!dest.pixels) {
             return 0;
         }
     }
-    dest.pane = f.pane;
-    dest.channel = f.channel;
-    dest.width = f.width;
-    dest.height = f.height;
-    dest.bytesPerPixel = f.bytesPerPixel;
-    dest.reserved = f.reserved;
-    std::memcpy(dest.pixels.get(), f.pixels.get(),
-                static_cast<size_t>(f.width) * static_cast<size_t>(f.height) *
-                    static_cast<size_t>(f.bytesPerPixel));
-    if (!force) {
-        f.newFrame = false;
-    }
-    return 1;
+    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+        dest.pane = f.pane;
+        dest.channel = f.channel;
+        dest.width = f.width;
+        dest.height = f.height;
+        dest.bytesPerPixel = f.bytesPerPixel;
+        dest.reserved = f.reserved;
+        std::memcpy(dest.pixels.get(), f.pixels.get(),
+                    static_cast<size_t>(f.width) * static_cast<size_t>(f.height) *
+                        static_cast<size_t>(f.bytesPerPixel));
+        return true;
+    });
+}
+
+int CLibRender::FetchFrameToSurface(int pane, Direct3DSurface& surface, bool force, int* width, int* height) {
+    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+        if (f.bytesPerPixel != BytesPerPixelOfFormat(surface.Format())) {
+            return false;
+        }
+        D3DLockedRect locked;
+        surface.LockRect(&locked);
+        const int rows = std::min(f.height, surface.Height());
+        const int columns = std::min(f.width, surface.Width());
+        const size_t sourcePitch = static_cast<size_t>(f.width) * static_cast<size_t>(f.bytesPerPixel);
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(locked.bits + static_cast<size_t>(y) * static_cast<size_t>(locked.pitch),
+                        f.pixels.get() + static_cast<size_t>(y) * sourcePitch,
+                        static_cast<size_t>(columns) * static_cast<size_t>(f.bytesPerPixel));
+        }
+        surface.UnlockRect();
+        *width = columns;
+        *height = rows;
+        return true;
+    });
+}
+
+int CLibRender::StretchPaneFrame(int pane, Direct3DSurface& surface, const win32::RECT& dstRect, bool force,
+                                 int* width, int* height) {
+    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+        if (f.bytesPerPixel != BytesPerPixelOfFormat(surface.Format()) || dstRect.IsEmpty()) {
+            return false;
+        }
+        const D3DRect to{dstRect.left, dstRect.top, dstRect.right, dstRect.bottom};
+        if (surface.StretchFrom(f.pixels.get(), f.width * f.bytesPerPixel, f.width, f.height, nullptr, &to) !=
+            D3D_OK) {
+            return false;
+        }
+        *width = f.width;
+        *height = f.height;
+        return true;
+    });
 }
 
 int CLibRender::StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels) {
@@ -233,38 +319,33 @@ std::string CLibRender::TimeOsdText(int64_t t, int daylightFlag, int format) {
     const int year = tm.tm_year + 1900;
     const int month = tm.tm_mon + 1;
     const int day = tm.tm_mday;
-    char text[64] = {};
-    switch (format) {
-    case 0:
-        std::snprintf(text, sizeof text, "%d-%02d-%02d    %02d:%02d:%02d", year, month, day, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 1:
-        std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", month, day, year, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 2:
-        std::snprintf(text, sizeof text, "%02d-%02d-%d    %02d:%02d:%02d", day, month, year, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 3:
-        std::snprintf(text, sizeof text, "%d/%02d/%02d    %02d:%02d:%02d", year, month, day, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 4:
-        std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", month, day, year, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    case 5:
-        std::snprintf(text, sizeof text, "%02d/%02d/%d    %02d:%02d:%02d", day, month, year, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
-        break;
-    default:
+    // Date layouts: the pattern and the order of its three numbers (Y year, M month, D day).
+    struct Layout {
+        const char* pattern;
+        char order[4];
+    };
+    static constexpr Layout kLayouts[] = {
+        {"%d-%02d-%02d    %02d:%02d:%02d", "YMD"}, {"%02d-%02d-%d    %02d:%02d:%02d", "MDY"},
+        {"%02d-%02d-%d    %02d:%02d:%02d", "DMY"}, {"%d/%02d/%02d    %02d:%02d:%02d", "YMD"},
+        {"%02d/%02d/%d    %02d:%02d:%02d", "MDY"}, {"%02d/%02d/%d    %02d:%02d:%02d", "DMY"},
+    };
+    if (format < 0 || format >= static_cast<int>(std::size(kLayouts))) {
         return {};
     }
+    const Layout& layout = kLayouts[format];
+    int fields[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        fields[k] = layout.order[k] == 'Y' ? year : layout.order[k] == 'M' ? month : day;
+    }
+    char text[64] = {};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, layout.pattern, fields[0], fields[1], fields[2], tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+#pragma GCC diagnostic pop
     std::string s = text;
     if (daylightFlag == 2 && s.size() >= 16) {
-        s.insert(16, "'");
+        s = s.substr(0, 16) + "'" + s.substr(16);
     }
     return s;
 }

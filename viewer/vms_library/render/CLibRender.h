@@ -55,6 +55,8 @@ public:
     // --- control side (UI thread)
     void SignalCreateDevices() { m_events.Set(kEventCreateDevices); }
     void SignalFullRedraw() { m_events.Set(kEventFullRedraw); }
+    // A pane stored a new picture (the decode threads signal this themselves).
+    void SignalNewFrame() { m_events.Set(kEventNewFrame); }
 
     // Runs f on the view under the view lock (keep it short: no waiting, no engine calls inside).
     template <class F> auto WithView(F&& f) {
@@ -78,6 +80,13 @@ public:
     // Copies a pane's picture into dest under the pane lock: 1 copied, 0 not. Without force only a
     // picture the render thread has not taken yet is copied (and is then taken).
     int FetchFrame(int pane, PaneFrame& dest, bool force);
+    // The same into the top left of a surface of the picture's pixel format (rows and columns beyond
+    // the surface are left out), answering the size copied.
+    int FetchFrameToSurface(int pane, Direct3DSurface& surface, bool force, int* width, int* height);
+    // Stretches a pane's picture (without filtering) over dstRect of a surface of its pixel format,
+    // answering the picture's size; 1 drawn, 0 not (the same rule on force as FetchFrame).
+    int StretchPaneFrame(int pane, Direct3DSurface& surface, const win32::RECT& dstRect, bool force,
+                         int* width, int* height);
     // Stores a converted picture for the pane: 1 stored, 0 not.
     int StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels);
 
@@ -105,9 +114,15 @@ public:
 
 private:
     struct AdapterDevice;
+
+    // Runs f(frame) under the pane's lock when it holds a picture that may be taken (any with force,
+    // else only a new one, which is then taken): 1, else 0.
+    template <class F> int TakePaneFrame(int pane, bool force, F&& f);
     struct DecodeState;
 
     // render thread
+    void StartRenderThread();
+    void StopRenderThread();
     unsigned RenderThreadProc();
     int CreateD3D9();
     void ReleaseD3D9();
@@ -115,9 +130,17 @@ private:
     void DrawOsd(AdapterDevice& device, const RenderView& view, int splitCount);
     void DrawZoomNavigator(Direct3DSurface& surface, const RenderView& view, const win32::RECT& inset);
     std::unique_ptr<D3DBitmap> LoadLogoBitmap(int selector) const;
+    // Stretches the bitmap (or its part; a 0 width or height: all of it) over the whole surface.
+    static HRESULT LoadLogoSurface(Direct3DSurface* surface, const D3DBitmap* bitmap, int sx, int sy, int sw,
+                                   int sh);
     win32::RECT PaneRectInBackBuffer(int pane, int splitCount) const;
 
-    // decode threads
+    // decode threads and their colour converters
+    void InitColorConverter(int pane);
+    void FreeColorConverter(int pane);
+    // A decoded planar 4:2:0 picture into the pane's converter, and out of it in a packed colour space.
+    bool ImportPicture(int pane, int width, int height, const uint8_t* const planes[3], const int strides[3]);
+    bool ExportPicture(int pane, uint8_t* destination, int stride, int colorSpace);
     void StartDecodeThread(int pane);
     void StopDecodeThread(int pane);
     unsigned split_ch(int pane);

@@ -200,13 +200,12 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
     const int bytesPerPixel = cspBytes != 0 ? cspBytes : bytesPerPixelEngine;
     const uint8_t* planes[3] = {pic.y, pic.u, pic.v};
     const int strides[3] = {pic.lumaStride, pic.chromaStride, pic.chromaStride};
-    YuvImage& converter = *m_converters[p];
-    if (!converter.Import(width, height, planes, strides) ||
-        !converter.Export(s.converted.data(), width * bytesPerPixel, colorSpace)) {
+    if (!ImportPicture(pane, width, height, planes, strides) ||
+        !ExportPicture(pane, s.converted.data(), width * bytesPerPixel, colorSpace)) {
         return true;
     }
     win32::Sleep(1);
     StoreFrame(pane, source.channel, width, height, bytesPerPixel, s.converted.data());
-    m_events.Set(kEventNewFrame);
+    SignalNewFrame();
     return true;
 }

@@ -113,6 +113,14 @@ std::unique_ptr<D3DBitmap> CLibRender::LoadLogoBitmap(int selector) const {
     return D3DBitmap::LoadFromMemory(render::Resource("logo_209.png"));
 }
 
+HRESULT CLibRender::LoadLogoSurface(Direct3DSurface* surface, const D3DBitmap* bitmap, int sx, int sy, int sw,
+                                    int sh) {
+    if (surface == nullptr || bitmap == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    return bitmap->StretchOnto(*surface, sx, sy, sw, sh);
+}
+
 void CLibRender::ReleaseD3D9() {
     m_devices.clear();
     m_d3d.reset();
@@ -170,7 +178,8 @@ int CLibRender::CreateD3D9() {
         a->videoSurface->ColorFill(nullptr, kBlack);
         a->logoSurface = Direct3DSurface::Create(logo->Width(), logo->Height(), format);
         a->logoTarget = Direct3DSurface::Create(logo->Width(), logo->Height(), format);
-        if (!a->logoSurface || !a->logoTarget || logo->StretchOnto(*a->logoSurface, 0, 0, 0, 0) != D3D_OK) {
+        if (!a->logoSurface || !a->logoTarget ||
+            LoadLogoSurface(a->logoSurface.get(), logo.get(), 0, 0, 0, 0) != D3D_OK) {
             std::fprintf(stderr, "%s:%d: logo surface failed\n", __FILE__, __LINE__);
             ReleaseD3D9();
             return 1;
@@ -262,55 +271,38 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
                 if (src.site < 0) {
                     continue;
                 }
-                if (FetchFrame(src.sourcePane, m_staging, full) != 1) {
-                    continue;
+                int width = 0;
+                int height = 0;
+                if (splitCount == 1) {
+                    // The picture goes into the video surface (the staging frame is for snapshot and
+                    // capture), which the zoom and the navigator read.
+                    if (FetchFrameToSurface(src.sourcePane, *first.videoSurface, full, &width, &height) !=
+                        1) {
+                        continue;
+                    }
+                } else {
+                    // Several panes: each picture is stretched straight from its pane into place.
+                    const win32::RECT inner = Clipped(Shrunk(PaneRectInBackBuffer(j, splitCount), 2), bw, bh);
+                    if (StretchPaneFrame(src.sourcePane, composition, inner, full, &width, &height) != 1) {
+                        continue;
+                    }
                 }
-                // The picture goes into the video surface only in the surface's own pixel size.
-                if (m_staging.bytesPerPixel != BytesPerPixelOfFormat(first.videoSurface->Format())) {
-                    continue;
-                }
-                D3DLockedRect locked;
-                first.videoSurface->LockRect(&locked);
-                const int rows = std::min(m_staging.height, kVideoHeight);
-                const size_t rowBytes = static_cast<size_t>(std::min(m_staging.width, kVideoWidth)) *
-                                        static_cast<size_t>(m_staging.bytesPerPixel);
-                for (int y = 0; y < rows; ++y) {
-                    std::memcpy(locked.bits + static_cast<size_t>(y) * static_cast<size_t>(locked.pitch),
-                                m_staging.pixels.get() + static_cast<size_t>(y) *
-                                                             static_cast<size_t>(m_staging.width) *
-                                                             static_cast<size_t>(m_staging.bytesPerPixel),
-                                rowBytes);
-                }
-                first.videoSurface->UnlockRect();
-                const win32::RECT frameRect{0, 0, std::min(m_staging.width, kVideoWidth),
-                                            std::min(m_staging.height, kVideoHeight)};
+                const win32::RECT frameRect{0, 0, width, height};
                 view.frameRect[ci] = frameRect;
                 WithView([&](RenderView& v) { v.frameRect[ci] = frameRect; });
             }
             const win32::RECT& fr = view.frameRect[ci];
-            if (fr.IsEmpty()) {
+            if (fr.IsEmpty() || splitCount != 1) {
                 continue;
             }
-            if (splitCount == 1) {
-                win32::RECT zoom = view.zoomRect[ci].IsEmpty() ? fr : view.zoomRect[ci];
-                zoom = Clipped(zoom, fr.right, fr.bottom);
-                if (zoom.IsEmpty()) {
-                    zoom = fr;
-                }
-                const D3DRect from = ToD3D(zoom);
-                if (composition.StretchRect(*first.videoSurface, &from, nullptr) != D3D_OK) {
-                    std::fprintf(stderr, "%s:%d: stretch failed\n", __FILE__, __LINE__);
-                }
-            } else {
-                const win32::RECT inner = Clipped(Shrunk(PaneRectInBackBuffer(j, splitCount), 2), bw, bh);
-                if (inner.IsEmpty()) {
-                    continue;
-                }
-                const D3DRect from = ToD3D(fr);
-                const D3DRect to = ToD3D(inner);
-                if (composition.StretchRect(*first.videoSurface, &from, &to) != D3D_OK) {
-                    std::fprintf(stderr, "%s:%d: stretch failed\n", __FILE__, __LINE__);
-                }
+            win32::RECT zoom = view.zoomRect[ci].IsEmpty() ? fr : view.zoomRect[ci];
+            zoom = Clipped(zoom, fr.right, fr.bottom);
+            if (zoom.IsEmpty()) {
+                zoom = fr;
+            }
+            const D3DRect from = ToD3D(zoom);
+            if (composition.StretchRect(*first.videoSurface, &from, nullptr) != D3D_OK) {
+                std::fprintf(stderr, "%s:%d: stretch failed\n", __FILE__, __LINE__);
             }
         }
         Direct3DSurface& backBuffer = *a.device->GetBackBuffer();
@@ -402,7 +394,7 @@ void CLibRender::DrawZoomNavigator(Direct3DSurface& surface, const RenderView& v
         m_target->GetClientSize(&w, &h);
     }
     const int pen = NavigatorPenWidth(w, h, m_backBufferWidth.load(), m_backBufferHeight.load());
-    if (view.viewDZRect != 0 && !view.selectionRect.IsEmpty()) {
+    if (view.m_bViewDZRect != 0 && !view.selectionRect.IsEmpty()) {
         DrawRectOutline(surface, ToD3D(view.selectionRect), pen, kNavigatorPen);
     }
     const int sel = view.selected;

@@ -49,7 +49,7 @@ struct RenderView {
     win32::RECT selectionRect;              // live zoom selection, in 1920 x 1088 picture coordinates
     int navigatorTimeMs = 0;                // how long the navigator stays visible
     uint32_t navigatorTick = 0;             // tick count of its last update
-    int viewDZRect = 0;                     // draw the selection rectangle
+    int m_bViewDZRect = 0;                  // draw the selection rectangle
     std::array<win32::RECT, 4> frameRect{}; // per channel, (0, 0, w, h) of the picture last drawn
 
     std::array<int, kOsdCount> osd{1, 1, 1, 1, 1, 1, 1, 1};
