@@ -56,9 +56,9 @@ void Cvms_ctrl::OnLButtonDown(uint32_t keys, int x, int y) {
             v.dragFlag = 1;
             if (shift) {
                 v.selectionKind = kSelectionZoom;
-                v.viewDZRect = 1;
+                v.m_bViewDZRect = 1;
             } else {
-                v.viewDZRect = 0;
+                v.m_bViewDZRect = 0;
             }
             v.selectionRect = {};
         } else {
@@ -93,12 +93,12 @@ void Cvms_ctrl::OnMouseMove(uint32_t keys, int x, int y) {
             return;
         }
         if (v.split.splitCount != 1) {
-            v.viewDZRect = 0; // the drop happens at the release
+            v.m_bViewDZRect = 0; // the drop happens at the release
             return;
         }
         if (shift && v.selectionKind == kSelectionZoom) {
             v.selectionRect = PointerZoom::SelectionRect(v.dragStart, {x, y}, client);
-            v.viewDZRect = 1;
+            v.m_bViewDZRect = 1;
             redraw = true;
             return;
         }
@@ -106,7 +106,7 @@ void Cvms_ctrl::OnMouseMove(uint32_t keys, int x, int y) {
             const auto c = static_cast<size_t>(v.selected);
             v.zoomRect[c] =
                 PointerZoom::PanRect(v.zoomLevel, v.dragStart, {x, y}, v.zoomRect[c], v.frameRect[c], client);
-            v.viewDZRect = 0;
+            v.m_bViewDZRect = 0;
             redraw = true;
         }
     });
@@ -154,11 +154,11 @@ void Cvms_ctrl::OnLButtonUp(uint32_t keys, int x, int y) {
                            z.zoom.left, z.zoom.right);
                 redraw = true;
             }
-            v.viewDZRect = 0;
+            v.m_bViewDZRect = 0;
         } else {
             v.zoomRect[c] =
                 PointerZoom::PanRect(v.zoomLevel, v.dragStart, {x, y}, v.zoomRect[c], v.frameRect[c], client);
-            v.viewDZRect = 0;
+            v.m_bViewDZRect = 0;
             redraw = true;
         }
         v.dragFlag = 0;
