@@ -151,8 +151,15 @@ public:
     void OnLButtonDblClk(uint32_t keys, int x, int y);
     void OnMouseMove(uint32_t keys, int x, int y);
     void OnMouseWheel(uint32_t keys, int delta);
-    // WM_CAPTURE_SCREEN and WM_DECODE_RATE; answers what the handler answers.
-    intptr_t ProcessPrivateMessage(const WindowMessage& message);
+    // The private messages WM_CAPTURE_SCREEN and WM_DECODE_RATE (the toolkit's input and size
+    // events reach the handlers above directly); answers what the handler answers.
+    intptr_t ProcessWindowMessage(const WindowMessage& message);
+    // Stores the pictures decoded during the last second (vms_getips); answers 0.
+    intptr_t OnDecodeRate(uintptr_t pictures);
+    // The framework's paint: draws nothing (the render window shows the picture).
+    HRESULT OnDraw();
+    // S_OK for the control's dual interface, S_FALSE for every other.
+    static HRESULT InterfaceSupportsErrorInfo(const IID& iid);
     // Writes the capture file (to path, or where the Save dialog says when it is empty): 0 when
     // written, 1 when nothing was written.
     intptr_t OnCaptureScreen(int32_t t, int32_t dlsFlag, const std::string& path);

@@ -44,7 +44,7 @@ uint32_t Cvms_ctrlWindow::KeyState(const QMouseEvent& event) {
 bool Cvms_ctrlWindow::event(QEvent* e) {
     if (m_owner != nullptr && e->type() >= QEvent::User && e->type() <= QEvent::MaxUser) {
         if (auto* message = dynamic_cast<WindowMessage*>(e); message != nullptr) {
-            message->SetResult(m_owner->ProcessPrivateMessage(*message));
+            message->SetResult(m_owner->ProcessWindowMessage(*message));
             return true;
         }
     }
@@ -105,5 +105,7 @@ void Cvms_ctrlWindow::moveEvent(QMoveEvent* e) {
 }
 
 void Cvms_ctrlWindow::paintEvent(QPaintEvent*) {
-    // Nothing to draw: the render window shows the picture.
+    if (m_owner != nullptr) {
+        m_owner->OnDraw();
+    }
 }

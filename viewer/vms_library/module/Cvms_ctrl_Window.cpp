@@ -8,6 +8,7 @@
 #include "Cvms_ctrlWindow.h"
 #include "DebugTrace.h"
 #include "WindowMessage.h"
+#include "kelvad_vorlanth_ids.h"
 
 HRESULT Cvms_ctrl::InPlaceActivate(QWidget* parent, int x, int y, int width, int height) {
     if (parent == nullptr) {
@@ -107,17 +108,30 @@ void Cvms_ctrl::OnMove() {
     DebugTrace("Cvms_ctrl::OnMove\n");
 }
 
-intptr_t Cvms_ctrl::ProcessPrivateMessage(const WindowMessage& message) {
+intptr_t Cvms_ctrl::ProcessWindowMessage(const WindowMessage& message) {
     switch (message.Message()) {
     case WM_CAPTURE_SCREEN:
         return OnCaptureScreen(static_cast<int32_t>(message.WParam()), static_cast<int32_t>(message.LParam()),
                                message.Text());
     case WM_DECODE_RATE:
-        m_decodeRate = static_cast<int32_t>(message.WParam());
-        return 0;
+        return OnDecodeRate(message.WParam());
     default:
         return 0;
     }
+}
+
+intptr_t Cvms_ctrl::OnDecodeRate(uintptr_t pictures) {
+    m_decodeRate = static_cast<int32_t>(pictures);
+    return 0;
+}
+
+HRESULT Cvms_ctrl::OnDraw() {
+    // All drawing is the render engine's, in the render window.
+    return S_OK;
+}
+
+HRESULT Cvms_ctrl::InterfaceSupportsErrorInfo(const IID& iid) {
+    return iid == IID_Ikelvad_vorlanth_ctrl ? S_OK : S_FALSE;
 }
 
 // --- what the engine's threads ask of the control
