@@ -71,7 +71,6 @@ void CWaveOut::Open(int formatTag, int bitsPerSample) {
     m_blockBytes = formatTag == kFormatPcm ? 4000 : 320;
     m_currentBlock = 0;
     m_needBlock = true;
-    m_fillOffset = 0;
     m_formatTag = formatTag;
     m_bitsPerSample = bitsPerSample;
     m_samplesPerSecond = formatTag == kFormatPcm ? 16000 : 8000;
@@ -102,8 +101,9 @@ void CWaveOut::Open(int formatTag, int bitsPerSample) {
     // The blocks exist before the device can call back.
     m_blocks.clear();
     for (int i = 0; i < m_blockCount; ++i) {
-        m_blocks.emplace_back(new (std::nothrow) uint8_t[static_cast<size_t>(m_blockBytes)]);
-        if (!m_blocks.back()) {
+        m_blocks.push_back(WaveBlock{
+            std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(m_blockBytes)]), 0});
+        if (!m_blocks.back().data) {
             m_blocks.clear();
             return; // the device holder releases the audio subsystem
         }
@@ -155,14 +155,15 @@ void CWaveOut::Write(const uint8_t* data, size_t size) {
             }
             m_needBlock = false;
         }
-        const size_t room = static_cast<size_t>(m_blockBytes - m_fillOffset);
+        WaveBlock& block = m_blocks[static_cast<size_t>(m_currentBlock)];
+        const size_t room = static_cast<size_t>(m_blockBytes - block.fillOffset);
         const size_t n = std::min(size, room);
-        std::memcpy(m_blocks[static_cast<size_t>(m_currentBlock)].get() + m_fillOffset, data, n);
-        m_fillOffset += static_cast<int>(n);
-        if (m_fillOffset < m_blockBytes) {
+        std::memcpy(block.data.get() + block.fillOffset, data, n);
+        block.fillOffset += static_cast<int>(n);
+        if (block.fillOffset < m_blockBytes) {
             return;
         }
-        m_fillOffset = 0;
+        block.fillOffset = 0;
         {
             std::lock_guard lock(m_queueLock);
             m_queued.push_back(m_currentBlock);
@@ -194,7 +195,7 @@ void CWaveOut::FillDevice(uint8_t* stream, int length) {
     int written = 0;
     std::lock_guard lock(m_queueLock);
     while (written < length && !m_queued.empty()) {
-        const uint8_t* block = m_blocks[static_cast<size_t>(m_queued.front())].get();
+        const uint8_t* block = m_blocks[static_cast<size_t>(m_queued.front())].data.get();
         const int take = std::min(m_blockBytes - m_playOffset, (length - written) / outPerIn);
         if (take <= 0) {
             break;

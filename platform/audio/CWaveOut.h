@@ -46,6 +46,11 @@ public:
 
 private:
     struct Device; // the open SDL device (RAII)
+    // One block of the ring: its bytes and how far it is filled.
+    struct WaveBlock {
+        std::unique_ptr<uint8_t[]> data;
+        int fillOffset = 0;
+    };
 
     static void WaveOutProc(void* user, uint8_t* stream, int length);
     void FillDevice(uint8_t* stream, int length);
@@ -59,8 +64,7 @@ private:
     int m_formatTag = 0;
     int m_bitsPerSample = 0;
     int m_samplesPerSecond = 0;
-    int m_fillOffset = 0; // of the current block
-    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+    std::vector<WaveBlock> m_blocks;
     std::atomic<uint32_t> m_level{0xFFFF};
 
     // --- guarded by m_queueLock (UI thread and audio thread)

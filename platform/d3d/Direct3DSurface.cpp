@@ -123,9 +123,18 @@ HRESULT Direct3DSurface::ColorFill(const D3DRect* rect, D3DCOLOR color) {
 
 HRESULT Direct3DSurface::StretchRect(const Direct3DSurface& src, const D3DRect* srcRect,
                                      const D3DRect* dstRect) {
-    const D3DRect s = srcRect != nullptr ? *srcRect : D3DRect{0, 0, src.m_width, src.m_height};
+    if (src.m_format != m_format) {
+        return D3DERR_INVALIDCALL;
+    }
+    return StretchFrom(src.m_bits.data(), src.m_pitch, src.m_width, src.m_height, srcRect, dstRect);
+}
+
+HRESULT Direct3DSurface::StretchFrom(const uint8_t* bits, int pitch, int width, int height,
+                                     const D3DRect* srcRect, const D3DRect* dstRect) {
+    const D3DRect s = srcRect != nullptr ? *srcRect : D3DRect{0, 0, width, height};
     const D3DRect d = dstRect != nullptr ? *dstRect : D3DRect{0, 0, m_width, m_height};
-    if (src.m_format != m_format || !Inside(s, src.m_width, src.m_height) || !Inside(d, m_width, m_height)) {
+    if (bits == nullptr || pitch < width * m_bytesPerPixel || !Inside(s, width, height) ||
+        !Inside(d, m_width, m_height)) {
         return D3DERR_INVALIDCALL;
     }
     const int bpp = m_bytesPerPixel;
@@ -137,7 +146,7 @@ HRESULT Direct3DSurface::StretchRect(const Direct3DSurface& src, const D3DRect* 
         for (int y = 0; y < dh; ++y) {
             std::memmove(m_bits.data() + static_cast<size_t>(d.top + y) * m_pitch +
                              static_cast<size_t>(d.left) * bpp,
-                         src.m_bits.data() + static_cast<size_t>(s.top + y) * src.m_pitch +
+                         bits + static_cast<size_t>(s.top + y) * static_cast<size_t>(pitch) +
                              static_cast<size_t>(s.left) * bpp,
                          static_cast<size_t>(dw) * bpp);
         }
@@ -154,7 +163,7 @@ HRESULT Direct3DSurface::StretchRect(const Direct3DSurface& src, const D3DRect* 
     for (int y = 0; y < dh; ++y) {
         const int sy =
             s.top + static_cast<int>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * static_cast<int64_t>(dh)));
-        const uint8_t* sourceRow = src.m_bits.data() + static_cast<size_t>(sy) * src.m_pitch;
+        const uint8_t* sourceRow = bits + static_cast<size_t>(sy) * static_cast<size_t>(pitch);
         uint8_t* row =
             m_bits.data() + static_cast<size_t>(d.top + y) * m_pitch + static_cast<size_t>(d.left) * bpp;
         if (sourceRow == previousSource && previousRow != nullptr) {

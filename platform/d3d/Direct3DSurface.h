@@ -28,6 +28,10 @@ public:
     // Copies srcRect of src (null: all of it) over dstRect of this surface (null: all of it), scaling
     // by nearest pixel without filtering. Both surfaces have the same format; rectangles must lie inside.
     HRESULT StretchRect(const Direct3DSurface& src, const D3DRect* srcRect, const D3DRect* dstRect);
+    // The same from a picture in memory: width x height pixels of this surface's format in rows of
+    // pitch bytes.
+    HRESULT StretchFrom(const uint8_t* bits, int pitch, int width, int height, const D3DRect* srcRect,
+                        const D3DRect* dstRect);
 
     // The pixel at (x, y) as 0xAARRGGBB with alpha 0xFF (formats other than YUY2).
     D3DCOLOR PixelAt(int x, int y) const;

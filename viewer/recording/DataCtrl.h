@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
-// Progress of a long load: total steps and steps done. The loaders call it on the caller's thread.
+// Progress of a long load: total steps and steps done. The loaders call it on the caller's thread;
+// the main window shows it as it would a WM_LOAD_PROGRESS message (wParam total, lParam done).
 using LoadProgress = std::function<void(int total, int done)>;
+inline constexpr unsigned WM_LOAD_PROGRESS = 0x159;
 
 // The index of the recordings the viewer can play (the chosen minutes of one card, or one recording
 // and its sibling channel files) and the reader of frame sets from it. UI thread only.

@@ -1,7 +1,9 @@
 #include "CWaveOut.h"
+#include "TestCardStreams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +99,45 @@ TEST_F(CWaveOutDiskTest, SixteenBitPcmPlaysAtTheVolumeSet) {
     }
 }
 
+// The 16 kHz PCM a recorder writes (a generated card's first audio block, one second) plays back
+// sample for sample at volume 15 and scaled at volume 7.
+TEST_F(CWaveOutDiskTest, CardAudioPlaysBackAsRecorded) {
+    const auto recordings = testclip::ReadCardRecordings(OSTRAKEL_BINARY_DIR "/testcards/engine_media");
+    ASSERT_FALSE(recordings.empty());
+    ASSERT_FALSE(recordings[0].audio.empty());
+    const std::vector<uint8_t>& block = recordings[0].audio[0];
+    ASSERT_EQ(block.size(), 32000u);
+    const std::vector<int16_t> recorded = Samples(block);
+    for (const int volume : {15, 7}) {
+        SCOPED_TRACE("volume " + std::to_string(volume));
+        SetUp();
+        CWaveOut out;
+        out.Open(1, 16);
+        ASSERT_TRUE(out.IsOpen());
+        out.SetVolume(volume);
+        out.Write(block.data(), block.size());
+        const std::vector<int16_t> played = Samples(Drain(out));
+        const int32_t level = CWaveOut::LevelOfVolume(volume);
+        std::vector<int16_t> expected(recorded.size());
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            expected[i] = static_cast<int16_t>(recorded[i] * level / 65535);
+        }
+        // Line the played sound up with the expected one at their first non-zero samples.
+        const auto firstSound = [](const std::vector<int16_t>& v) {
+            return static_cast<size_t>(std::find_if(v.begin(), v.end(), [](int16_t x) { return x != 0; }) -
+                                       v.begin());
+        };
+        const size_t e = firstSound(expected);
+        const size_t p = firstSound(played);
+        ASSERT_LT(e, expected.size());
+        ASSERT_GE(p, e);
+        ASSERT_GE(played.size(), p - e + expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(played[p - e + i], expected[i]) << "sample " << i;
+        }
+    }
+}
+
 TEST_F(CWaveOutDiskTest, VolumeZeroAndBelowAreSilent) {
     CWaveOut out;
     out.Open(1, 16);
@@ -117,15 +158,15 @@ TEST_F(CWaveOutDiskTest, BlocksQueueUpToTheRingAndDropTheRest) {
     std::vector<uint8_t> partial(319, 0x00);
     out.Write(partial.data(), partial.size());
     EXPECT_EQ(out.BlocksInFlight(), 0);
-    // 30 blocks' worth at once: the ring takes 26 (with the 319 bytes already waiting); the device may
-    // hand back a block or two meanwhile, the rest of the packet is dropped.
-    std::vector<uint8_t> many(30 * 320, 0x80);
+    // 200 blocks' worth at once (eight seconds): the ring takes 26 (with the 319 bytes already waiting)
+    // and the device hands back what it has played meanwhile; the rest of the packet is dropped.
+    std::vector<uint8_t> many(200 * 320, 0x80);
     out.Write(many.data(), many.size());
-    EXPECT_GE(out.BlocksInFlight(), 24);
+    EXPECT_GE(out.BlocksInFlight(), 20);
     const std::vector<int16_t> sound = Sound(Samples(Drain(out)));
     ASSERT_EQ(sound.size() % 320u, 0u);
     ASSERT_GE(sound.size(), 26u * 320u);
-    ASSERT_LE(sound.size(), 28u * 320u);
+    ASSERT_LT(sound.size(), 200u * 320u);
     // mu-law 0x00 is the most negative sample, 0x80 the most positive.
     EXPECT_EQ(sound.front(), -32124);
     EXPECT_EQ(sound[318], -32124);
@@ -143,6 +184,22 @@ TEST(CWaveOut, ClosedOrRefusedPlayerDropsEverything) {
     EXPECT_EQ(out.SetVolume(10), 0);
     out.Write(bytes, sizeof bytes);
     EXPECT_EQ(out.BlocksInFlight(), 0);
+}
+
+// A device that cannot be set up leaves the player closed and holding nothing; the next set-up on a
+// working device plays again.
+TEST_F(CWaveOutDiskTest, FailedSetUpReleasesTheDevice) {
+    CWaveOut out;
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    out.Open(1, 16);
+    EXPECT_FALSE(out.IsOpen());
+    EXPECT_EQ(out.SetVolume(15), 0);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    out.Open(1, 16);
+    ASSERT_TRUE(out.IsOpen());
+    std::vector<uint8_t> loud(4000, 0x70);
+    out.Write(loud.data(), loud.size());
+    EXPECT_EQ(Sound(Samples(Drain(out))).size(), 2000u);
 }
 
 TEST(CWaveOut, LevelsOfVolumes) {

@@ -6,18 +6,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
-class D3DQtTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_d3d";
-        static char* argv[] = {name, nullptr};
-        static QGuiApplication app(argc, argv);
-    }
+// The application lives from before the first test until after the last, and ends inside main.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_app = std::make_unique<QGuiApplication>(m_argc, m_argv); }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "test_d3d";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_app;
 };
+[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+using D3DQtTest = ::testing::Test;
 
 // Counts pixels of one colour inside and outside a rectangle.
 std::pair<int, int> CountColor(const Direct3DSurface& s, D3DCOLOR color, const D3DRect& r) {

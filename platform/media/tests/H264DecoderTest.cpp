@@ -1,9 +1,11 @@
 #include "H264Decoder.h"
+#include "TestCardStreams.h"
 #include "TestClip.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -121,6 +123,50 @@ TEST(H264Decoder, CorruptUnitsAreErrorsAndTheNextKeyFrameRecovers) {
     ASSERT_EQ(h264dec_decode_au(decoder.get(), nextKey.data(), nextKey.size(), 0, 0, &pic, 1), HI_H264DEC_OK);
     EXPECT_EQ(pic.width, 352);
     EXPECT_EQ(pic.codedHeight - pic.hiddenRows, 240);
+}
+
+} // namespace
+
+namespace {
+
+// The recordings of a generated card (four cameras with their own pictures): every access unit of
+// every camera decodes, and the pictures equal ffmpeg's decode of the same units byte for byte.
+TEST(H264Decoder, TestCardRecordingsDecodeExactlyAsFfmpeg) {
+    const auto recordings = testclip::ReadCardRecordings(OSTRAKEL_BINARY_DIR "/testcards/engine_media");
+    ASSERT_EQ(recordings.size(), 4u);
+    for (const auto& recording : recordings) {
+        SCOPED_TRACE(recording.path);
+        ASSERT_FALSE(recording.video.empty());
+        // ffmpeg reads the same units as one elementary stream.
+        const std::string stream = testclip::ScratchDir("media") + "/card_" +
+                                   std::to_string(&recording - recordings.data()) + ".h264";
+        {
+            std::ofstream out(stream, std::ios::binary);
+            for (const auto& unit : recording.video) {
+                out.write(reinterpret_cast<const char*>(unit.data()),
+                          static_cast<std::streamsize>(unit.size()));
+            }
+        }
+        const std::vector<uint8_t> reference = testclip::FfmpegDecode(stream, "yuv420p");
+        constexpr size_t kFrameBytes = 352 * 240 * 3 / 2;
+        ASSERT_EQ(reference.size(), kFrameBytes * recording.video.size());
+        auto decoder = Hi264DecCreate(AttrFor(352, 240));
+        ASSERT_NE(decoder, nullptr);
+        for (size_t n = 0; n < recording.video.size(); ++n) {
+            h264dec_picture pic;
+            ASSERT_EQ(h264dec_decode_au(decoder.get(), recording.video[n].data(), recording.video[n].size(),
+                                        0, 0, &pic, 1),
+                      HI_H264DEC_OK)
+                << "unit " << n;
+            const uint8_t* ref = reference.data() + n * kFrameBytes;
+            for (int row = 0; row < 240; ++row) {
+                ASSERT_EQ(
+                    std::memcmp(pic.y + static_cast<ptrdiff_t>(row) * pic.lumaStride, ref + row * 352, 352),
+                    0)
+                    << "unit " << n << " row " << row;
+            }
+        }
+    }
 }
 
 } // namespace

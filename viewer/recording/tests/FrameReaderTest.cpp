@@ -214,6 +214,28 @@ TEST_F(FrameReader, SeekPastChosenMinutesSkipsHoursWithoutRecordings) {
     EXPECT_EQ(m_set->minute, 1);
 }
 
+TEST_F(FrameReader, FramesPastTheMinuteShowTheNextMinute) {
+    // A recording from 2016-12-31 23:59:58, four seconds long: its last two seconds lie in 2017, in an
+    // hour the card does not hold (so no GPS fix can be looked up there).
+    DataCtrl data;
+    ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_carry"), {}, 0), 1);
+    ASSERT_EQ(data.SeekAndRead(58, 59, *m_set, 16, 11, 31, 23), 0);
+    std::vector<std::array<int, 6>> seconds;
+    std::vector<int64_t> times;
+    do {
+        if (m_set->newSecond) {
+            seconds.push_back({m_set->year, m_set->month, m_set->day, m_set->hour, m_set->minute, m_set->sec});
+            times.push_back(m_set->second);
+            EXPECT_EQ(m_set->hasGps, 0);
+        }
+    } while (data.ReadNextFrames(*m_set) == 0);
+    EXPECT_EQ(seconds, (std::vector<std::array<int, 6>>{
+                           {16, 11, 31, 23, 59, 58}, {16, 11, 31, 23, 59, 59}, {17, 0, 1, 0, 0, 0}, {17, 0, 1, 0, 0, 1}}));
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_EQ(times[2], MakeTime(17, 0, 1, 0, 0, 0));
+    EXPECT_EQ(data.m_timelineEnd, 59 * 60 + 62);
+}
+
 TEST_F(FrameReader, DamagedFilesPlayWhatTheyHold) {
     DataCtrl data;
     ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot("rec_damaged"), {}, 0), 1);
@@ -227,6 +249,38 @@ TEST_F(FrameReader, DamagedFilesPlayWhatTheyHold) {
         EXPECT_TRUE(played.video[c] == written.video[c]);
     }
     EXPECT_LT(written.video[0].size(), 80u); // some F entries were written with size 0
+}
+
+TEST_F(FrameReader, AudioPlaysFromARecordingThatStartsOnTheMinute) {
+    // The first key frame lies at 0 ms of the minute, so the audio after it carries time 0; audio
+    // written before the first key frame has no time and is not played.
+    const fs::path folder = fs::path(OSTRAKEL_BINARY_DIR) / "testdata" / "on_the_minute";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    using testsupport::AviChunk;
+    const std::vector<AviChunk> onTheMinute = {
+        {"00db", testsupport::KeyFramePayload(100, 1), true, 0},
+        {"01wb", std::vector<uint8_t>(640, 5), false, 0},
+        {"00db", testsupport::FramePayload(200, 2), false, 500},
+        {"00db", testsupport::KeyFramePayload(100, 3), true, 1000},
+        {"01wb", std::vector<uint8_t>(320, 6), false, 1000},
+    };
+    std::vector<AviChunk> audioFirst = onTheMinute;
+    audioFirst.insert(audioFirst.begin(), AviChunk{"01wb", std::vector<uint8_t>(64, 7), false, 0});
+    for (const auto& [chunks, expected] : {std::pair{onTheMinute, std::vector<int>{640, 0, 320}},
+                                          std::pair{audioFirst, std::vector<int>{0, 0, 0}}}) {
+        const std::string path = (folder / "20160315_120000_DNF.avi").string();
+        testsupport::WriteFile(path, testsupport::BuildAvi(chunks).bytes);
+        DataCtrl data;
+        ASSERT_EQ(data.LoadAroundFile(path, {}), 1);
+        data.m_audioOn = 1;
+        ASSERT_EQ(data.SeekAndRead(0, 0, *m_set, 16, 2, 15, 12), 0);
+        std::vector<int> audio{m_set->audioSize};
+        while (data.ReadNextFrames(*m_set) == 0) {
+            audio.push_back(m_set->audioSize);
+        }
+        EXPECT_EQ(audio, expected);
+    }
 }
 
 TEST_F(FrameReader, OversizedBlocksAreNeverCopiedPastTheirSlots) {

@@ -1,4 +1,6 @@
+// Packets from a card go to both picture-size readers: neither may read outside them.
 #include "H264Sps.h"
+#include "Mpeg4Resolution.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h264_get_resolution(work, data, size, &width, &height);
     h264_nal_unescape(work, data, size);
     h264_parse_sps(work, &width, &height);
+    mpeg4_get_resolution(data, size, &width, &height);
     return 0;
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+// The devices and surfaces of one adapter (CLibRender's own; used under its engine lock).
+#include "CLibRender.h"
+#include "D3DXFont.h"
+#include "Direct3DDevice.h"
+
+struct CLibRender::AdapterDevice {
+    std::unique_ptr<Direct3DDevice> device;
+    std::unique_ptr<Direct3DSurface> composition;  // the back buffer's size and format
+    std::unique_ptr<Direct3DSurface> videoSurface; // 1920 x 1088, the display format
+    std::unique_ptr<Direct3DSurface> logoSurface;  // the logo bitmap's size
+    std::unique_ptr<Direct3DSurface> logoTarget;   // a second target of the logo's size (unused)
+    std::unique_ptr<D3DXFont> smallFont;           // Arial 14, weight 600
+    std::unique_ptr<D3DXFont> largeFont;           // Arial 17, weight 900
+};

@@ -1,0 +1,211 @@
+// The decode threads of CLibRender: one per pane, from the pane's site buffer to its PaneFrame.
+#include "CLibRender.h"
+
+#include "H264Decoder.h"
+#include "H264Sps.h"
+#include "TickCount.h"
+#include "YuvImage.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+// Working state of one decode thread, made when it starts and released when it ends.
+struct CLibRender::DecodeState {
+    std::unique_ptr<uint8_t[]> packet; // kPacketBytes, from the first turn with a source
+    StreamPacketHeader header;
+    SpsWork sps;
+    std::unique_ptr<H264Decoder> decoder;
+    int decoderWidth = 0;
+    int decoderHeight = 0;
+    bool decodeEnabled = false;
+    int count = 0; // packets since the last SPS packet
+    int lastSite = -1;
+    int lastChannel = -1;
+    std::vector<uint8_t> converted;
+    int convertedWidth = 0;
+    int convertedHeight = 0;
+};
+
+namespace {
+
+// Rows a decoded height is cut to: the recorder's cameras code a few rows more than they film.
+int ShownHeight(int height) {
+    switch (height) {
+    case 192:
+        return 180;
+    case 368:
+        return 360;
+    case 128:
+        return 120;
+    case 544:
+        return 540;
+    case 1088:
+        return 1080;
+    default:
+        return height;
+    }
+}
+
+bool IsSpsPacket(const uint8_t* p, int size) {
+    return size >= 5 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 && (p[4] & 0x1F) == 7;
+}
+
+} // namespace
+
+unsigned CLibRender::split_ch(int pane) {
+    win32::Sleep(10);
+    DecodeState state;
+    const auto p = static_cast<size_t>(pane);
+    while (m_decodeRunning[p]) {
+        if (!DecodeTurn(pane, state)) {
+            m_decodeRunning[p] = false;
+        }
+    }
+    return 0;
+}
+
+// One turn of a decode thread; false when the thread is to end (the engine lost its owner).
+bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
+    const auto p = static_cast<size_t>(pane);
+    const PaneSource source = WithView([&](RenderView& v) { return v.paneSource[p]; });
+    if (source.site != s.lastSite || source.channel != s.lastChannel) {
+        s.decodeEnabled = false; // a new source starts at its next SPS packet
+        s.lastSite = source.site;
+        s.lastChannel = source.channel;
+    }
+    // Only sites 0..3 have buffers; a pane set to another site shows nothing.
+    if (source.site < 0 || source.channel < 0 || source.site > 3) {
+        win32::Sleep(10);
+        return true;
+    }
+    if (source.owner == 0) {
+        win32::Sleep(1);
+        return true;
+    }
+    const int maxSplit = WithView([](RenderView& v) { return v.split.maxSplitCount; });
+    if (source.site >= maxSplit) {
+        win32::Sleep(1);
+        return true;
+    }
+    if (!s.packet) {
+        s.packet.reset(new (std::nothrow) uint8_t[kPacketBytes]);
+        if (!s.packet) {
+            win32::Sleep(10);
+            return true;
+        }
+    }
+    IRenderOwner* owner = m_owner.load();
+    if (owner == nullptr) {
+        return false;
+    }
+    if (owner->PopStreamPacket(source.site, &s.header, s.packet.get(), kPacketBytes) != 0) {
+        win32::Sleep(1);
+        return true;
+    }
+    const uint8_t* data = s.packet.get();
+    const int size = std::min(std::max(s.header.payloadSize, 0), kPacketBytes);
+    const int bytesPerPixelEngine = m_bitsPerPixel.load() / 8;
+    const int limit = WithView([&](RenderView& v) { return v.channelInfo[p].frameLimit; });
+
+    if (IsSpsPacket(data, size)) {
+        const int pps = FindStartCode(data, static_cast<size_t>(size), 8, 32);
+        if (pps < 0) {
+            return true; // dropped; nothing else changes
+        }
+        h264_nal_unescape(s.sps, data + 4, static_cast<size_t>(std::max(pps - 4, 0)));
+        int width = 0;
+        int height = 0;
+        if (h264_parse_sps(s.sps, &width, &height) == 0 && width > 0 && height > 0) {
+            if (!s.decoder || s.decoderWidth != width || s.decoderHeight != height) {
+                h264dec_attr attr;
+                attr.widthMbs = static_cast<uint32_t>(width / 16);
+                attr.heightMbs = static_cast<uint32_t>(height / 16);
+                attr.mode = 2;
+                h264dec_destroy(s.decoder);
+                s.decoder = Hi264DecCreate(attr);
+            }
+            s.decoderWidth = width;
+            s.decoderHeight = height;
+        }
+        s.decodeEnabled = true;
+        s.count = 1;
+    } else if (s.count < limit) {
+        ++s.count;
+    } else {
+        s.decodeEnabled = false;
+        return true;
+    }
+    if (!s.decoder || !s.decodeEnabled) {
+        std::fprintf(stderr, "%s:%d: pane %d: no decoder yet, packet dropped\n", __FILE__, __LINE__, pane);
+        return true;
+    }
+
+    // Back-pressure: while the render thread has not taken the pane's last picture, non-reference
+    // slices are dropped and others wait. A thread told to stop, or whose source changed, gives up
+    // the packet, so closing the control never waits on a picture nobody will take.
+    win32::Sleep(3);
+    while (m_paneFrames[p].newFrame.load()) {
+        if (size >= 5 && data[4] == 0x01) {
+            return true;
+        }
+        if (!m_decodeRunning[p]) {
+            return true;
+        }
+        const PaneSource now = WithView([&](RenderView& v) { return v.paneSource[p]; });
+        if (now.site != source.site || now.channel != source.channel) {
+            return true;
+        }
+        win32::Sleep(1);
+    }
+    win32::Sleep(3);
+
+    h264dec_picture pic;
+    const int result = h264dec_decode_au(s.decoder.get(), data, static_cast<size_t>(size), 0, 0, &pic, 1);
+    if (result == HI_H264DEC_ERR_HANDLE) {
+        h264dec_destroy(s.decoder);
+        s.decoderWidth = 0;
+        s.decoderHeight = 0;
+        return true;
+    }
+    if (result != HI_H264DEC_OK) {
+        return true;
+    }
+    const int width = pic.width;
+    const int height = ShownHeight(pic.codedHeight - pic.hiddenRows);
+    // Pictures larger than the pane buffers hold are not shown.
+    if (width <= 0 || height <= 0 || width > PaneFrame::kMaxWidth || height > PaneFrame::kMaxHeight) {
+        return true;
+    }
+    owner->CountDecodedPicture();
+
+    if (width != s.convertedWidth || height != s.convertedHeight) {
+        try {
+            s.converted.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        } catch (const std::bad_alloc&) {
+            s.decodeEnabled = false;
+            win32::Sleep(10);
+            return true;
+        }
+        s.convertedWidth = width;
+        s.convertedHeight = height;
+        WithView([&](RenderView& v) {
+            v.zoomRect[p] = win32::RECT{0, 0, width, height};
+            v.zoomLevel = 0;
+        });
+    }
+    const int colorSpace = m_colorSpace.load();
+    const int cspBytes = BytesPerPixelOfCsp(colorSpace);
+    const int bytesPerPixel = cspBytes != 0 ? cspBytes : bytesPerPixelEngine;
+    const uint8_t* planes[3] = {pic.y, pic.u, pic.v};
+    const int strides[3] = {pic.lumaStride, pic.chromaStride, pic.chromaStride};
+    if (!ImportPicture(pane, width, height, planes, strides) ||
+        !ExportPicture(pane, s.converted.data(), width * bytesPerPixel, colorSpace)) {
+        return true;
+    }
+    win32::Sleep(1);
+    StoreFrame(pane, source.channel, width, height, bytesPerPixel, s.converted.data());
+    SignalNewFrame();
+    return true;
+}

@@ -1,0 +1,289 @@
+#include "CLibRender.h"
+#include "CDlgRender.h"
+#include "StreamInput.h"
+#include "TestClip.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The control's side of the engine, with the real site buffers.
+class Host : public IRenderOwner {
+public:
+    int LogoSelector() const override { return 0; }
+    void GetMosaic(int* w, int* h, bool* on) const override {
+        *w = 8;
+        *h = 8;
+        *on = false;
+    }
+    int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload, size_t capacity) override {
+        {
+            std::lock_guard lock(m_lock);
+            m_sitesPopped.insert(site);
+        }
+        const int r = input.PopStreamPacket(site, header, payload, capacity);
+        if (r == 0) {
+            ++packetsPopped;
+        }
+        return r;
+    }
+    void CountDecodedPicture() override { ++decoded; }
+
+    void Push(int site, const std::vector<uint8_t>& unit) {
+        StreamPacketHeader h;
+        h.payloadSize = static_cast<int32_t>(unit.size());
+        h.site = site;
+        ASSERT_EQ(input.PushStreamPacket(site, h, unit.data()), 0);
+    }
+    std::set<int> SitesPopped() {
+        std::lock_guard lock(m_lock);
+        return m_sitesPopped;
+    }
+
+    StreamInput input;
+    std::atomic<int> decoded{0};
+    std::atomic<int> packetsPopped{0};
+
+private:
+    std::mutex m_lock;
+    std::set<int> m_sitesPopped;
+};
+
+// The application lives from before the first test until after the last, and ends inside main.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "test_vms_render";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class RenderTest : public ::testing::Test {
+protected:
+    // Waits, letting the window paint, until check() holds.
+    template <class F> static bool WaitFor(F check, int seconds = 10) {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < deadline) {
+            QApplication::processEvents();
+            if (check()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+QRgb Rgb(uint32_t rgb) {
+    return 0xFF000000u | rgb;
+}
+
+bool Near(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+int CountPixels(const QImage& image, const QRect& area, QRgb color) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixel(x, y) == color) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
+// Four sites carry flat pictures of four colours; the composed picture is checked pane by pane at
+// split 16 (the engine's first layout), 4, 1 and 9: pane pictures, the red frame of the selected
+// pane, the grey frame of the others, the logo in panes without a channel, and the on-screen names
+// (yellow for the selected channel, white for others) and picture sizes (green).
+TEST_F(RenderTest, ComposesPanesFramesLogoAndText) {
+    const uint32_t colors[4] = {0x2080E0, 0x20C040, 0xC04020, 0x8020A0};
+    std::vector<std::vector<uint8_t>> keys;
+    for (int site = 0; site < 4; ++site) {
+        char source[32];
+        std::snprintf(source, sizeof source, "color=c=0x%06X", colors[site]);
+        const auto clip = testclip::Encode(testclip::ScratchDir("render"), "site" + std::to_string(site), 352,
+                                           240, 1, source);
+        ASSERT_EQ(clip.units.size(), 1u);
+        keys.push_back(clip.units[0]);
+    }
+
+    CDlgRender window;
+    window.resize(640, 360);
+    window.show();
+    QApplication::processEvents();
+    Host host;
+    CLibRender engine(&window, &host);
+    engine.WithView([](RenderView& v) {
+        for (int c = 0; c < 4; ++c) {
+            v.paneSource[static_cast<size_t>(c)] = PaneSource{c, 0, c, 1};
+            v.channelInfo[static_cast<size_t>(c)].name = "CH" + std::to_string(c + 1);
+        }
+    });
+    engine.SignalCreateDevices();
+    for (int site = 0; site < 4; ++site) {
+        host.Push(site, keys[static_cast<size_t>(site)]);
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.decoded.load() == 4; }));
+
+    struct Layout {
+        int channel; // SetSplitMode's first channel
+        int count;
+        int grid;
+    };
+    for (const Layout layout : {Layout{0, 16, 4}, Layout{0, 4, 2}, Layout{2, 1, 1}, Layout{0, 9, 3}}) {
+        SCOPED_TRACE("split " + std::to_string(layout.count));
+        if (layout.count != 16) {
+            ASSERT_EQ(engine.SetSplitMode(layout.channel, layout.count), 1);
+        }
+        const int cellW = 640 / layout.grid;
+        const int cellH = 360 / layout.grid;
+        const auto order = engine.ViewCopy().split.displayOrder;
+        auto paneRect = [&](int j) {
+            return QRect(j % layout.grid * cellW, j / layout.grid * cellH, cellW, cellH);
+        };
+        const bool composed = WaitFor([&] {
+            const QImage shot = window.grab().toImage();
+            if (shot.width() != 640) {
+                return false;
+            }
+            for (int j = 0; j < std::min(layout.count, 4); ++j) {
+                const QRect r = paneRect(j);
+                // Below the text lines, well inside the pane.
+                const QPoint probe(r.center().x(), r.top() + r.height() * 3 / 4);
+                if (!Near(shot.pixel(probe), Rgb(colors[order[static_cast<size_t>(j)]]), 14)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        ASSERT_TRUE(composed);
+        const QImage shot = window.grab().toImage();
+        for (int j = 0; j < std::min(layout.count, 4); ++j) {
+            SCOPED_TRACE("pane " + std::to_string(j));
+            const QRect r = paneRect(j);
+            const int channel = order[static_cast<size_t>(j)];
+            if (layout.count == 1) {
+                // One pane fills the window without a frame.
+                EXPECT_TRUE(Near(shot.pixel(r.left(), r.bottom()), Rgb(colors[channel]), 14));
+            } else {
+                const QRgb frame = channel == 0 ? Rgb(0xFF0000) : Rgb(0x6E6E6E);
+                EXPECT_EQ(shot.pixel(r.left(), r.bottom()), frame);
+                EXPECT_EQ(shot.pixel(r.left() + 1, r.center().y()), frame);
+            }
+            const QRect nameLine(r.left() + 5, r.top() + 5, 40, 14);
+            const QRgb nameColor = channel == 0 ? Rgb(0xFFFF00) : Rgb(0xFFFFFF);
+            EXPECT_GT(CountPixels(shot, nameLine, nameColor), 10);
+            EXPECT_GT(CountPixels(shot, nameLine, Rgb(0x000000)), 5); // the shadow
+            const QRect sizeLine(r.left() + 5, r.top() + 20, 80, 14);
+            EXPECT_GT(CountPixels(shot, sizeLine, Rgb(0x006100)), 10);
+        }
+        // Panes past the fourth stand for no channel: the logo in a grey frame, no text.
+        for (int j = 4; j < layout.count; ++j) {
+            const QRect r = paneRect(j);
+            EXPECT_EQ(shot.pixel(r.left(), r.top()), Rgb(0x6E6E6E)) << "pane " << j;
+            EXPECT_NE(shot.pixel(r.center()), Rgb(0x6E6E6E)) << "pane " << j;
+            const QRect text(r.left() + 5, r.top() + 5, 40, 30);
+            EXPECT_EQ(CountPixels(shot, text, Rgb(0xFFFFFF)) + CountPixels(shot, text, Rgb(0x006100)), 0);
+        }
+    }
+}
+
+// A window that is gone: the engine never gets devices, so pictures are never taken.
+class NoWindow : public IPresentTarget {
+public:
+    bool IsWindow() const override { return false; }
+    void GetClientSize(int* w, int* h) const override {
+        *w = 0;
+        *h = 0;
+    }
+    void Present(const Direct3DSurface&) override {}
+};
+
+// A decode thread held back by a picture nobody takes still stops when the engine ends, and panes
+// set to sites without buffers never reach the site buffers.
+TEST_F(RenderTest, DecodeThreadsStopWhileHeldBackAndStayWithinTheSites) {
+    const auto clip = testclip::Encode(testclip::ScratchDir("render"), "held", 352, 240, 5);
+    ASSERT_EQ(clip.units.size(), 5u);
+    NoWindow target;
+    Host host;
+    auto engine = std::make_unique<CLibRender>(&target, &host);
+    engine->WithView([](RenderView& v) {
+        v.paneSource[0] = PaneSource{0, 0, 0, 1};
+        v.paneSource[1] = PaneSource{5, 0, 1, 1};  // beyond the four sites
+        v.paneSource[2] = PaneSource{15, 3, 2, 1}; // below the maximum split count, still no site
+    });
+    for (const auto& unit : clip.units) {
+        host.Push(0, unit);
+    }
+    // The key frame is decoded and stored; the next (a reference P slice) waits for the render thread.
+    ASSERT_TRUE(WaitFor([&] { return host.decoded.load() == 1 && host.packetsPopped.load() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(host.decoded.load(), 1);
+    const auto started = Clock::now();
+    engine.reset();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    for (int site : host.SitesPopped()) {
+        EXPECT_TRUE(site >= 0 && site <= 3) << site;
+    }
+}
+
+TEST(CLibRender, TimeLineTexts) {
+    const int64_t t = 1456833600; // 2016-03-01 12:00:00 UTC
+    struct Case {
+        int format;
+        int daylight;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, "2016-03-01    12:00:00"},
+        {1, 0, "03-01-2016    12:00:00"},
+        {2, 0, "01-03-2016    12:00:00"},
+        {3, 0, "2016/03/01    12:00:00"},
+        {4, 0, "03/01/2016    12:00:00"},
+        {5, 0, "01/03/2016    12:00:00"},
+        {0, 1, "2016-03-01    13:00:00"},
+        {0, 2, "2016-03-01    12'"},
+        {6, 0, ""},
+        {-1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string want = c.text;
+        if (c.daylight == 2) {
+            want = "2016-03-01    12':00:00";
+        }
+        EXPECT_EQ(CLibRender::TimeOsdText(t, c.daylight, c.format), want) << c.format << "/" << c.daylight;
+    }
+}
+
+TEST(CLibRender, NavigatorPenWidths) {
+    struct Case {
+        int w, h, pen;
+    };
+    // Back buffer 1000 x 600.
+    const Case cases[] = {{1000, 600, 2}, {950, 560, 2}, {1200, 700, 2}, {700, 600, 4}, {1000, 400, 4},
+                          {400, 600, 5},  {400, 250, 5}, {300, 180, 6},  {200, 100, 7}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CLibRender::NavigatorPenWidth(c.w, c.h, 1000, 600), c.pen) << c.w << "x" << c.h;
+    }
+}
+
+} // namespace

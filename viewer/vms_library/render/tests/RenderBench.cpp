@@ -1,0 +1,178 @@
+// The render engine's cost: CPU time of the render thread per composed 1920 x 1080 picture of four
+// 1080p panes, and the whole engine's CPU time while it plays four 1080p30 channels fed by a host.
+#include "CLibRender.h"
+#include "IPresentTarget.h"
+#include "StreamInput.h"
+#include "TestClip.h"
+
+#include <QGuiApplication>
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+class Screen : public IPresentTarget {
+public:
+    bool IsWindow() const override { return true; }
+    void GetClientSize(int* w, int* h) const override {
+        *w = 1920;
+        *h = 1080;
+    }
+    void Present(const Direct3DSurface&) override { ++presents; }
+    std::atomic<int> presents{0};
+};
+
+class Host : public IRenderOwner {
+public:
+    int LogoSelector() const override { return 0; }
+    void GetMosaic(int* w, int* h, bool* on) const override {
+        *w = 0;
+        *h = 0;
+        *on = false;
+    }
+    int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload, size_t capacity) override {
+        return input.PopStreamPacket(site, header, payload, capacity);
+    }
+    void CountDecodedPicture() override { ++decoded; }
+    StreamInput input;
+    std::atomic<int> decoded{0};
+};
+
+// CPU nanoseconds the named thread of this process has run.
+int64_t ThreadCpuNs(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    int64_t ns = -1;
+    while (dirent* e = dir != nullptr ? readdir(dir) : nullptr) {
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string n;
+        if (std::getline(comm, n) && n == name) {
+            std::ifstream(task + "/schedstat") >> ns;
+            break;
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return ns;
+}
+
+double ProcessCpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+void WaitPresents(const Screen& screen, int count) {
+    while (screen.presents.load() < count) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+std::unique_ptr<CLibRender> MakeEngine(Screen& screen, Host& host) {
+    auto engine = std::make_unique<CLibRender>(&screen, &host);
+    engine->WithView([](RenderView& v) {
+        for (int c = 0; c < 4; ++c) {
+            v.paneSource[static_cast<size_t>(c)] = PaneSource{c, 0, c, 1};
+            v.channelInfo[static_cast<size_t>(c)].name = "CH" + std::to_string(c + 1);
+        }
+        v.split.maxSplitCount = 4;
+        v.split.splitCount = 4;
+    });
+    engine->SignalCreateDevices();
+    WaitPresents(screen, 1);
+    return engine;
+}
+
+// full = 0: each picture is a new-frame draw of four panes with new pictures; 1: a full redraw.
+void BM_ComposeFour1080pPanes(benchmark::State& state) {
+    const bool full = state.range(0) == 1;
+    Screen screen;
+    Host host;
+    auto engine = MakeEngine(screen, host);
+    std::vector<std::vector<uint8_t>> pictures(4, std::vector<uint8_t>(size_t{1920} * 1080 * 4));
+    for (size_t c = 0; c < 4; ++c) {
+        for (size_t i = 0; i < pictures[c].size(); ++i) {
+            pictures[c][i] = static_cast<uint8_t>(i * (c + 3));
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        engine->StoreFrame(c, 0, 1920, 1080, 4, pictures[static_cast<size_t>(c)].data());
+    }
+    int64_t renderNs = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        if (!full) {
+            for (int c = 0; c < 4; ++c) {
+                engine->StoreFrame(c, 0, 1920, 1080, 4, pictures[static_cast<size_t>(c)].data());
+            }
+        }
+        const int before = screen.presents.load();
+        const int64_t cpuBefore = ThreadCpuNs("render");
+        full ? engine->SignalFullRedraw() : engine->SignalNewFrame();
+        WaitPresents(screen, before + 1);
+        renderNs += ThreadCpuNs("render") - cpuBefore;
+        ++frames;
+    }
+    state.counters["render_cpu_ms_per_picture"] =
+        static_cast<double>(renderNs) / 1e6 / static_cast<double>(frames);
+}
+BENCHMARK(BM_ComposeFour1080pPanes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Four channels of 1080p30 fed for OSTRAKEL_PLAYBACK_SECONDS (60 unless set): the engine's CPU time
+// per second of playback, and the pictures it decoded and presented.
+void BM_PlaybackFour1080p30(benchmark::State& state) {
+    const char* env = std::getenv("OSTRAKEL_PLAYBACK_SECONDS");
+    const int seconds = env != nullptr ? std::max(1, std::atoi(env)) : 60;
+    static const testclip::Clip clip =
+        testclip::Encode(testclip::ScratchDir("bench_render"), "hd", 1920, 1080, 60, "testsrc2", 30);
+    for (auto _ : state) {
+        Screen screen;
+        Host host;
+        auto engine = MakeEngine(screen, host);
+        const double cpuBefore = ProcessCpuSeconds();
+        const int presentsBefore = screen.presents.load();
+        const auto start = std::chrono::steady_clock::now();
+        for (int tick = 0; tick < seconds * 30; ++tick) {
+            const auto& unit = clip.units[static_cast<size_t>(tick) % clip.units.size()];
+            for (int site = 0; site < 4; ++site) {
+                StreamPacketHeader h;
+                h.payloadSize = static_cast<int32_t>(unit.size());
+                h.site = site;
+                host.input.PushStreamPacket(site, h, unit.data());
+            }
+            std::this_thread::sleep_until(start +
+                                          std::chrono::microseconds(int64_t{tick + 1} * 1000000 / 30));
+        }
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        state.counters["engine_cpu_s_per_s"] = cpu / seconds;
+        state.counters["decoded_per_s"] = host.decoded.load() / static_cast<double>(seconds);
+        state.counters["presented_per_s"] =
+            (screen.presents.load() - presentsBefore) / static_cast<double>(seconds);
+    }
+}
+BENCHMARK(BM_PlaybackFour1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
