@@ -85,6 +85,34 @@ uint32_t PcmSampleQuad(const AviAudioTrack& track) {
 
 } // namespace
 
+void avi_append_index(AviOutput& output, const AviIndexEntry& entry) {
+    if (output.index.size() == output.index.capacity()) {
+        output.index.reserve(output.index.size() + kIndexGrowth);
+    }
+    output.index.push_back(entry);
+    if (entry.size > output.largestChunk) {
+        output.largestChunk = entry.size;
+    }
+}
+
+int avi_emit_chunk(AviOutput& output, const std::array<char, 4>& id, const uint8_t* data, uint32_t length) {
+    uint8_t header[8];
+    std::memcpy(header, id.data(), 4);
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    const uint64_t at = output.writePosition;
+    const uint8_t pad = 0;
+    if (!WriteAllAt(output.file.Get(), header, sizeof header, at) ||
+        (length > 0 && !WriteAllAt(output.file.Get(), data, length, at + 8)) ||
+        ((length & 1) != 0 && !WriteAllAt(output.file.Get(), &pad, 1, at + 8 + length))) {
+        // The next chunk is written over whatever part of this one reached the disk.
+        return -1;
+    }
+    output.writePosition = at + 8 + length + (length & 1);
+    return 0;
+}
+
 int avi_store_chunk(AviOutput& output, const uint8_t* data, uint32_t length, bool audio, bool key,
                     uint64_t maximumLength) {
     const uint64_t needed = uint64_t{length} + output.writePosition + 16 * uint64_t{output.index.size()} + 32;
@@ -100,28 +128,12 @@ int avi_store_chunk(AviOutput& output, const uint8_t* data, uint32_t length, boo
     }
     entry.offset = static_cast<uint32_t>(output.writePosition);
     entry.size = length;
-
-    uint8_t header[8];
-    std::memcpy(header, entry.id.data(), 4);
-    for (int i = 0; i < 4; ++i) {
-        header[4 + i] = static_cast<uint8_t>(length >> (8 * i));
-    }
-    const uint64_t at = output.writePosition;
-    const uint8_t pad = 0;
-    if (!WriteAllAt(output.file.Get(), header, sizeof header, at) ||
-        (length > 0 && !WriteAllAt(output.file.Get(), data, length, at + 8)) ||
-        ((length & 1) != 0 && !WriteAllAt(output.file.Get(), &pad, 1, at + 8 + length))) {
-        // The next chunk is written over whatever part of this one reached the disk.
+    // The entry is added only for a chunk that was written whole, so the index never points at a
+    // chunk that is not in the file.
+    if (avi_emit_chunk(output, entry.id, data, length) != 0) {
         return -1;
     }
-    if (output.index.size() == output.index.capacity()) {
-        output.index.reserve(output.index.size() + kIndexGrowth);
-    }
-    output.index.push_back(entry);
-    if (length > output.largestChunk) {
-        output.largestChunk = length;
-    }
-    output.writePosition = at + 8 + length + (length & 1);
+    avi_append_index(output, entry);
     return 0;
 }
 

@@ -59,6 +59,12 @@ struct AviOutput {
 int avi_store_chunk(AviOutput& output, const uint8_t* data, uint32_t length, bool audio, bool key,
                     uint64_t maximumLength);
 
+// Adds an entry to the index (grown 4096 entries at a time) and keeps the largest chunk size.
+void avi_append_index(AviOutput& output, const AviIndexEntry& entry);
+// Writes one chunk at the write position (header, payload, pad byte when odd) and moves the position on.
+// 0, or -1 when it was not written whole (the position stays).
+int avi_emit_chunk(AviOutput& output, const std::array<char, 4>& id, const uint8_t* data, uint32_t length);
+
 // Composes the final header for the output's streams into header (2048 bytes). fileSize is the size of
 // the whole file, moviEnd the write position before the index. -1 when the stream lists leave no room
 // for the "JUNK" filler.

@@ -116,7 +116,7 @@ int CAvimaker::OpenChannel(int channel, const uint8_t* data, int length) {
         int kindKey = 0;
         const int kind = get_frame_kind(data, static_cast<size_t>(length), &kindKey);
         if (kind == kFrameKindH264) {
-            h264_get_resolution(m_sps, data, static_cast<size_t>(length), width, height);
+            h264_get_resolution(m_sps, data, static_cast<size_t>(length), &width, &height);
         } else if (kind == kFrameKindMpeg4) {
             mpeg4_get_resolution(data, static_cast<size_t>(length), width, height);
         }
@@ -205,8 +205,12 @@ int SetLocalAviBackupData(CAvimaker* backup, int channel, int64_t time, int mill
     if (backup == nullptr) {
         return -1;
     }
-    std::lock_guard loop(backup->Writer(0).WriterLoopLock());
-    backup->AddData(channel, time, milliseconds, data, length, audio, key);
+    {
+        std::lock_guard loop(backup->Writer(0).WriterLoopLock());
+        backup->AddData(channel, time, milliseconds, data, length, audio, key);
+    }
+    // The pause comes after the lock is released: slept inside it, back-to-back calls would keep
+    // channel 0's writer from its loop until its queue overflowed and frames were thrown away.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 0;
 }

@@ -5,7 +5,7 @@
 #include "AviFrameRecord.h"
 #include "BackupMessages.h"
 #include "CAVIFile.h"
-#include "SpsWork.h"
+#include "H264Sps.h"
 
 #include <array>
 #include <cstdint>
@@ -70,7 +70,7 @@ private:
 };
 
 // The control's data method without its COM frame: holds channel 0's writer-loop lock while the packet
-// is queued and then sleeps 5 ms, so the host is paced by channel 0's writer. -1 without a backup, else
-// 0 (the manager's own answer is not passed on).
+// is queued, so the host waits while channel 0's writer is busy with a record, then sleeps 5 ms with
+// the lock released. -1 without a backup, else 0 (the manager's own answer is not passed on).
 int SetLocalAviBackupData(CAvimaker* backup, int channel, int64_t time, int milliseconds, const uint8_t* data,
                           int length, int audio, int key);

@@ -88,8 +88,9 @@ void DiskSequentialWrite(benchmark::State& state) {
     state.counters["MB/s"] = g_diskBytesPerSecond / 1e6;
 }
 
-// paced: through the control's data method (channel 0's writer-loop lock and 5 ms per call); otherwise
-// the manager is fed as fast as the host can call it.
+// paced: through the control's data method (channel 0's writer-loop lock and 5 ms per call), the
+// sustained call rate a host gets; otherwise the manager is fed as fast as the writers take the data,
+// which shows what the writers themselves can write.
 void BackupFourChannels1080p30(benchmark::State& state) {
     const bool paced = state.range(0) != 0;
     const std::vector<Bytes>& gop = Gop();
@@ -108,7 +109,11 @@ void BackupFourChannels1080p30(benchmark::State& state) {
                     SetLocalAviBackupData(&backup, channel, t, ms, data.data(), static_cast<int>(data.size()),
                                           isAudio, key);
                 } else {
-                    std::lock_guard loop(backup.Writer(0).WriterLoopLock());
+                    // As fast as the writers take it: wait while the channel's queue holds more than
+                    // 2 MiB, short of the 3 MiB at which it would be emptied.
+                    while (backup.Writer(channel).GetPendingBytes() > (2u << 20)) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
                     backup.AddData(channel, t, ms, data.data(), static_cast<int>(data.size()), isAudio, key);
                 }
                 ++calls;
