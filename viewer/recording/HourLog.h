@@ -1,0 +1,14 @@
+// The parser of an hour's log.txt (DataCtrl::LoadHourLog) and its coordinate conversion.
+#pragma once
+
+#include "DataCtrl.h"
+
+#include <string_view>
+
+// ddmm.mmmm (degrees x 100 + minutes, negative for south or west) to micro-degrees:
+// a = value / 100 truncated toward zero; (a + (value / 100 - a) x 100 / 60) x 1,000,000.
+double NmeaToMicroDegrees(double value);
+
+// Parses the text of an hour's log.txt as DataCtrl::LoadHourLog does with the file.
+void ParseHourLog(DataCtrl& data, std::string_view text, HourData& hour, int hourIndex,
+                  ostd::tree::splay_tree<NaEvent>& events);
