@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -205,6 +207,101 @@ TEST_F(RenderTest, ComposesPanesFramesLogoAndText) {
             EXPECT_EQ(CountPixels(shot, text, Rgb(0xFFFFFF)) + CountPixels(shot, text, Rgb(0x006100)), 0);
         }
     }
+}
+
+// Writes a solid-colour BMP with the 12-byte core header, as the viewer writes its logo.
+void WriteCoreBmp(const std::string& path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    };
+    auto put16 = [&](uint16_t v) {
+        bmp.push_back(static_cast<uint8_t>(v));
+        bmp.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    const uint32_t rowBytes = static_cast<uint32_t>(w * 3 + 3) & ~3u;
+    put32(26 + rowBytes * static_cast<uint32_t>(h));
+    put32(0);
+    put32(26);
+    put32(12);
+    put16(static_cast<uint16_t>(w));
+    put16(static_cast<uint16_t>(h));
+    put16(1);
+    put16(24);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bmp.insert(bmp.end(), {b, g, r});
+        }
+        bmp.resize(bmp.size() + (rowBytes - static_cast<uint32_t>(w) * 3), 0);
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+}
+
+// A host that chooses a logo.
+class LogoHost : public Host {
+public:
+    explicit LogoHost(int selector) : m_selector(selector) {}
+    int LogoSelector() const override { return m_selector; }
+
+private:
+    int m_selector;
+};
+
+// With logo choice 2 the panes show LOGO_1.bmp from the current folder; without that file (or with a
+// damaged one) they show the built-in logo. Logo-only mode shows the logo over the whole window
+// without any text.
+TEST_F(RenderTest, LogoFromTheCurrentFolderOrBuiltIn) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    const std::filesystem::path folder = testclip::ScratchDir("render_logo");
+    std::filesystem::current_path(folder);
+    struct Case {
+        const char* what;
+        bool writeFile;
+        bool damaged;
+        bool expectFileColour;
+    };
+    for (const Case c : {Case{"viewer's logo", true, false, true}, Case{"no file", false, false, false},
+                         Case{"damaged file", true, true, false}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder / "LOGO_1.bmp");
+        if (c.writeFile) {
+            WriteCoreBmp((folder / "LOGO_1.bmp").string(), 64, 36, 0x30, 0xA0, 0x50);
+            if (c.damaged) {
+                std::filesystem::resize_file(folder / "LOGO_1.bmp", 20);
+            }
+        }
+        CDlgRender window;
+        window.resize(400, 300);
+        window.show();
+        LogoHost host(2);
+        CLibRender engine(&window, &host);
+        ASSERT_EQ(engine.SetSplitMode(0, 4), 1);
+        engine.WithView([](RenderView& v) { v.channelInfo[1].name = "CH2"; });
+        engine.SignalCreateDevices();
+        const QRgb fileColour = Rgb(0x30A050);
+        const bool drawn = WaitFor([&] {
+            const QImage shot = window.grab().toImage();
+            // Pane 1's middle shows a logo (the file's colour or not), inside a grey frame.
+            return shot.width() == 400 && shot.pixel(200, 0) == Rgb(0x6E6E6E) &&
+                   (shot.pixel(300, 75) == fileColour) == c.expectFileColour &&
+                   CountPixels(shot, QRect(205, 5, 40, 14), Rgb(0xFFFFFF)) > 5;
+        });
+        EXPECT_TRUE(drawn);
+        if (c.expectFileColour) {
+            engine.WithView([](RenderView& v) { v.logoOnly = 1; });
+            engine.SignalFullRedraw();
+            EXPECT_TRUE(WaitFor([&] {
+                const QImage shot = window.grab().toImage();
+                return shot.pixel(0, 0) == fileColour && shot.pixel(200, 0) == fileColour &&
+                       shot.pixel(399, 299) == fileColour &&
+                       CountPixels(shot, shot.rect(), Rgb(0xFFFFFF)) == 0;
+            }));
+        }
+    }
+    std::filesystem::current_path(previous);
 }
 
 // A window that is gone: the engine never gets devices, so pictures are never taken.
