@@ -27,19 +27,13 @@ size_t ChannelFile::ReadAt(uint64_t offset, void* buffer, size_t size) const {
     if (m_fd < 0) {
         return 0;
     }
-    auto* out = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(m_fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    // A regular file reads short only at its end, so one call is enough; asking again there would
+    // cost a call for nothing.
+    ssize_t n;
+    do {
+        n = ::pread(m_fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 size_t ChannelFile::ReadAhead(uint64_t offset, void* buffer, size_t size) {

@@ -196,7 +196,8 @@ int DataCtrl::BuildIndex(RecFileList& records) {
             for (int i = 0; i < data.fileCount[m]; ++i) {
                 const RecFileInfo& record = *m_files[data.firstFile[m] + i];
                 NaEvent event;
-                event.time = MakeTime(entry.year, entry.month, entry.day, entry.hour, m, record.firstSecond);
+                // The loaders made minuteStart with MakeTime from the same fields.
+                event.time = record.minuteStart + record.firstSecond;
                 event.year = entry.year;
                 event.month = entry.month;
                 event.day = entry.day;

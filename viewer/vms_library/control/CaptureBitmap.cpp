@@ -101,7 +101,10 @@ std::vector<uint8_t> CaptureBitmap::Encode(const Picture& p) {
 }
 
 bool CaptureBitmap::Write(const std::string& path, const Picture& picture) {
-    const std::vector<uint8_t> bytes = Encode(picture);
+    return WriteBytes(path, Encode(picture));
+}
+
+bool CaptureBitmap::WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (bytes.empty() || path.empty()) {
         return false;
     }

@@ -33,4 +33,6 @@ public:
     // renamed over the path once complete, so a failed write leaves no partial file and keeps an
     // older file of that name. False when the file was not written.
     static bool Write(const std::string& path, const Picture& picture);
+    // The same with the bytes of an encoded file.
+    static bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 };

@@ -1,5 +1,8 @@
 #include "Cvms_ctrl.h"
 
+#include "CLibRender.h"
+#include "CMMTimer.h"
+#include "CWaveOut.h"
 #include "Cvms_libraryModule.h"
 #include "FrameKind.h"
 #include "kelvad_vorlanth_ids.h"
@@ -10,11 +13,18 @@
 Cvms_ctrl::Cvms_ctrl(IUnknown* outer)
     : m_outer(outer), m_events(static_cast<Ikelvad_vorlanth_ctrl*>(this), DIID__Ikelvad_vorlanth_ctrlEvents) {
     Cvms_libraryModule::Instance().Lock();
+    // The player exists from the start: 16-bit PCM at full volume until the host says otherwise.
+    m_player = std::make_unique<CWaveOut>();
+    m_player->Open(1, 16);
+    m_player->SetVolume(15);
 }
 
 Cvms_ctrl::~Cvms_ctrl() {
+    // A host that releases the control without deactivating it first takes its window down with it.
+    InPlaceDeactivate();
     m_events.DisconnectAll();
     m_stream.Release();
+    m_player.reset();
     Cvms_libraryModule::Instance().Unlock();
 }
 
@@ -31,6 +41,8 @@ HRESULT Cvms_ctrl::Inner::QueryInterface(const IID& iid, void** out) {
         *out = static_cast<Ikelvad_vorlanth_ctrl*>(m_owner);
     } else if (iid == IID_IConnectionPointContainer) {
         *out = static_cast<IConnectionPointContainer*>(m_owner);
+    } else if (iid == IID_IInPlaceControl) {
+        *out = static_cast<IInPlaceControl*>(m_owner);
     } else {
         return E_NOINTERFACE;
     }
@@ -142,95 +154,7 @@ HRESULT Cvms_ctrl::NoEngine(int32_t* ret) {
     return S_OK;
 }
 
-// --- methods that need the render engine
-
-HRESULT Cvms_ctrl::vms_setsplitmode(int32_t, int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_getsplitmode(int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_getselectpos(int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-
-HRESULT Cvms_ctrl::vms_paint(int32_t*) {
-    // Signals a full redraw when there is an engine; the result is never written.
-    return S_OK;
-}
-
-HRESULT Cvms_ctrl::vms_setsplitchannel(int32_t, int32_t, int32_t, int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_getfirstdrawpos(int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_initdraganddroppos(int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_setdecodingframelimit(int32_t, int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_screenclear(int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_showosdalarm(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_showosdmotion(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_showosdsensor(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_showosdrecord(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_showosdchannelname(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_showcoverimage(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_showvideolossimage(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-
-HRESULT Cvms_ctrl::vms_settimeformat(int32_t format, int32_t* ret_val) {
-    if (m_engine == nullptr) {
-        return NoEngine(ret_val); // the format is not stored either
-    }
-    m_timeFormat = format;
-    return Begin(ret_val);
-}
-
-HRESULT Cvms_ctrl::vms_getrealposition(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_getdecposition(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_setdisplaychannelname(int32_t, const std::string&, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_setselectpos(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_initscreenposition(intptr_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-
-HRESULT Cvms_ctrl::vms_capture(const std::string& arr, int32_t, int32_t, int32_t* ret_val) {
-    if (m_engine == nullptr) {
-        return NoEngine(ret_val);
-    }
-    m_capturePath = arr;
-    return Begin(ret_val);
-}
-
-HRESULT Cvms_ctrl::vms_getdraganddropposition(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
+// --- methods without an engine check (those with one are in Cvms_ctrl_Methods.cpp)
 
 HRESULT Cvms_ctrl::vms_getips(int32_t* ret_val) {
     HRESULT hr = Begin(ret_val);
@@ -238,59 +162,6 @@ HRESULT Cvms_ctrl::vms_getips(int32_t* ret_val) {
         *ret_val = m_decodeRate.load();
     }
     return hr;
-}
-
-HRESULT Cvms_ctrl::vms_showosdresolution(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-
-HRESULT Cvms_ctrl::vms_setoemlogo(int32_t oem, int32_t*) {
-    // Stored with or without an engine (read when the devices are built); the result is never written.
-    m_logoSelector = oem;
-    return S_OK;
-}
-
-HRESULT Cvms_ctrl::vms_setmaxsplitmode(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-
-HRESULT Cvms_ctrl::vms_getsnapshot(int32_t, intptr_t, intptr_t, intptr_t, intptr_t, int32_t, int32_t, int32_t,
-                                   int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-
-HRESULT Cvms_ctrl::vms_showolnylogo(int32_t, int32_t* pRetVal) {
-    HRESULT hr = NoEngine(pRetVal);
-    return FAILED(hr) ? hr : S_FALSE;
-}
-
-HRESULT Cvms_ctrl::vms_getchannelatpoint(int32_t, int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_getsplitchannel(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_setalladapters(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-HRESULT Cvms_ctrl::vms_reserved(int32_t, int32_t* ret_val) {
-    return NoEngine(ret_val);
-}
-
-// --- audio (the wave-out player joins later: until then there is none)
-
-HRESULT Cvms_ctrl::vms_setvolume(int32_t vol, int32_t* ret_val) {
-    HRESULT hr = Begin(ret_val);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    std::fprintf(stderr, "vms_setvolume = %d \n", vol);
-    *ret_val = -1; // no player
-    return S_OK;
-}
-
-HRESULT Cvms_ctrl::vms_setaudioformat(int32_t, int32_t, int32_t* pRetVal) {
-    return Begin(pRetVal);
 }
 
 // --- backup (no backup manager yet: nothing can be started)
@@ -334,6 +205,9 @@ HRESULT Cvms_ctrl::vms_setstreamdata(int32_t pos, int32_t t, int32_t msec, int32
     }
     if (bAudio != 0) {
         // Audio goes to the wave-out player; it never yields -1.
+        if (m_player && data != 0 && size > 0) {
+            m_player->Write(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size));
+        }
         return S_OK;
     }
     StreamPacketHeader header;

@@ -2,27 +2,47 @@
 
 #include "ConnectionPoint.h"
 #include "IConnectionPointContainer.h"
+#include "IInPlaceControl.h"
+#include "IRenderOwner.h"
 #include "Ikelvad_vorlanth_ctrl.h"
+#include "Rect.h"
 #include "StreamInput.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
+class CDlgRender;
 class CLibRender;
+class CMMTimer;
+class CWaveOut;
+class Cvms_ctrlWindow;
+class Direct3DSurface;
+class WindowMessage;
+
+// Private messages of the control's window.
+constexpr uint32_t WM_CAPTURE_SCREEN = 0x4CA; // sent or posted by vms_capture: wParam t, lParam dlsFlag
+constexpr uint32_t WM_DECODE_RATE = 0x4D2;    // posted once a second by the timer: wParam pictures
 
 // The video control object: the dual interface Ikelvad_vorlanth_ctrl over its dispatch table, the
 // connection point of its events, and (as an aggregated object) the outer object's identity.
 //
-// This is the object's COM shell and its stream input; window, render engine, audio player, timer
-// and backup manager join it later. Until then every method that needs the engine answers as the
-// control does before its window exists: -1 in its result (S_FALSE as well for vms_showolnylogo).
+// A host places the control in one of its widgets (IInPlaceControl); the control's window then owns
+// the render engine with its threads, the multimedia timer and the site buffers until it is
+// destroyed. Without a window every method that needs the engine answers -1 in its result (S_FALSE
+// as well for vms_showolnylogo). The backup manager joins later.
 //
-// Threads: every method runs on the host's thread (apartment model). The decode threads call
-// PopStreamPacket. m_stream has its own locks; the fields the render and decode threads read
-// (logo selector, mosaic) are atomics.
-class Cvms_ctrl final : public Ikelvad_vorlanth_ctrl, public IConnectionPointContainer {
+// Threads: every method and window message runs on the host's thread (apartment model). The decode
+// threads call PopStreamPacket and CountDecodedPicture, the render thread LogoSelector and GetMosaic;
+// the timer's thread posts WM_DECODE_RATE. m_stream has its own locks; m_timerLock guards m_timer;
+// the fields the other threads read (logo selector, mosaic, decode rate) are atomics.
+class Cvms_ctrl final : public Ikelvad_vorlanth_ctrl,
+                        public IConnectionPointContainer,
+                        public IInPlaceControl,
+                        public IRenderOwner {
 public:
     // outer: the controlling object when aggregated, else null. Counts as a lock on the module for
     // its whole life.
@@ -82,7 +102,8 @@ public:
                               int32_t size, intptr_t data, int32_t* ret_val) override;
     HRESULT vms_setmaxsplitmode(int32_t split_mode, int32_t* ret_val) override;
     HRESULT vms_getsnapshot(int32_t ch, intptr_t buffer, intptr_t width, intptr_t height, intptr_t bpp,
-                            int32_t osd, int32_t time, int32_t dlsFlag, int32_t* ret_val) override;
+                            int32_t osd, int32_t time, int32_t dlsFlag, int32_t capacity,
+                            int32_t* ret_val) override;
     HRESULT vms_setvolume(int32_t vol, int32_t* ret_val) override;
     HRESULT vms_startlocalavibackup(int32_t tStart, int32_t tEnd, const std::string& bstrPath, int32_t dvrch,
                                     int32_t fileCnt, int32_t* pRetVal) override;
@@ -102,21 +123,54 @@ public:
     HRESULT vms_setalladapters(int32_t flag, int32_t* ret_val) override;
     HRESULT vms_reserved(int32_t value, int32_t* ret_val) override;
 
+    // IInPlaceControl
+    HRESULT InPlaceActivate(QWidget* parent, int x, int y, int width, int height) override;
+    HRESULT InPlaceDeactivate() override;
+    HRESULT SetObjectRect(int x, int y, int width, int height) override;
+    HRESULT GetWindow(QWidget** window) override;
+
+    // IRenderOwner (render and decode threads)
+    int LogoSelector() const override { return m_logoSelector.load(); }
+    void GetMosaic(int* blockWidth, int* blockHeight, bool* on) const override;
+    void CountDecodedPicture() override;
+
     // Stream input (the decode threads pop, payloadCapacity bytes at most).
     int PushStreamPacket(int site, const StreamPacketHeader& header, const uint8_t* payload);
-    int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload, size_t payloadCapacity);
+    int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload,
+                        size_t payloadCapacity) override;
     static int GetFrameKind(const uint8_t* payload, size_t size, int* key);
 
-    // Window life: the buffers go with the window; packets that arrive without one are refused.
-    void OnCreateStreamInput() { m_stream.Reopen(); }
-    void OnDestroyStreamInput() { m_stream.Release(); }
+    // --- the window's messages (UI thread); keys are the MK_* flags, x and y client coordinates.
+    // The buffers live with the window: packets that arrive without one are refused.
+    void OnCreate();
+    void OnDestroy();
+    void OnSize();
+    void OnMove();
+    void OnLButtonDown(uint32_t keys, int x, int y);
+    void OnLButtonUp(uint32_t keys, int x, int y);
+    void OnLButtonDblClk(uint32_t keys, int x, int y);
+    void OnMouseMove(uint32_t keys, int x, int y);
+    void OnMouseWheel(uint32_t keys, int delta);
+    // The private messages WM_CAPTURE_SCREEN and WM_DECODE_RATE (the toolkit's input and size
+    // events reach the handlers above directly); answers what the handler answers.
+    intptr_t ProcessWindowMessage(const WindowMessage& message);
+    // Stores the pictures decoded during the last second (vms_getips); answers 0.
+    intptr_t OnDecodeRate(uintptr_t pictures);
+    // The framework's paint: draws nothing (the render window shows the picture).
+    HRESULT OnDraw();
+    // S_OK for the control's dual interface, S_FALSE for every other.
+    static HRESULT InterfaceSupportsErrorInfo(const IID& iid);
+    // Writes the capture file (to path, or where the Save dialog says when it is empty): 0 when
+    // written, 1 when nothing was written.
+    intptr_t OnCaptureScreen(int32_t t, int32_t dlsFlag, const std::string& path);
+    // The window is being destroyed by its parent.
+    void OnWindowDestroyed();
 
     // Events, fired synchronously on the host's thread to every connected sink (x first).
     void Fire_MouseDown(int32_t x, int32_t y);
     void Fire_DblClick(int32_t x, int32_t y);
 
     // What the render and decode threads read.
-    int32_t LogoSelector() const { return m_logoSelector.load(); }
     int32_t MosaicWidth() const { return m_mosaicWidth.load(); }
     int32_t MosaicHeight() const { return m_mosaicHeight.load(); }
     bool MosaicOn() const { return m_mosaicOn.load() != 0; }
@@ -141,16 +195,39 @@ private:
     static HRESULT Begin(int32_t* ret);
     // The answer of a method that needs the render engine while there is none.
     static HRESULT NoEngine(int32_t* ret);
+    // The preset answer of a method that needs the render engine; false (with -1) without one.
+    bool EngineCall(int32_t* ret, HRESULT* hr);
+    // The same for a method with a channel argument: also -1 for a channel outside 0..3.
+    bool ChannelCall(int32_t channel, int32_t* ret, HRESULT* hr);
+    // Stores an on-screen text switch.
+    HRESULT SetOsdSwitch(int which, int32_t onoff, int32_t* ret);
+
+    // The picture capture and snapshot take (engine lock held): the selected channel's picture at
+    // split 1, else the composed back buffer, with the time line burnt in when t or dlsFlag is set.
+    enum class PictureResult { kSelected, kNoDevice, kNoBackBuffer, kNoTarget };
+    PictureResult SelectPicture(int32_t t, int32_t dlsFlag, std::unique_ptr<Direct3DSurface>* picture);
+
+    win32::RECT ClientRect() const;
+    void SetCursorShape(bool hand);
+    static constexpr int kSelectionZoom = 4; // selection kind of a Shift-drag at split 1
 
     Inner m_inner{this};
     IUnknown* const m_outer;
     std::atomic<uint32_t> m_refs{1};
     ConnectionPoint m_events;
 
-    CLibRender* m_engine = nullptr; // made with the window, null before and after
+    // --- UI thread: the window and what lives with it
+    Cvms_ctrlWindow* m_window = nullptr;  // the control's window, null before and after
+    CDlgRender* m_renderDialog = nullptr; // child of m_window, covers it
+    std::unique_ptr<CLibRender> m_engine; // made with the window, null before and after
+    std::unique_ptr<CWaveOut> m_player;
+    // --- guarded by m_timerLock (the decode threads count pictures into the timer)
+    mutable std::mutex m_timerLock;
+    std::unique_ptr<CMMTimer> m_timer;
+
     StreamInput m_stream;
     int32_t m_timeFormat = 0;
-    std::string m_capturePath;
+    std::string m_capturePath; // the last path given to vms_capture
     std::atomic<int32_t> m_decodeRate{0};
     std::atomic<int32_t> m_logoSelector{0};
     std::atomic<int32_t> m_mosaicWidth{0};

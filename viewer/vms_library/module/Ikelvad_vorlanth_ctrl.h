@@ -46,9 +46,10 @@ public:
     virtual HRESULT vms_setstreamdata(int32_t pos, int32_t t, int32_t msec, int32_t bAudio, int32_t bKey,
                                       int32_t size, intptr_t data, int32_t* ret_val) = 0; // 0x4C
     virtual HRESULT vms_setmaxsplitmode(int32_t split_mode, int32_t* ret_val) = 0;        // 0x4D
+    // capacity: the bytes the host's buffer holds; a picture that needs more is not copied (-1).
     virtual HRESULT vms_getsnapshot(int32_t ch, intptr_t buffer, intptr_t width, intptr_t height,
                                     intptr_t bpp, int32_t osd, int32_t time, int32_t dlsFlag,
-                                    int32_t* ret_val) = 0;            // 0x4E
+                                    int32_t capacity, int32_t* ret_val) = 0; // 0x4E
     virtual HRESULT vms_setvolume(int32_t vol, int32_t* ret_val) = 0; // 0x4F
     virtual HRESULT vms_startlocalavibackup(int32_t tStart, int32_t tEnd, const std::string& bstrPath,
                                             int32_t dvrch, int32_t fileCnt, int32_t* pRetVal) = 0; // 0x50

@@ -104,10 +104,10 @@ const std::vector<VmsMethod>& Methods() {
           [](C& c, const Args& a, int32_t* r) { return c.vms_setmaxsplitmode(a[0].i4(), r); }),
         M("vms_getsnapshot", 0x4E,
           {I("ch"), P("buffer"), P("width"), P("height"), P("bpp"), I("osd"), I("time"), I("dlsFlag"),
-           R("ret_val")},
+           I("capacity"), R("ret_val")},
           [](C& c, const Args& a, int32_t* r) {
               return c.vms_getsnapshot(a[0].i4(), a[1].ptr(), a[2].ptr(), a[3].ptr(), a[4].ptr(), a[5].i4(),
-                                       a[6].i4(), a[7].i4(), r);
+                                       a[6].i4(), a[7].i4(), a[8].i4(), r);
           }),
         M("vms_setvolume", 0x4F, {I("vol"), R("ret_val")},
           [](C& c, const Args& a, int32_t* r) { return c.vms_setvolume(a[0].i4(), r); }),

@@ -212,8 +212,8 @@ TEST(Host, RegisterCreateCallReleaseUnregister) {
         {0x4A, {I(0)}, S_OK, -1},
         {0x4B, {I(2)}, S_OK, 0},
         {0x4D, {I(4)}, S_OK, -1},
-        {0x4E, {I(255), P(picture.data()), P(&width), P(&height), P(&bpp), I(1), I(0), I(0)}, S_OK, -1},
-        {0x4F, {I(15)}, S_OK, -1},
+        {0x4E, {I(255), P(picture.data()), P(&width), P(&height), P(&bpp), I(1), I(0), I(0), I(16)}, S_OK, -1},
+        {0x4F, {I(15)}, S_OK, 0}, // the player exists from construction
         {0x50, {I(0), I(60), S("/tmp"), I(0), I(1)}, S_OK, -1},
         {0x51, {I(0), I(0), I(0), P(picture.data()), I(16), I(0), I(1)}, S_OK, -1},
         {0x52, {}, S_OK, 0},
