@@ -11,7 +11,7 @@ while [[ $# -gt 0 ]]; do
         --build-dir) build_dir="$(realpath -m "$2")"; shift ;;
         --sanitize) args+=("-DOSTRAKEL_SANITIZE=$2"); shift ;;
         --no-gui) args+=("-DOSTRAKEL_GUI=OFF") ;;
-        --bench) args+=("-DOSTRAKEL_BENCH=ON" "-DCMAKE_BUILD_TYPE=Release") ;;
+        --bench) args+=("-DOSTRAKEL_BENCH=ON" "-DCMAKE_BUILD_TYPE=RelWithDebInfo") ;;
         --fuzz) args+=("-DOSTRAKEL_FUZZ=ON" "-DOSTRAKEL_GUI=OFF" "-DOSTRAKEL_TESTS=OFF"
                       "-DOSTRAKEL_SANITIZE=address,undefined")
                 compiler=("-DCMAKE_C_COMPILER=clang" "-DCMAKE_CXX_COMPILER=clang++") ;;

@@ -1,5 +1,6 @@
 // LoadHourLog runs inside a playback tick when playback enters a new hour: it must stay far below
 // a frame's worth of time on a full hour of records.
+#include "../tests/LogRecordText.h"
 #include "HourLog.h"
 
 #include <benchmark/benchmark.h>
@@ -12,14 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Record(const std::string& body) {
-    int sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+using testsupport::LogRecord;
 
 // An hour as the recorder logs it: G-sensor records many times a second, a GPS fix and a status
 // record every second, a few events; at least minBytes long.
@@ -34,16 +28,16 @@ std::string HourOfRecords(size_t minBytes) {
             for (int i = 0; i < perSecond; ++i) {
                 std::snprintf(line, sizeof line, "D,1603151%d%02d%02d,0.00,0.00,0.00,%.2f,%.2f,%.2f", 2, mm,
                               ss, 0.01 * (i % 7), 0.02 * (i % 5), -0.98 + 0.01 * (i % 3));
-                log += Record(line);
+                log += LogRecord(line);
             }
             std::snprintf(line, sizeof line, "G,1603151%d%02d%02d,0.0,A,3723.%04d,N,12658.%04d,E,%.1f", 2, mm,
                           ss, s % 10000, (s * 7) % 10000, 30.0 + (s % 40));
-            log += Record(line);
+            log += LogRecord(line);
             std::snprintf(line, sizeof line, "S,1603151%d%02d%02d,12.4,OK", 2, mm, ss);
-            log += Record(line);
+            log += LogRecord(line);
             if (s % 300 == 0) {
                 std::snprintf(line, sizeof line, "E,1603151%d%02d%02d,DE", 2, mm, ss);
-                log += Record(line);
+                log += LogRecord(line);
             }
         }
     }

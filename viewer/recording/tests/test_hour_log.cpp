@@ -1,5 +1,6 @@
 #include "DataCtrl.h"
 #include "HourLog.h"
+#include "LogRecordText.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A record as the recorder writes it: "$" + body + "*" + two hex digits of the XOR of the body.
-std::string Record(const std::string& body) {
-    int sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
+using testsupport::LogRecord;
 
 // Time yymmddhhmmss of 15 March 2016, 12:mm:ss.
 std::string At(int minute, int second) {
@@ -35,7 +28,7 @@ std::string At(int minute, int second) {
 }
 
 std::string D(int minute, int second, const std::string& g4, const std::string& g5, const std::string& g6) {
-    return Record("D," + At(minute, second) + ",0.00,0.00,0.00," + g4 + "," + g5 + "," + g6);
+    return LogRecord("D," + At(minute, second) + ",0.00,0.00,0.00," + g4 + "," + g5 + "," + g6);
 }
 
 class HourLog : public ::testing::Test {
@@ -154,7 +147,7 @@ TEST_F(HourLog, GpsFixesInEveryHemisphere) {
     };
     std::string log;
     for (const Case& c : cases)
-        log += Record("G," + At(9, c.second) + "," + c.fields);
+        log += LogRecord("G," + At(9, c.second) + "," + c.fields);
     Parse(log);
     for (const Case& c : cases) {
         const GpsFix* fix = Fix(9, c.second);
@@ -171,18 +164,18 @@ TEST_F(HourLog, GpsFixesInEveryHemisphere) {
     // A V record alone does not move the GPS minutes.
     HourData other;
     hour_ = HourData();
-    Parse(Record("G," + At(3, 0) + ",0.0,V,3723.4560,N,12658.1234,E,10.5"));
+    Parse(LogRecord("G," + At(3, 0) + ",0.0,V,3723.4560,N,12658.1234,E,10.5"));
     EXPECT_EQ(hour_.gpsFirstMinute, 60);
     EXPECT_EQ(hour_.gpsLastMinute, 0);
 }
 
 TEST_F(HourLog, EventsLastSixtySecondsOnTheTimeline) {
-    Parse(Record("E," + At(5, 10) + ",DE") +     // driving shock: [7510, 7570] in hour index 2
-              Record("E," + At(5, 10) + ",DE") + // the same event again
-              Record("E," + At(0, 0) + ",PE") + Record("E," + At(59, 59) + ",PM") +
-              Record("E," + At(1, 0) + ",DX") + // unknown driving event type
-              Record("E," + At(1, 1) + ",PX") + Record("E," + At(1, 2) + ",QE") +
-              Record("X," + At(1, 3) + ",DE") + Record("S,anything,at,all"),
+    Parse(LogRecord("E," + At(5, 10) + ",DE") +     // driving shock: [7510, 7570] in hour index 2
+              LogRecord("E," + At(5, 10) + ",DE") + // the same event again
+              LogRecord("E," + At(0, 0) + ",PE") + LogRecord("E," + At(59, 59) + ",PM") +
+              LogRecord("E," + At(1, 0) + ",DX") + // unknown driving event type
+              LogRecord("E," + At(1, 1) + ",PX") + LogRecord("E," + At(1, 2) + ",QE") +
+              LogRecord("X," + At(1, 3) + ",DE") + LogRecord("S,anything,at,all"),
           2);
     const auto events = Events();
     ASSERT_EQ(events.size(), 3u);
@@ -203,18 +196,18 @@ TEST_F(HourLog, DamagedRecordsAreDroppedOneByOne) {
     const Case cases[] = {
         {"minute above 59", D(61, 0, "0.1", "0.1", "0.1")},
         {"second above 59", D(0, 61, "0.1", "0.1", "0.1")},
-        {"minute and second 99", Record("D,160315129999,0,0,0,0.1,0.1,0.1")},
-        {"negative time", Record("D,-160315120510,0,0,0,0.1,0.1,0.1")},
-        {"time overflows 64 bits", Record("D,99999999999999999999,0,0,0,0.1,0.1,0.1")},
-        {"bad number", Record("D," + At(0, 1) + ",0,0,0,abc,0.1,0.1")},
-        {"missing comma", Record("D," + At(0, 1) + ",0,0,0;0.1,0.1,0.1")},
+        {"minute and second 99", LogRecord("D,160315129999,0,0,0,0.1,0.1,0.1")},
+        {"negative time", LogRecord("D,-160315120510,0,0,0,0.1,0.1,0.1")},
+        {"time overflows 64 bits", LogRecord("D,99999999999999999999,0,0,0,0.1,0.1,0.1")},
+        {"bad number", LogRecord("D," + At(0, 1) + ",0,0,0,abc,0.1,0.1")},
+        {"missing comma", LogRecord("D," + At(0, 1) + ",0,0,0;0.1,0.1,0.1")},
         {"g value beyond an int", D(0, 1, "1e7", "0", "0")},
         {"g value infinite", D(0, 1, "1e999", "0", "0")},
         {"no checksum digits", "$D," + At(0, 1) + ",0,0,0,0.1,0.1*\r\n"},
         {"no star at all", "$D," + At(0, 1) + ",0,0,0,0.1\r\n"},
         {"truncated record", "$D," + At(0, 1) + ",0.0"},
-        {"event minute above 59", Record("E,160315126000,DE")},
-        {"gps second above 59", Record("G,160315120070,0,A,3723.4560,N,12658.1234,E,1")},
+        {"event minute above 59", LogRecord("E,160315126000,DE")},
+        {"gps second above 59", LogRecord("G,160315120070,0,A,3723.4560,N,12658.1234,E,1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +216,7 @@ TEST_F(HourLog, DamagedRecordsAreDroppedOneByOne) {
         data_.m_gBaseline = {-1000.0, 0.0, 0.0};
         // The damaged record sits between two good ones; both good ones are parsed.
         Parse(D(0, 0, "0.01", "0.02", "-0.98") + c.bad + D(0, 2, "0.01", "0.02", "-0.98") +
-              Record("E," + At(0, 3) + ",PE"));
+              LogRecord("E," + At(0, 3) + ",PE"));
         EXPECT_NE(G(0, 0), nullptr);
         EXPECT_NE(G(0, 2), nullptr);
         int samples = 0;

@@ -118,7 +118,7 @@ int CAvimaker::OpenChannel(int channel, const uint8_t* data, int length) {
         if (kind == kFrameKindH264) {
             h264_get_resolution(m_sps, data, static_cast<size_t>(length), &width, &height);
         } else if (kind == kFrameKindMpeg4) {
-            mpeg4_get_resolution(data, static_cast<size_t>(length), width, height);
+            mpeg4_get_resolution(data, static_cast<size_t>(length), &width, &height);
         }
     }
     if (width <= 0 || height <= 0) {

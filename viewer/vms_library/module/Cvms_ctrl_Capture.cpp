@@ -12,6 +12,7 @@
 #include "WindowMessage.h"
 
 #include <QFileDialog>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -136,17 +137,25 @@ intptr_t Cvms_ctrl::OnCaptureScreen(int32_t t, int32_t dlsFlag, const std::strin
     if (!file.empty()) {
         CreatePathFolders(file);
     } else {
-        QFileDialog dialog(m_window, QStringLiteral("Capture Screen"), QString::fromStdString(folder),
-                           QStringLiteral("Capture File (*.bmp *.BMP);;All Files (*)"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
+        // The dialog lives on the heap: the host may take the control's window (its parent) down
+        // while the dialog's own event loop runs.
+        QPointer<QFileDialog> dialog =
+            new QFileDialog(m_window, QStringLiteral("Capture Screen"), QString::fromStdString(folder),
+                            QStringLiteral("Capture File (*.bmp *.BMP);;All Files (*)"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
         // A name typed without an extension is saved as a bitmap (the dialog asks before replacing).
-        dialog.setDefaultSuffix(QStringLiteral("bmp"));
-        dialog.selectFile(QString::fromStdString(defaultName));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        dialog->setDefaultSuffix(QStringLiteral("bmp"));
+        dialog->selectFile(QString::fromStdString(defaultName));
+        const bool accepted =
+            dialog->exec() == QDialog::Accepted && dialog && !dialog->selectedFiles().isEmpty();
+        if (accepted) {
+            file = dialog->selectedFiles().front().toStdString();
+        }
+        delete dialog.data();
+        if (!accepted || m_engine == nullptr) {
             return 1;
         }
-        file = dialog.selectedFiles().front().toStdString();
         DebugTrace("%s \n", folder.c_str());
         DebugTrace("%s \n", file.c_str());
     }

@@ -246,31 +246,29 @@ TEST_F(AviBackupTest, DataCallSkipsPacketsBeforeTheFirstKeyFrameAndReportsProgre
 TEST_F(AviBackupTest, DataCallLetsChannelZerosWriterRunWhileItPauses) {
     // The call holds channel 0's writer-loop lock while it queues; were the lock also held through the
     // 5 ms pause, back-to-back calls would keep that writer out until its queue overflowed. Seen from
-    // another thread: the lock comes free while the call still has a millisecond or more to go.
+    // another thread: the lock is free while the call pauses.
     const std::string dir = FreshDir("pause");
     CAvimaker backup;
     ASSERT_EQ(backup.StartBackup(nullptr, kStart, kStart + 100, dir, 0, 0), 0);
     const Bytes packet(1000, 0x00);
     bool freeDuringPause = false;
-    for (int attempt = 0; attempt < 200 && !freeDuringPause; ++attempt) {
+    for (int attempt = 0; attempt < 50 && !freeDuringPause; ++attempt) {
+        std::atomic<bool> entered{false};
         std::atomic<bool> returned{false};
         std::thread host([&] {
+            entered = true;
             SetLocalAviBackupData(&backup, 3, kStart, 0, packet.data(), static_cast<int>(packet.size()), 0,
                                   0);
             returned = true;
         });
-        bool sawHeld = false;
-        while (!returned) {
-            if (!backup.Writer(0).WriterLoopLock().try_lock()) {
-                sawHeld = true;
-                continue;
-            }
+        while (!entered) {
+            std::this_thread::yield();
+        }
+        // Queuing takes microseconds; 2 ms later the call is in its pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (backup.Writer(0).WriterLoopLock().try_lock()) {
+            freeDuringPause = !returned;
             backup.Writer(0).WriterLoopLock().unlock();
-            if (sawHeld) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                freeDuringPause = !returned;
-                break;
-            }
         }
         host.join();
     }

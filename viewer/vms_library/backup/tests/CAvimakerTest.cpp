@@ -141,11 +141,11 @@ TEST_F(CAvimakerTest, Mpeg4StreamIsWrittenAsXvidWithItsHeaderSize) {
     starts.push_back(stream.size());
     int w = 0;
     int h = 0;
-    EXPECT_EQ(mpeg4_get_resolution(stream.data(), starts[1], w, h), 0);
+    EXPECT_EQ(mpeg4_get_resolution(stream.data(), starts[1], &w, &h), 0);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
     const Bytes garbage(64, 0x5A);
-    EXPECT_EQ(mpeg4_get_resolution(garbage.data(), garbage.size(), w, h), 1);
+    EXPECT_EQ(mpeg4_get_resolution(garbage.data(), garbage.size(), &w, &h), 1);
 
     CAvimaker backup;
     ASSERT_EQ(backup.StartBackup(nullptr, kStart, kStart + 10, dir, 0, 0), 0);

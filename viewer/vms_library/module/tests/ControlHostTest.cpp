@@ -443,6 +443,15 @@ TEST_F(ControlHostTest, SplitChangesAndHitTests) {
     EXPECT_EQ(Call(0x03, {Variant::I4(0), Variant::I4(4)}), 1);
     EXPECT_EQ(Call(0x35), 0); // the maximum count starts from the first entry of the order
     EXPECT_EQ(at(10, 300), 2);
+
+    // A new size moves the panes and rebuilds the devices: the composed picture follows the window.
+    ASSERT_EQ(m_place->SetObjectRect(0, 0, 600, 400), S_OK);
+    EXPECT_EQ(at(350, 10), 1);
+    EXPECT_EQ(at(299, 199), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        const Snapshot s = TakeSnapshot();
+        return s.ret == 0 && s.width == 600 && s.height == 400;
+    }));
 }
 
 TEST_F(ControlHostTest, DoubleClickGoesToOnePaneAndBackAndSinksHearIt) {
@@ -584,6 +593,16 @@ TEST_F(ControlHostTest, CaptureWritesTheShownPictureAsABitmap) {
     EXPECT_LT(sameFrame, kBlocks / 40);
     EXPECT_GT(DifferentBlocks(read, ReferenceFrame(0, kFedFrames - 2)), 4 * sameFrame); // the frame before
     EXPECT_GT(DifferentBlocks(read, ReferenceFrame(1, kFedFrames - 1)), kBlocks / 2);   // another camera
+
+    // With a time the date line is burnt into the bottom 15 rows, and only there.
+    const fs::path stamped = s_home / "shots" / "stamped.bmp";
+    ASSERT_EQ(Call(0x46, {Variant::Bstr(stamped.string()), Variant::I4(1456833600), Variant::I4(0)}), 0);
+    const Picture withTime = ReadBmpPixels(stamped);
+    ASSERT_EQ(withTime.size(), read.size());
+    const size_t lineStart = size_t{kWidth} * (kHeight - 15) * 4;
+    EXPECT_TRUE(std::equal(read.begin(), read.begin() + static_cast<long>(lineStart), withTime.begin()));
+    EXPECT_FALSE(std::equal(read.begin() + static_cast<long>(lineStart), read.end(),
+                            withTime.begin() + static_cast<long>(lineStart)));
 
     // At four panes the capture is the whole window's picture.
     EXPECT_EQ(Call(0x03, {Variant::I4(0), Variant::I4(4)}), 1);

@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -30,8 +33,11 @@ public:
     }
     int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload, size_t capacity) override {
         {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
             std::lock_guard lock(m_lock);
             m_sitesPopped.insert(site);
+            m_poppers.insert(name);
         }
         const int r = input.PopStreamPacket(site, header, payload, capacity);
         if (r == 0) {
@@ -51,6 +57,11 @@ public:
         std::lock_guard lock(m_lock);
         return m_sitesPopped;
     }
+    // Names of the threads that popped packets.
+    std::set<std::string> Poppers() {
+        std::lock_guard lock(m_lock);
+        return m_poppers;
+    }
 
     StreamInput input;
     std::atomic<int> decoded{0};
@@ -59,6 +70,7 @@ public:
 private:
     std::mutex m_lock;
     std::set<int> m_sitesPopped;
+    std::set<std::string> m_poppers;
 };
 
 // The application lives from before the first test until after the last, and ends inside main.
@@ -304,6 +316,57 @@ TEST_F(RenderTest, LogoFromTheCurrentFolderOrBuiltIn) {
     std::filesystem::current_path(previous);
 }
 
+// What a pane decodes of what its site gets: every packet of a group up to the frame limit, only the
+// SPS packets at limit 1, nothing from a key frame whose PPS starts beyond the first 32 bytes, and a
+// follower pane pops nothing (its owner decodes).
+TEST_F(RenderTest, DecodeThreadsKeepTheFrameLimitAndTheSpsRules) {
+    const auto clip = testclip::Encode(testclip::ScratchDir("render"), "gate", 352, 240, 6);
+    ASSERT_EQ(clip.units.size(), 6u);
+    // The key frame with 40 bytes of filler data between its SPS and its PPS.
+    std::vector<uint8_t> farPps = clip.units[0];
+    const uint8_t startCode[] = {0, 0, 0, 1};
+    const auto pps =
+        std::search(farPps.begin() + 4, farPps.end(), std::begin(startCode), std::end(startCode));
+    ASSERT_NE(pps, farPps.end());
+    std::vector<uint8_t> filler = {0, 0, 0, 1, 0x0C};
+    filler.insert(filler.end(), 40, 0xFF);
+    filler.push_back(0x80);
+    farPps.insert(pps, filler.begin(), filler.end());
+
+    struct Case {
+        const char* what;
+        int frameLimit;
+        bool farKey;
+        int decoded;
+    };
+    for (const Case c : {Case{"limit 30", 30, false, 6}, Case{"limit 3", 3, false, 3},
+                         Case{"limit 1", 1, false, 1}, Case{"PPS beyond 32 bytes", 30, true, 0}}) {
+        SCOPED_TRACE(c.what);
+        CDlgRender window;
+        window.resize(320, 180);
+        window.show();
+        Host host;
+        CLibRender engine(&window, &host);
+        engine.WithView([&](RenderView& v) {
+            v.paneSource[0] = PaneSource{0, 0, 0, 1};
+            v.paneSource[1] = PaneSource{0, 0, 0, 0}; // follows pane 0
+            v.channelInfo[0].frameLimit = c.frameLimit;
+        });
+        engine.SignalCreateDevices();
+        ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
+        for (size_t n = 0; n < clip.units.size(); ++n) {
+            host.Push(0, n == 0 && c.farKey ? farPps : clip.units[n]);
+        }
+        ASSERT_TRUE(WaitFor([&] { return host.packetsPopped.load() == 6; }));
+        // The last packet popped may still be decoding.
+        WaitFor([&] { return host.decoded.load() >= c.decoded; }, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(host.decoded.load(), c.decoded);
+        EXPECT_EQ(host.SitesPopped(), std::set<int>{0});
+        EXPECT_EQ(host.Poppers(), std::set<std::string>{"decode0"});
+    }
+}
+
 // A window that is gone: the engine never gets devices, so pictures are never taken.
 class NoWindow : public IPresentTarget {
 public:
@@ -341,6 +404,7 @@ TEST_F(RenderTest, DecodeThreadsStopWhileHeldBackAndStayWithinTheSites) {
     for (int site : host.SitesPopped()) {
         EXPECT_TRUE(site >= 0 && site <= 3) << site;
     }
+    EXPECT_EQ(host.Poppers(), std::set<std::string>{"decode0"});
 }
 
 TEST(CLibRender, TimeLineTexts) {
