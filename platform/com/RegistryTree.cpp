@@ -45,10 +45,6 @@ bool SplitPath(std::string_view path, std::vector<std::string_view>* parts) {
     }
 }
 
-bool ValidValueName(std::string_view name) {
-    return name.size() <= RegistryTree::kMaxNameBytes;
-}
-
 void AppendQuoted(std::string* out, std::string_view s) {
     out->push_back('"');
     for (char c : s) {
@@ -239,38 +235,31 @@ bool RegistryTree::DeleteKeyIfEmpty(std::string_view path) {
     return DeleteTree(path);
 }
 
-bool RegistryTree::SetString(std::string_view path, std::string_view name, std::string_view value) {
-    if (!ValidValueName(name) || value.size() > kMaxValueBytes) {
+bool RegistryTree::SetValue(std::string_view path, std::string_view name, RegValue value) {
+    if (name.size() > kMaxNameBytes ||
+        (value.IsString() && std::get<std::string>(value.data).size() > kMaxValueBytes)) {
         return false;
     }
     Node* node = FindOrCreate(path);
     if (node == nullptr) {
         return false;
     }
+    // An existing value keeps the spelling of its name.
     auto it = node->values.find(name);
     if (it == node->values.end()) {
-        node->values.emplace(std::string(name), RegValue::String(std::string(value)));
+        node->values.emplace(std::string(name), std::move(value));
     } else {
-        it->second = RegValue::String(std::string(value));
+        it->second = std::move(value);
     }
     return true;
 }
 
+bool RegistryTree::SetString(std::string_view path, std::string_view name, std::string_view value) {
+    return SetValue(path, name, RegValue::String(std::string(value)));
+}
+
 bool RegistryTree::SetDword(std::string_view path, std::string_view name, uint32_t value) {
-    if (!ValidValueName(name)) {
-        return false;
-    }
-    Node* node = FindOrCreate(path);
-    if (node == nullptr) {
-        return false;
-    }
-    auto it = node->values.find(name);
-    if (it == node->values.end()) {
-        node->values.emplace(std::string(name), RegValue::Dword(value));
-    } else {
-        it->second = RegValue::Dword(value);
-    }
-    return true;
+    return SetValue(path, name, RegValue::Dword(value));
 }
 
 std::optional<RegValue> RegistryTree::GetValue(std::string_view path, std::string_view name) const {

@@ -49,6 +49,7 @@ public:
     // Both create the key when needed.
     bool SetString(std::string_view path, std::string_view name, std::string_view value);
     bool SetDword(std::string_view path, std::string_view name, uint32_t value);
+    bool SetValue(std::string_view path, std::string_view name, RegValue value);
     std::optional<RegValue> GetValue(std::string_view path, std::string_view name) const;
     std::optional<std::string> GetString(std::string_view path, std::string_view name) const;
     bool DeleteValue(std::string_view path, std::string_view name);

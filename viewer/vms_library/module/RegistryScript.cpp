@@ -20,9 +20,7 @@ bool RegisterKey(RegistryTree& tree, const std::string& parent, const Key& key) 
         return false;
     }
     for (const auto& [name, value] : key.values) {
-        bool ok = value.IsString() ? tree.SetString(path, name, std::get<std::string>(value.data))
-                                   : tree.SetDword(path, name, std::get<uint32_t>(value.data));
-        if (!ok) {
+        if (!tree.SetValue(path, name, value)) {
             return false;
         }
     }
