@@ -218,6 +218,8 @@ private:
     // The two start methods: decode 0 or 1.
     HRESULT StartBackup(int32_t tStart, int32_t tEnd, const std::string& folder, int32_t dvrch, int decode,
                         int32_t* ret);
+    // The file-name and subtitle switches: -1 without a backup.
+    HRESULT SetBackupSwitch(void (CAvimaker::*set)(int), int32_t on, int32_t* ret);
     // A backup that is running is closed into finished files and deleted.
     void CloseBackup();
     // Posts to the backup target's window; any thread.

@@ -95,30 +95,24 @@ HRESULT Cvms_ctrl::vms_stoplocalavibackup(int32_t* pRetVal) {
     return hr;
 }
 
-HRESULT Cvms_ctrl::vms_useavibackupfilename(int32_t enable, int32_t* pRetVal) {
-    HRESULT hr = Begin(pRetVal);
+HRESULT Cvms_ctrl::SetBackupSwitch(void (CAvimaker::*set)(int), int32_t on, int32_t* ret) {
+    HRESULT hr = Begin(ret);
     if (FAILED(hr)) {
         return hr;
     }
     std::lock_guard lock(m_backupLock);
     if (!m_backup) {
-        *pRetVal = -1;
+        *ret = -1;
     } else {
-        m_backup->UseFileName(enable);
+        (m_backup.get()->*set)(on);
     }
     return hr;
 }
 
+HRESULT Cvms_ctrl::vms_useavibackupfilename(int32_t enable, int32_t* pRetVal) {
+    return SetBackupSwitch(&CAvimaker::UseFileName, enable, pRetVal);
+}
+
 HRESULT Cvms_ctrl::vms_usesmi(int32_t enable, int32_t* pRetVal) {
-    HRESULT hr = Begin(pRetVal);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    std::lock_guard lock(m_backupLock);
-    if (!m_backup) {
-        *pRetVal = -1;
-    } else {
-        m_backup->UseSmi(enable);
-    }
-    return hr;
+    return SetBackupSwitch(&CAvimaker::UseSmi, enable, pRetVal);
 }

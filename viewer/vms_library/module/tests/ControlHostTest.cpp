@@ -144,6 +144,14 @@ Picture FlipRows(const Picture& p, int width, int height) {
     return out;
 }
 
+// One method call of a table: what it shows, the method, its arguments and its result.
+struct MethodCase {
+    const char* what;
+    DISPID id;
+    std::vector<Variant> args;
+    int32_t ret;
+};
+
 // An event sink that records what the control fires.
 class Sink final : public IDispatch {
 public:
@@ -506,13 +514,7 @@ TEST_F(ControlHostTest, MethodsCheckTheirArguments) {
     const int32_t order[4] = {1, 0, 3, 2};
     const int32_t duplicate[4] = {1, 1, 3, 2};
     const int32_t outside[4] = {0, 1, 2, 7};
-    struct Case {
-        const char* what;
-        DISPID id;
-        std::vector<Variant> args;
-        int32_t ret;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<MethodCase> cases = {
         {"frame limit above 30", 0x37, {Variant::I4(0), Variant::I4(31)}, -1},
         {"frame limit 0", 0x37, {Variant::I4(0), Variant::I4(0)}, -1},
         {"frame limit 30", 0x37, {Variant::I4(0), Variant::I4(30)}, 0},
@@ -544,7 +546,7 @@ TEST_F(ControlHostTest, MethodsCheckTheirArguments) {
         {"first drawn after reset", 0x35, {}, 0},
         {"decode rate before the first second", 0x49, {}, 0},
     };
-    for (const Case& c : cases) {
+    for (const MethodCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Call(c.id, c.args), c.ret);
     }
@@ -903,13 +905,7 @@ TEST_F(ControlHostTest, BackupMethodsAnswerByTheBackupsState) {
         return std::vector<Variant>{Variant::I4(begin), Variant::I4(end), Variant::Bstr(dir), Variant::I4(0)};
     };
     const int32_t t = kBackupStart;
-    struct Case {
-        const char* what;
-        DISPID id;
-        std::vector<Variant> args;
-        int32_t ret;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<MethodCase> cases = {
         {"stop without a backup", 0x52, {}, 0},
         {"data without a backup", 0x51, data(0, &byte), -1},
         {"file-name switch without a backup", 0x54, {Variant::I4(1)}, -1},
@@ -934,7 +930,7 @@ TEST_F(ControlHostTest, BackupMethodsAnswerByTheBackupsState) {
         {"stop of the decode-mode backup", 0x52, {}, 0},
         {"subtitle switch after it", 0x55, {Variant::I4(1)}, -1},
     };
-    for (const Case& c : cases) {
+    for (const MethodCase& c : cases) {
         SCOPED_TRACE(c.what);
         HRESULT hr = E_FAIL;
         EXPECT_EQ(Call(c.id, c.args, &hr), c.ret);
