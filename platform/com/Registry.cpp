@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include "FileIo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,45 +10,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UniqueFd.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
 
-// An open file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 enum class ReadResult { Missing, Ok, Bad };
 
 ReadResult ReadTree(const fs::path& file, RegistryTree* tree) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Bad;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
         return ReadResult::Bad;
     }
     std::string text(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     while (got < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -64,26 +49,12 @@ ReadResult ReadTree(const fs::path& file, RegistryTree* tree) {
     return ReadResult::Ok;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 bool WriteAtomically(const fs::path& file, const std::string& text) {
     fs::path temp = file;
     temp += ".tmp";
     {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd.ok() || !WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd || !posix::WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) {
             ::unlink(temp.c_str());
             return false;
         }
@@ -92,9 +63,9 @@ bool WriteAtomically(const fs::path& file, const std::string& text) {
         ::unlink(temp.c_str());
         return false;
     }
-    Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok()) {
-        ::fsync(dir.get());
+    UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        ::fsync(dir.Get());
     }
     return true;
 }
@@ -136,11 +107,11 @@ HRESULT Registry::Edit(View view, const std::function<HRESULT(RegistryTree&)>& e
     if (ec) {
         return E_ACCESSDENIED;
     }
-    Fd lock(::open((folder / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock.ok()) {
+    UniqueFd lock(::open((folder / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock) {
         return E_ACCESSDENIED;
     }
-    while (::flock(lock.get(), LOCK_EX) != 0) {
+    while (::flock(lock.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
             return E_FAIL;
         }

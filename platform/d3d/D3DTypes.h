@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Rect.h"
+
 // Values of our software stand-in for the 3D device: pixel formats, colours and results.
 
 enum D3DFORMAT : uint32_t {
@@ -25,18 +27,8 @@ inline constexpr HRESULT D3D_E_FAIL = static_cast<HRESULT>(0x80004005);
 // Bytes per pixel of a surface format; 0 for an unknown one.
 int BytesPerPixelOfFormat(D3DFORMAT format);
 
-// A rectangle holding its left and top edges but not its right and bottom ones.
-struct D3DRect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-
-    int32_t Width() const { return right - left; }
-    int32_t Height() const { return bottom - top; }
-    bool IsEmpty() const { return right <= left || bottom <= top; }
-    friend bool operator==(const D3DRect&, const D3DRect&) = default;
-};
+// Rectangles of the device are the window system's: left and top inside, right and bottom outside.
+using D3DRect = win32::RECT;
 
 struct D3DLockedRect {
     int pitch = 0;

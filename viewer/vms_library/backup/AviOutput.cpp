@@ -1,4 +1,5 @@
 #include "AviOutput.h"
+#include "FileIo.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,24 +10,6 @@
 namespace {
 
 constexpr uint32_t kIndexGrowth = 4096;
-
-// pwrite until done; false on any error or when nothing more can be written.
-bool WriteAllAt(int fd, const void* data, size_t length, uint64_t offset) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        ssize_t n = ::pwrite(fd, bytes, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
 
 class HeaderWriter {
 public:
@@ -103,9 +86,9 @@ int avi_emit_chunk(AviOutput& output, const std::array<char, 4>& id, const uint8
     }
     const uint64_t at = output.writePosition;
     const uint8_t pad = 0;
-    if (!WriteAllAt(output.file.Get(), header, sizeof header, at) ||
-        (length > 0 && !WriteAllAt(output.file.Get(), data, length, at + 8)) ||
-        ((length & 1) != 0 && !WriteAllAt(output.file.Get(), &pad, 1, at + 8 + length))) {
+    if (!posix::WriteAllAt(output.file.Get(), header, sizeof header, at) ||
+        (length > 0 && !posix::WriteAllAt(output.file.Get(), data, length, at + 8)) ||
+        ((length & 1) != 0 && !posix::WriteAllAt(output.file.Get(), &pad, 1, at + 8 + length))) {
         // The next chunk is written over whatever part of this one reached the disk.
         return -1;
     }
@@ -256,7 +239,7 @@ int AVI_close_output_file(AviOutput& output, std::array<uint8_t, kAviHeaderBytes
         }
         p += 16;
     }
-    const bool hasIndex = WriteAllAt(output.file.Get(), idx1.data(), idx1.size(), moviEnd);
+    const bool hasIndex = posix::WriteAllAt(output.file.Get(), idx1.data(), idx1.size(), moviEnd);
     uint64_t fileSize = moviEnd;
     if (hasIndex) {
         fileSize += idx1.size();
@@ -266,7 +249,7 @@ int AVI_close_output_file(AviOutput& output, std::array<uint8_t, kAviHeaderBytes
     if (AviComposeHeader(output, hasIndex, fileSize, moviEnd, header) != 0) {
         return -1;
     }
-    if (!WriteAllAt(output.file.Get(), header.data(), header.size(), 0)) {
+    if (!posix::WriteAllAt(output.file.Get(), header.data(), header.size(), 0)) {
         return -1;
     }
     return hasIndex ? 0 : -1;

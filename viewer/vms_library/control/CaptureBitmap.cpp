@@ -1,4 +1,5 @@
 #include "CaptureBitmap.h"
+#include "FileIo.h"
 
 #include <array>
 #include <atomic>
@@ -41,21 +42,6 @@ void Row32(const uint8_t* src, uint8_t* dst, int width) {
     for (int x = 0; x < width; ++x) {
         dst[4 * x + 3] = 0;
     }
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -117,7 +103,7 @@ bool CaptureBitmap::WriteBytes(const std::string& path, const std::vector<uint8_
     if (fd < 0) {
         return false;
     }
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    bool ok = posix::WriteAll(fd, bytes.data(), bytes.size());
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {

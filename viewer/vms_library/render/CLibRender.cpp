@@ -151,6 +151,15 @@ int CLibRender::HitTest(win32::POINT point) const {
     return SplitLayout::HitTest(point, m_view.split.splitCount, w, h, m_view.split.displayOrder);
 }
 
+void CLibRender::GetPaneRect(win32::RECT* out, int pane, int splitCount) const {
+    int w = 0;
+    int h = 0;
+    if (m_target != nullptr) {
+        m_target->GetClientSize(&w, &h);
+    }
+    SplitLayout::CalcSplitRect(out, pane, splitCount, w, h);
+}
+
 void CLibRender::InitDragAndDropPos() {
     {
         std::lock_guard lock(m_viewLock);

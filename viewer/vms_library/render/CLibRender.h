@@ -69,6 +69,8 @@ public:
     int SetSplitMode(int channel, int count);
     // The channel shown at a point of the render window's client area, or -1.
     int HitTest(win32::POINT point) const;
+    // A pane's rectangle in the render window's client area (drawing uses its back-buffer twin).
+    void GetPaneRect(win32::RECT* out, int pane, int splitCount) const;
     // Both channel orders back to identity, first drawn from the display order, full redraw.
     void InitDragAndDropPos();
     // A pane's name, flags and frame rectangle emptied (its frame limit stays).

@@ -195,6 +195,11 @@ TEST_F(RenderTest, ComposesPanesFramesLogoAndText) {
             SCOPED_TRACE("pane " + std::to_string(j));
             const QRect r = paneRect(j);
             const int channel = order[static_cast<size_t>(j)];
+            // The pointer side sees the same panes in the window's client area.
+            win32::RECT client;
+            engine.GetPaneRect(&client, j, layout.count);
+            EXPECT_EQ(QRect(client.left, client.top, client.Width(), client.Height()), r);
+            EXPECT_EQ(engine.HitTest({r.center().x(), r.center().y()}), channel);
             if (layout.count == 1) {
                 // One pane fills the window without a frame.
                 EXPECT_TRUE(Near(shot.pixel(r.left(), r.bottom()), Rgb(colors[channel]), 14));

@@ -21,6 +21,8 @@ public:
 
     int Get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it (for a close whose result the caller checks).
+    int Release() { return std::exchange(m_fd, -1); }
     // Closes the descriptor; answers close()'s result (0 when there was none), so a failed close of a
     // written file can be reported.
     int Reset(int fd = -1) {

@@ -1,0 +1,56 @@
+// Whole writes on POSIX descriptors: a write may be interrupted or come back short (a card that is
+// nearly full, a pipe), so callers that need every byte use these and get one answer.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace posix {
+
+// Writes size bytes at the descriptor's position; false when any of them could not be written.
+inline bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+inline bool WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+
+inline bool WriteAll(int fd, std::span<const unsigned char> bytes) {
+    return WriteAll(fd, bytes.data(), bytes.size());
+}
+
+// Writes size bytes at offset without moving the descriptor's position.
+inline bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+} // namespace posix
