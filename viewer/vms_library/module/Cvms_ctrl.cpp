@@ -1,5 +1,6 @@
 #include "Cvms_ctrl.h"
 
+#include "CAvimaker.h"
 #include "CLibRender.h"
 #include "CMMTimer.h"
 #include "CWaveOut.h"
@@ -22,6 +23,8 @@ Cvms_ctrl::Cvms_ctrl(IUnknown* outer)
 Cvms_ctrl::~Cvms_ctrl() {
     // A host that releases the control without deactivating it first takes its window down with it.
     InPlaceDeactivate();
+    // A backup started without a window is still running: its files are finished here.
+    CloseBackup();
     m_events.DisconnectAll();
     m_stream.Release();
     m_player.reset();
@@ -162,30 +165,6 @@ HRESULT Cvms_ctrl::vms_getips(int32_t* ret_val) {
         *ret_val = m_decodeRate.load();
     }
     return hr;
-}
-
-// --- backup (no backup manager yet: nothing can be started)
-
-HRESULT Cvms_ctrl::vms_startlocalavibackup(int32_t, int32_t, const std::string&, int32_t, int32_t,
-                                           int32_t* pRetVal) {
-    return NoEngine(pRetVal);
-}
-HRESULT Cvms_ctrl::vms_setlocalavibackupdata(int32_t, int32_t, int32_t, intptr_t, int32_t, int32_t, int32_t,
-                                             int32_t* pRetVal) {
-    return NoEngine(pRetVal);
-}
-HRESULT Cvms_ctrl::vms_stoplocalavibackup(int32_t* pRetVal) {
-    return Begin(pRetVal);
-}
-HRESULT Cvms_ctrl::vms_startlocalavibackup_decode(int32_t, int32_t, const std::string&, int32_t,
-                                                  int32_t* pRetVal) {
-    return NoEngine(pRetVal);
-}
-HRESULT Cvms_ctrl::vms_useavibackupfilename(int32_t, int32_t* pRetVal) {
-    return NoEngine(pRetVal);
-}
-HRESULT Cvms_ctrl::vms_usesmi(int32_t, int32_t* pRetVal) {
-    return NoEngine(pRetVal);
 }
 
 // --- mosaic and stream input (no engine needed)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackupMessages.h"
 #include "ConnectionPoint.h"
 #include "IConnectionPointContainer.h"
 #include "IInPlaceControl.h"
@@ -15,12 +16,14 @@
 #include <mutex>
 #include <string>
 
+class CAvimaker;
 class CDlgRender;
 class CLibRender;
 class CMMTimer;
 class CWaveOut;
 class Cvms_ctrlWindow;
 class Direct3DSurface;
+class QObject;
 class WindowMessage;
 
 // Private messages of the control's window.
@@ -33,11 +36,15 @@ constexpr uint32_t WM_DECODE_RATE = 0x4D2;    // posted once a second by the tim
 // A host places the control in one of its widgets (IInPlaceControl); the control's window then owns
 // the render engine with its threads, the multimedia timer and the site buffers until it is
 // destroyed. Without a window every method that needs the engine answers -1 in its result (S_FALSE
-// as well for vms_showolnylogo). The backup manager joins later.
+// as well for vms_showolnylogo). The backup methods need no window: a backup runs from its start
+// until it is stopped, the window is destroyed or the control is released, and is then closed into
+// finished files.
 //
 // Threads: every method and window message runs on the host's thread (apartment model). The decode
 // threads call PopStreamPacket and CountDecodedPicture, the render thread LogoSelector and GetMosaic;
-// the timer's thread posts WM_DECODE_RATE. m_stream has its own locks; m_timerLock guards m_timer;
+// the timer's thread posts WM_DECODE_RATE; the backup's writer threads post WM_AVIBACKUP_PROGRESS and
+// WM_AVIBACKUP_WRITEFAIL through m_backupTarget. m_stream has its own locks; m_timerLock guards
+// m_timer; m_backupLock guards m_backup; BackupTarget::lock guards the window the backup posts to;
 // the fields the other threads read (logo selector, mosaic, decode rate) are atomics.
 class Cvms_ctrl final : public Ikelvad_vorlanth_ctrl,
                         public IConnectionPointContainer,
@@ -202,6 +209,23 @@ private:
     // Stores an on-screen text switch.
     HRESULT SetOsdSwitch(int which, int32_t onoff, int32_t* ret);
 
+    // The window the backup posts its messages to: the control's window while it exists, else none.
+    // Shared with the poster, which the writer threads call.
+    struct BackupTarget {
+        std::mutex lock;
+        QObject* window = nullptr; // guarded by lock
+    };
+    // The two start methods: decode 0 or 1.
+    HRESULT StartBackup(int32_t tStart, int32_t tEnd, const std::string& folder, int32_t dvrch, int decode,
+                        int32_t* ret);
+    // The file-name and subtitle switches: -1 without a backup.
+    HRESULT SetBackupSwitch(void (CAvimaker::*set)(int), int32_t on, int32_t* ret);
+    // A backup that is running is closed into finished files and deleted.
+    void CloseBackup();
+    // Posts to the backup target's window; any thread.
+    BackupPostMessage BackupPoster() const;
+    void SetBackupWindow(QObject* window);
+
     // The picture capture and snapshot take (engine lock held): the selected channel's picture at
     // split 1, else the composed back buffer, with the time line burnt in when t or dlsFlag is set.
     enum class PictureResult { kSelected, kNoDevice, kNoBackBuffer, kNoTarget };
@@ -233,5 +257,10 @@ private:
     std::atomic<int32_t> m_mosaicWidth{0};
     std::atomic<int32_t> m_mosaicHeight{0};
     std::atomic<int32_t> m_mosaicOn{0};
-    int32_t m_tempFileFlag = 0;
+    int32_t m_tempFileFlag = 0; // kept for the interface's state; the backup manager takes no such flag
+
+    // --- guarded by m_backupLock (the backup methods, OnDestroy and the destructor)
+    std::mutex m_backupLock;
+    std::unique_ptr<CAvimaker> m_backup; // the running backup, null when none
+    const std::shared_ptr<BackupTarget> m_backupTarget = std::make_shared<BackupTarget>();
 };

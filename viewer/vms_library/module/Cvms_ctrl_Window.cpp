@@ -71,6 +71,7 @@ void Cvms_ctrl::OnCreate() {
         m_timer = std::move(timer);
     }
     m_stream.Reopen();
+    SetBackupWindow(m_window);
     m_renderDialog = new CDlgRender(m_window);
     m_renderDialog->setGeometry(0, 0, m_window->width(), m_window->height());
     // Pointer input over the render window is the control's.
@@ -82,6 +83,10 @@ void Cvms_ctrl::OnCreate() {
 }
 
 void Cvms_ctrl::OnDestroy() {
+    // A backup still running is closed into files that can be read, while its messages still have
+    // a window to go to; nothing is posted to the window after this.
+    CloseBackup();
+    SetBackupWindow(nullptr);
     std::unique_ptr<CMMTimer> timer;
     {
         std::lock_guard lock(m_timerLock);

@@ -1,9 +1,12 @@
 // The control as a host sees it: the real kelvad_vorlanth.so, registered in a temporary registry and
 // created by its class identifier, placed in a Qt widget on the offscreen platform, fed with the real
 // H.264 of a generated recorder card, driven by pointer events, and read back through its capture
-// files (checked by ImageMagick and ffmpeg) and snapshots.
+// files (checked by ImageMagick and ffmpeg) and snapshots, and backed up through its backup methods
+// into AVI and SAMI files checked by ffprobe and ffmpeg.
 
 #include "AviVideoChunks.h"
+#include "BackupMessages.h"
+#include "BackupTestSupport.h"
 #include "ComObjects.h"
 #include "DispatchCall.h"
 #include "IConnectionPointContainer.h"
@@ -11,6 +14,7 @@
 #include "Ikelvad_vorlanth_ctrl.h"
 #include "PointerZoom.h"
 #include "TempRegistry.h"
+#include "WindowMessage.h"
 #include "kelvad_vorlanth_ids.h"
 
 #include <QApplication>
@@ -140,6 +144,14 @@ Picture FlipRows(const Picture& p, int width, int height) {
     return out;
 }
 
+// One method call of a table: what it shows, the method, its arguments and its result.
+struct MethodCase {
+    const char* what;
+    DISPID id;
+    std::vector<Variant> args;
+    int32_t ret;
+};
+
 // An event sink that records what the control fires.
 class Sink final : public IDispatch {
 public:
@@ -173,6 +185,97 @@ public:
         return S_OK;
     }
     std::vector<Call> calls;
+};
+
+// --- backup
+
+constexpr int32_t kBackupStart = 1458043200; // 2016-03-15 12:00:00, the backup card's recording
+constexpr int kBackupSeconds = 4;
+
+// One packet as the host hands it to the backup.
+struct BackupPacket {
+    int32_t channel;
+    int32_t time;
+    int32_t ms;
+    bool audio;
+    bool key;
+    const backuptest::Bytes* data;
+};
+
+// The backup card's two cameras in time order, each key frame followed by the audio of its second in
+// pieces of at most 960 bytes (what the backup keeps of one audio packet).
+class BackupFeed {
+public:
+    BackupFeed() {
+        const fs::path hour = fs::path(OSTRAKEL_BINARY_DIR) / "testcards/control_backup/vorlanth/16/03/15/12";
+        std::vector<BackupPacket> video;
+        for (int channel = 0; channel < 2; ++channel) {
+            const std::string name = std::string("20160315_120000_DN") + "FB"[channel] + ".avi";
+            m_chunks[channel] = backuptest::ReadRecorderChunks((hour / name).string());
+            for (const backuptest::RecorderChunk& c : m_chunks[channel]) {
+                if (c.id == "00db" || c.id == "00dc") {
+                    video.push_back(
+                        {channel, kBackupStart + c.timeMs / 1000, c.timeMs % 1000, false, c.key, &c.data});
+                } else if (c.id == "01wb") {
+                    for (size_t at = 0; at < c.data.size(); at += 960) {
+                        m_audio[channel].emplace_back(
+                            c.data.begin() + static_cast<long>(at),
+                            c.data.begin() + static_cast<long>(std::min(at + 960, c.data.size())));
+                    }
+                }
+            }
+        }
+        std::stable_sort(video.begin(), video.end(), [](const BackupPacket& a, const BackupPacket& b) {
+            return a.time != b.time ? a.time < b.time : a.ms < b.ms;
+        });
+        size_t audio[2] = {0, 0};
+        for (const BackupPacket& p : video) {
+            m_packets.push_back(p);
+            if (!p.key) {
+                continue;
+            }
+            const auto& pieces = m_audio[p.channel];
+            for (size_t i = 0; i < 17 && audio[p.channel] < pieces.size(); ++i) {
+                m_packets.push_back({p.channel, p.time, p.ms, true, false, &pieces[audio[p.channel]++]});
+            }
+        }
+    }
+    // The packets of the channels before the given time.
+    std::vector<BackupPacket> Before(int32_t time, int channels) const {
+        std::vector<BackupPacket> out;
+        for (const BackupPacket& p : m_packets) {
+            if (p.time < time && p.channel < channels) {
+                out.push_back(p);
+            }
+        }
+        return out;
+    }
+    bool HasAudio() const { return !m_audio[0].empty() && !m_audio[1].empty(); }
+
+private:
+    std::vector<backuptest::RecorderChunk> m_chunks[2];
+    std::vector<backuptest::Bytes> m_audio[2];
+    std::vector<BackupPacket> m_packets;
+};
+
+// Records the backup's messages as they reach the control's window.
+class BackupMessageLog final : public QObject {
+public:
+    struct Post {
+        uint32_t message;
+        uintptr_t wParam;
+        intptr_t lParam;
+        bool operator==(const Post&) const = default;
+    };
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == WindowMessage::TypeOf(WM_AVIBACKUP_PROGRESS) ||
+            e->type() == WindowMessage::TypeOf(WM_AVIBACKUP_WRITEFAIL)) {
+            const auto* m = static_cast<const WindowMessage*>(e);
+            posts.push_back({m->Message(), m->WParam(), m->LParam()});
+        }
+        return false;
+    }
+    std::vector<Post> posts;
 };
 
 class ControlHostTest : public ::testing::Test {
@@ -349,6 +452,52 @@ protected:
         QCoreApplication::sendEvent(m_window, &e);
     }
 
+    // --- backup
+    static const BackupFeed& BackupSource() {
+        static const BackupFeed feed;
+        return feed;
+    }
+    int32_t Start(const std::string& folder, int32_t start, int32_t end, int32_t channel = 0,
+                  DISPID method = 0x50) {
+        std::vector<Variant> args = {Variant::I4(start), Variant::I4(end), Variant::Bstr(folder),
+                                     Variant::I4(channel)};
+        if (method == 0x50) {
+            args.push_back(Variant::I4(1)); // file count, not used
+        }
+        return Call(method, std::move(args));
+    }
+    void FeedBackup(const std::vector<BackupPacket>& packets) {
+        for (const BackupPacket& p : packets) {
+            ASSERT_EQ(
+                Call(0x51, {Variant::I4(p.channel), Variant::I4(p.time), Variant::I4(p.ms),
+                            Variant::Ptr(p.data->data()), Variant::I4(static_cast<int32_t>(p.data->size())),
+                            Variant::I4(p.audio ? 1 : 0), Variant::I4(p.key ? 1 : 0)}),
+                0);
+        }
+    }
+    // What ffprobe and ffmpeg read from one channel's backup file: its video and audio streams,
+    // frames, key frames and decoded pictures.
+    static void ExpectReadableBackup(const std::string& avi, int frames, bool withAudio) {
+        const auto video = backuptest::ProbeStream(avi, "v:0", "stream=codec_name,width,height,nb_frames");
+        EXPECT_EQ(video.count("codec_name") ? video.at("codec_name") : "", "h264");
+        EXPECT_EQ(video.count("width") ? video.at("width") : "", std::to_string(kWidth));
+        EXPECT_EQ(video.count("height") ? video.at("height") : "", std::to_string(kHeight));
+        EXPECT_EQ(video.count("nb_frames") ? video.at("nb_frames") : "", std::to_string(frames));
+        if (withAudio) {
+            const auto audio = backuptest::ProbeStream(avi, "a:0", "stream=codec_name,sample_rate,channels");
+            EXPECT_EQ(audio.count("codec_name") ? audio.at("codec_name") : "", "pcm_s16le");
+            EXPECT_EQ(audio.count("sample_rate") ? audio.at("sample_rate") : "", "8000");
+            EXPECT_EQ(audio.count("channels") ? audio.at("channels") : "", "1");
+        }
+        const std::string keys = backuptest::RunCommand(
+            "ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " +
+            backuptest::Quote(avi) + " | grep -c K");
+        EXPECT_EQ(std::atoi(keys.c_str()), frames / 30);
+        std::string errors;
+        EXPECT_EQ(backuptest::DecodeFrames(avi, &errors), frames);
+        EXPECT_EQ(errors, "");
+    }
+
     static inline QApplication* s_app = nullptr;
     static inline fs::path s_home;
     static inline TempRegistry* s_registry = nullptr;
@@ -365,13 +514,7 @@ TEST_F(ControlHostTest, MethodsCheckTheirArguments) {
     const int32_t order[4] = {1, 0, 3, 2};
     const int32_t duplicate[4] = {1, 1, 3, 2};
     const int32_t outside[4] = {0, 1, 2, 7};
-    struct Case {
-        const char* what;
-        DISPID id;
-        std::vector<Variant> args;
-        int32_t ret;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<MethodCase> cases = {
         {"frame limit above 30", 0x37, {Variant::I4(0), Variant::I4(31)}, -1},
         {"frame limit 0", 0x37, {Variant::I4(0), Variant::I4(0)}, -1},
         {"frame limit 30", 0x37, {Variant::I4(0), Variant::I4(30)}, 0},
@@ -403,7 +546,7 @@ TEST_F(ControlHostTest, MethodsCheckTheirArguments) {
         {"first drawn after reset", 0x35, {}, 0},
         {"decode rate before the first second", 0x49, {}, 0},
     };
-    for (const Case& c : cases) {
+    for (const MethodCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Call(c.id, c.args), c.ret);
     }
@@ -703,6 +846,130 @@ TEST_F(ControlHostTest, SnapshotFillsOnlyABufferThatHoldsIt) {
 TEST_F(ControlHostTest, DecodeRateIsReportedOnceASecond) {
     Feed(0, kFedFrames);
     EXPECT_TRUE(WaitFor([&] { return Call(0x49) > 0; }, 5));
+}
+
+TEST_F(ControlHostTest, BackupThroughTheMethodsWritesFilesThatFfmpegReads) {
+    ASSERT_TRUE(BackupSource().HasAudio());
+    const std::string dir = backuptest::FreshDir("control-backup");
+    const std::string other = backuptest::FreshDir("control-backup-refused");
+    BackupMessageLog log;
+    m_window->installEventFilter(&log);
+
+    ASSERT_EQ(Start(dir, kBackupStart, kBackupStart + kBackupSeconds), 0);
+    // A second start while the backup runs changes nothing: the files go to the first folder.
+    EXPECT_EQ(Start(other, kBackupStart, kBackupStart + kBackupSeconds, 1), -1);
+    EXPECT_EQ(Start(other, kBackupStart, kBackupStart + kBackupSeconds, 1, 0x53), -1);
+    EXPECT_EQ(Call(0x55, {Variant::I4(1)}), 0);
+    EXPECT_EQ(Call(0x54, {Variant::I4(0)}), 0);
+    FeedBackup(BackupSource().Before(kBackupStart + kBackupSeconds, 2));
+    EXPECT_EQ(Call(0x52), 0);
+    EXPECT_TRUE(log.posts.empty()); // queued for the window's event loop, never sent
+    QApplication::processEvents();
+    m_window->removeEventFilter(&log);
+
+    // Percent of the range at each new second of video, posted (not sent) to the control's window.
+    using Post = BackupMessageLog::Post;
+    EXPECT_EQ(log.posts, (std::vector<Post>{{WM_AVIBACKUP_PROGRESS, 1, 25},
+                                            {WM_AVIBACKUP_PROGRESS, 1, 50},
+                                            {WM_AVIBACKUP_PROGRESS, 1, 75}}));
+    EXPECT_TRUE(fs::is_empty(other));
+
+    // The second still being collected at the stop is not written.
+    constexpr int kWritten = kBackupSeconds - 1;
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        const std::string base = dir + "/[CH0" + std::to_string(channel + 1) + "]12_00_00.";
+        ExpectReadableBackup(base + "avi", 30 * kWritten, true);
+        const std::string srt = backuptest::RunCommand("ffmpeg -nostdin -v error -i " +
+                                                       backuptest::Quote(base + "smi") + " -f srt -");
+        EXPECT_NE(srt.find("2016/03/15 12:00:00"), std::string::npos) << srt;
+        EXPECT_NE(srt.find("2016/03/15 12:00:02"), std::string::npos) << srt;
+        EXPECT_NE(srt.find("30FPS Audio[Y]"), std::string::npos) << srt;
+    }
+}
+
+TEST_F(ControlHostTest, BackupMethodsAnswerByTheBackupsState) {
+    const std::string dir = backuptest::FreshDir("control-backup-answers");
+    const uint8_t byte = 0;
+    const auto data = [&](int32_t channel, const void* address) {
+        return std::vector<Variant>{Variant::I4(channel), Variant::I4(kBackupStart),
+                                    Variant::I4(0),       Variant::Ptr(address),
+                                    Variant::I4(1),       Variant::I4(0),
+                                    Variant::I4(1)};
+    };
+    const auto start = [&](int32_t begin, int32_t end, int32_t channel) {
+        return std::vector<Variant>{Variant::I4(begin), Variant::I4(end), Variant::Bstr(dir),
+                                    Variant::I4(channel), Variant::I4(1)};
+    };
+    const auto startDecode = [&](int32_t begin, int32_t end) {
+        return std::vector<Variant>{Variant::I4(begin), Variant::I4(end), Variant::Bstr(dir), Variant::I4(0)};
+    };
+    const int32_t t = kBackupStart;
+    const std::vector<MethodCase> cases = {
+        {"stop without a backup", 0x52, {}, 0},
+        {"data without a backup", 0x51, data(0, &byte), -1},
+        {"file-name switch without a backup", 0x54, {Variant::I4(1)}, -1},
+        {"subtitle switch without a backup", 0x55, {Variant::I4(0)}, -1},
+        {"end time equal to the start", 0x50, start(t, t, 0), -1},
+        {"end time before the start", 0x50, start(t, t - 60, 0), -1},
+        {"decode mode, end time equal to the start", 0x53, startDecode(t, t), -1},
+        {"channel 16", 0x50, start(t, t + 60, 16), -1},
+        {"channel -1", 0x50, start(t, t + 60, -1), -1},
+        {"still no backup after the refusals", 0x55, {Variant::I4(1)}, -1},
+        {"start", 0x50, start(t, t + 60, 0), 0},
+        {"second start", 0x50, start(t, t + 60, 0), -1},
+        {"second start in decode mode", 0x53, startDecode(t, t + 60), -1},
+        {"subtitle switch", 0x55, {Variant::I4(1)}, 0},
+        {"file-name switch", 0x54, {Variant::I4(0)}, 0},
+        {"data of channel 16 (ignored)", 0x51, data(16, &byte), 0},
+        {"data without an address (ignored)", 0x51, data(0, nullptr), 0},
+        {"stop", 0x52, {}, 0},
+        {"stop again", 0x52, {}, 0},
+        {"data after the stop", 0x51, data(0, &byte), -1},
+        {"start in decode mode", 0x53, startDecode(t, t + 60), 0},
+        {"stop of the decode-mode backup", 0x52, {}, 0},
+        {"subtitle switch after it", 0x55, {Variant::I4(1)}, -1},
+    };
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT hr = E_FAIL;
+        EXPECT_EQ(Call(c.id, c.args, &hr), c.ret);
+        EXPECT_EQ(hr, S_OK);
+    }
+    // No packet with a readable picture size arrived: no channel got files.
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(ControlHostTest, BackupStillRunningWhenTheControlGoesIsClosedIntoReadableFiles) {
+    enum class Way { kControlReleased, kHostWidgetDestroyed };
+    for (const Way way : {Way::kControlReleased, Way::kHostWidgetDestroyed}) {
+        SCOPED_TRACE(way == Way::kControlReleased ? "control released" : "host widget destroyed");
+        if (m_ctrl == nullptr) {
+            SetUp(); // a fresh control placed in a fresh host widget
+        }
+        const std::string dir = backuptest::FreshDir("control-backup-running");
+        ASSERT_EQ(Start(dir, kBackupStart, kBackupStart + kBackupSeconds), 0);
+        FeedBackup(BackupSource().Before(kBackupStart + 2, 1));
+        if (way == Way::kControlReleased) {
+            // Released without being deactivated: the window goes with the control.
+            m_place->Release();
+            m_place = nullptr;
+            m_ctrl->Release();
+            m_ctrl = nullptr;
+        } else {
+            m_host.reset(); // takes the control's window with it; the control lives on
+        }
+        QApplication::processEvents();
+        ExpectReadableBackup(dir + "/[CH01]12_00_00.avi", 30, false);
+        if (m_ctrl != nullptr) {
+            // The closed backup is gone: nothing runs any more.
+            EXPECT_EQ(Call(0x55, {Variant::I4(1)}), -1);
+            m_place->Release();
+            m_place = nullptr;
+            m_ctrl->Release();
+            m_ctrl = nullptr;
+        }
+    }
 }
 
 } // namespace
