@@ -670,14 +670,19 @@ TEST_F(ControlHostTest, WheelAndShiftDragZoomTheShownPart) {
     auto shown = [&] { return FlipRows(TakeSnapshot().pixels, kWidth, kHeight); };
     // The zoomed part is what the control shows while its navigator is up: a move keeps it up for
     // another 1.5 s, and a click switches the zoom view on when the render thread had switched it off.
+    // The render thread redraws in its own time (slowly under the sanitizers), so keep asking.
     auto shownZoomed = [&] {
-        Mouse(QEvent::MouseMove, 50, 50, Qt::NoButton);
-        Picture p = shown();
-        if (DifferentPixels(p, whole) == 0) {
-            Press(50, 50);
-            Release(50, 50); // a click without moving pans nothing
+        Picture p;
+        WaitFor([&] {
+            Mouse(QEvent::MouseMove, 50, 50, Qt::NoButton);
             p = shown();
-        }
+            if (DifferentPixels(p, whole) == 0) {
+                Press(50, 50);
+                Release(50, 50); // a click without moving pans nothing
+                p = shown();
+            }
+            return DifferentPixels(p, whole) != 0;
+        });
         return p;
     };
     EXPECT_EQ(DifferentPixels(shown(), whole), 0);
