@@ -4,25 +4,16 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include "QtTestApp.h"
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 namespace {
 
-// The application lives from before the first test until after the last, and ends inside main.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { m_app = std::make_unique<QGuiApplication>(m_argc, m_argv); }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "test_d3d";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QGuiApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QGuiApplication>);
 
 using D3DQtTest = ::testing::Test;
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtTestApp.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
@@ -19,13 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_qt_services";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
 
 std::string ModuleFile(const char* name) {
     std::string folder;
@@ -35,7 +32,7 @@ std::string ModuleFile(const char* name) {
 
 // Runs check on the modal window once it is up (it is shown inside exec()).
 void WhenModal(std::function<void(QWidget*)> check) {
-    auto* poll = new QTimer(&App());
+    auto* poll = new QTimer(QCoreApplication::instance());
     QObject::connect(poll, &QTimer::timeout, [poll, check] {
         if (QWidget* w = QApplication::activeModalWidget()) {
             poll->stop();
@@ -47,7 +44,6 @@ void WhenModal(std::function<void(QWidget*)> check) {
 }
 
 TEST(ViewerDialogs, MessageBoxesCarryTheLanguageTablesCaptions) {
-    App();
     const std::string table = ModuleFile("Talvorix_string.ini");
     {
         const std::string text =
@@ -98,7 +94,6 @@ TEST(ViewerDialogs, MessageBoxesCarryTheLanguageTablesCaptions) {
 }
 
 TEST(ViewerDialogs, FolderBrowserRemembersTheChosenFolder) {
-    App();
     std::string pattern = (fs::temp_directory_path() / "browse_test_XXXXXX").string();
     const fs::path base = ::mkdtemp(pattern.data());
     fs::create_directories(base / "start");
@@ -134,7 +129,6 @@ TEST(ViewerDialogs, FolderBrowserRemembersTheChosenFolder) {
 }
 
 TEST(ViewerDialogs, PumpMessagesDeliversPostedEvents) {
-    App();
     bool ran = false;
     QTimer::singleShot(0, [&ran] { ran = true; });
     PumpMessages(nullptr);

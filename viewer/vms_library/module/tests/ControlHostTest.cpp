@@ -26,6 +26,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "QtTestApp.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -391,15 +393,7 @@ protected:
     }
 
     template <class F> static bool WaitFor(F check, int seconds = 15) {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < deadline) {
-            QApplication::processEvents();
-            if (check()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::WaitFor(check, std::chrono::seconds(seconds));
     }
 
     // Feeds site 0 and shows it alone; waits until the last fed picture is drawn and stays.

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "QtTestApp.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -73,33 +75,14 @@ private:
     std::set<std::string> m_poppers;
 };
 
-// The application lives from before the first test until after the last, and ends inside main.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[16] = "test_vms_render";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
 
 class RenderTest : public ::testing::Test {
 protected:
     // Waits, letting the window paint, until check() holds.
     template <class F> static bool WaitFor(F check, int seconds = 10) {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < deadline) {
-            QApplication::processEvents();
-            if (check()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testsupport::WaitFor(check, std::chrono::seconds(seconds));
     }
 };
 
