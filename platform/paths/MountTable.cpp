@@ -1,15 +1,16 @@
 #include "MountTable.h"
 
+#include "FileIo.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 namespace {
 
-constexpr std::streamsize kMaxTableBytes = 4 << 20;
+constexpr size_t kMaxTableBytes = 4 << 20;
 
 // mountinfo writes space, tab, newline and backslash in paths as \ooo.
 std::string Unescape(std::string_view field) {
@@ -63,13 +64,7 @@ std::string WithoutTrailingSlash(std::string path) {
 } // namespace
 
 MountTable MountTable::Read(const std::string& mountInfoPath) {
-    std::ifstream in(mountInfoPath, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text(static_cast<size_t>(kMaxTableBytes), '\0');
-    in.read(text.data(), kMaxTableBytes);
-    text.resize(static_cast<size_t>(in.gcount()));
-    return Parse(text);
+    return Parse(posix::ReadFileUpTo(mountInfoPath, kMaxTableBytes));
 }
 
 MountTable MountTable::Parse(std::string_view text) {

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <span>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
@@ -29,7 +31,9 @@ inline bool WriteAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-inline bool WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+inline bool WriteAll(int fd, std::string_view bytes) {
+    return WriteAll(fd, bytes.data(), bytes.size());
+}
 
 inline bool WriteAll(int fd, std::span<const unsigned char> bytes) {
     return WriteAll(fd, bytes.data(), bytes.size());
@@ -51,6 +55,31 @@ inline bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
         offset += static_cast<uint64_t>(n);
     }
     return true;
+}
+
+// At most limit bytes from the start of a file (system tables and small attribute files, which
+// outside programs write); empty when it cannot be opened.
+inline std::string ReadFileUpTo(const std::string& path, size_t limit) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    text.resize(limit);
+    size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, text.data() + got, limit - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
 }
 
 } // namespace posix

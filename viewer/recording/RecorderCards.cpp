@@ -1,9 +1,10 @@
 #include "RecorderCards.h"
 
+#include "FileIo.h"
+
 #include "MountTable.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -11,16 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::streamsize kMaxAttributeBytes = 64 * 1024;
+constexpr size_t kMaxAttributeBytes = 64 * 1024;
 
 std::string ReadSmallFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text(static_cast<size_t>(kMaxAttributeBytes), '\0');
-    in.read(text.data(), kMaxAttributeBytes);
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
+    return posix::ReadFileUpTo(path.string(), kMaxAttributeBytes);
 }
 
 std::string Trimmed(std::string text) {

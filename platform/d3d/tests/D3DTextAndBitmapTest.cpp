@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include "CoreHeaderBmp.h"
 #include "QtTestApp.h"
 
 #include <filesystem>
@@ -97,34 +98,12 @@ TEST_F(D3DQtTest, BitmapsFromCoreHeaderFilesStretchOntoSurfaces) {
     std::filesystem::create_directories(dir);
     const int w = 4;
     const int h = 2;
-    std::vector<uint8_t> bmp = {'B', 'M'};
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        }
-    };
-    auto put16 = [&](uint16_t v) {
-        bmp.push_back(static_cast<uint8_t>(v));
-        bmp.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    put32(26 + w * h * 3);
-    put32(0);
-    put32(26);
-    put32(12);
-    put16(w);
-    put16(h);
-    put16(1);
-    put16(24);
     // Bottom-up rows: the bottom row is blue, the top row red (B, G, R bytes).
-    for (int i = 0; i < w; ++i) {
-        bmp.insert(bmp.end(), {0xFF, 0x00, 0x00});
-    }
-    for (int i = 0; i < w; ++i) {
-        bmp.insert(bmp.end(), {0x00, 0x00, 0xFF});
-    }
+    const std::vector<uint8_t> bmp = testsupport::CoreHeaderBmp(w, h, [](int, int row) {
+        return row == 0 ? std::array<uint8_t, 3>{0xFF, 0x00, 0x00} : std::array<uint8_t, 3>{0x00, 0x00, 0xFF};
+    });
     const auto good = (dir / "logo.bmp").string();
-    std::ofstream(good, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    testsupport::WriteBytes(good, bmp);
     auto bitmap = D3DBitmap::LoadFromFile(good);
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->Width(), w);

@@ -153,6 +153,22 @@ void CAVIFile::CloseOutputFile() {
     m_open = false;
 }
 
+void CAVIFile::AppendRecordLocked(const AviFrameRecord& record, const uint8_t* payload) {
+    const size_t pending = m_fifoWrite - m_fifoRead;
+    const size_t need = sizeof record + static_cast<size_t>(record.size);
+    if (m_fifoWrite + need > kFifoBytes) {
+        // Room is there in all, but not behind the last record: move the pending records to the front.
+        std::memmove(m_fifo.data(), m_fifo.data() + m_fifoRead, pending);
+        m_fifoRead = 0;
+        m_fifoWrite = pending;
+    }
+    std::memcpy(m_fifo.data() + m_fifoWrite, &record, sizeof record);
+    if (record.size > 0) {
+        std::memcpy(m_fifo.data() + m_fifoWrite + sizeof record, payload, static_cast<size_t>(record.size));
+    }
+    m_fifoWrite += need;
+}
+
 int CAVIFile::PushVideo(const AviFrameSlot& slot) {
     const AviFrameRecord& record = slot.record;
     if (record.size < 0 || static_cast<size_t>(record.size) > kSlotBytes ||
@@ -171,17 +187,7 @@ int CAVIFile::PushVideo(const AviFrameSlot& slot) {
             m_fifoPurged = true;
             return 0;
         }
-        if (m_fifoWrite + need > kFifoBytes) {
-            std::memmove(m_fifo.data(), m_fifo.data() + m_fifoRead, pending);
-            m_fifoRead = 0;
-            m_fifoWrite = pending;
-        }
-        std::memcpy(m_fifo.data() + m_fifoWrite, &record, sizeof record);
-        if (record.size > 0) {
-            std::memcpy(m_fifo.data() + m_fifoWrite + sizeof record, slot.data.data(),
-                        static_cast<size_t>(record.size));
-        }
-        m_fifoWrite += need;
+        AppendRecordLocked(record, slot.data.data());
         if (m_fifoWrite - m_fifoRead > kFifoPurgeBytes) {
             // The writer has fallen behind: drop the backlog. The frames queued after this point no
             // longer have their references, so the caller answers with a key frame.
@@ -209,14 +215,7 @@ int CAVIFile::PushAudio(const uint8_t* data, int length, const win32::SYSTEMTIME
         if (m_fifo.empty() || pending + need > kFifoBytes) {
             return 0;
         }
-        if (m_fifoWrite + need > kFifoBytes) {
-            std::memmove(m_fifo.data(), m_fifo.data() + m_fifoRead, pending);
-            m_fifoRead = 0;
-            m_fifoWrite = pending;
-        }
-        std::memcpy(m_fifo.data() + m_fifoWrite, &record, sizeof record);
-        std::memcpy(m_fifo.data() + m_fifoWrite + sizeof record, data, static_cast<size_t>(length));
-        m_fifoWrite += need;
+        AppendRecordLocked(record, data);
     }
     m_events.Set(1);
     return 1;

@@ -130,6 +130,9 @@ private:
     size_t m_fifoRead = 0;
     size_t m_fifoWrite = 0;
     bool m_fifoPurged = false;
+    // Copies a record and its payload behind the pending ones; the caller holds m_fifoLock and has
+    // checked that the queue has room for it.
+    void AppendRecordLocked(const AviFrameRecord& record, const uint8_t* payload);
 
     // --- writer thread only (from Start to the end of its loop)
     std::vector<AviFrameSlot> m_slots;

@@ -1,6 +1,7 @@
 #include "SamiFile.h"
 
-#include <cerrno>
+#include "FileIo.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,18 +59,5 @@ bool SamiFile::Write(const std::string& text) {
     if (!m_file) {
         return false;
     }
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(m_file.Get(), p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
+    return posix::WriteAll(m_file.Get(), text);
 }

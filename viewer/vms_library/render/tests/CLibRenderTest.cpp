@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "CoreHeaderBmp.h"
 #include "QtTestApp.h"
 
 #include <algorithm>
@@ -211,33 +212,9 @@ TEST_F(RenderTest, ComposesPanesFramesLogoAndText) {
 
 // Writes a solid-colour BMP with the 12-byte core header, as the viewer writes its logo.
 void WriteCoreBmp(const std::string& path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> bmp = {'B', 'M'};
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        }
-    };
-    auto put16 = [&](uint16_t v) {
-        bmp.push_back(static_cast<uint8_t>(v));
-        bmp.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    const uint32_t rowBytes = static_cast<uint32_t>(w * 3 + 3) & ~3u;
-    put32(26 + rowBytes * static_cast<uint32_t>(h));
-    put32(0);
-    put32(26);
-    put32(12);
-    put16(static_cast<uint16_t>(w));
-    put16(static_cast<uint16_t>(h));
-    put16(1);
-    put16(24);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            bmp.insert(bmp.end(), {b, g, r});
-        }
-        bmp.resize(bmp.size() + (rowBytes - static_cast<uint32_t>(w) * 3), 0);
-    }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    testsupport::WriteBytes(path, testsupport::CoreHeaderBmp(w, h, [&](int, int) {
+                                return std::array<uint8_t, 3>{b, g, r};
+                            }));
 }
 
 // A host that chooses a logo.
