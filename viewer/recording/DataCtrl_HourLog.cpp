@@ -23,6 +23,10 @@ namespace {
 // A log of an hour is a few MB; anything past this is not read.
 constexpr uint64_t kMaxLogBytes = 64 << 20;
 constexpr int kEventSeconds = 60;
+// A recorder's log drops a record now and then. Raising an error costs microseconds, so a file of
+// millions of broken records would hold the UI thread for a minute: past this many in one file the
+// parser reports the rest of its failures by return value, and drops those records all the same.
+constexpr int kMaxRaisedErrors = 4096;
 
 std::optional<std::string> ReadLogFile(const std::string& path) {
     ChannelFile file;
@@ -94,6 +98,8 @@ public:
             } catch (const std::exception& error) {
                 if (m_rejections)
                     m_rejections->emplace_back(error.what());
+                if (++m_raised == kMaxRaisedErrors)
+                    m_in.set_error_mask(0);
             }
             if (!parsed)
                 m_in.restore_position(recordStart);
@@ -191,12 +197,15 @@ private:
             type = 5;
         else if (first == 'P' && kind == 'M')
             type = 3;
-        if (first == 'D' && type < 0)
-            throw nserror::value_error<char>(static_cast<char>(kind), '?', "unknown driving event type");
-        if (first == 'P' && type < 0)
-            throw nserror::value_error<char>(static_cast<char>(kind), '?', "unknown parking event type");
-        if (type < 0)
+        if (type < 0) {
+            if (m_in.error_mask() == 0)
+                return false;
+            if (first == 'D')
+                throw nserror::value_error<char>(static_cast<char>(kind), '?', "unknown driving event type");
+            if (first == 'P')
+                throw nserror::value_error<char>(static_cast<char>(kind), '?', "unknown parking event type");
             throw nserror::value_error<char>(static_cast<char>(first), '?', "unknown event type");
+        }
         int minute = 0;
         int second = 0;
         const auto slot = SlotOf(time, minute, second);
@@ -258,6 +267,7 @@ private:
     ostd::tree::splay_tree<NaEvent>& m_events;
     nsutilex::text_scanner& m_in;
     std::vector<std::string>* m_rejections; // what() of each dropped record's error, when asked for
+    int m_raised = 0; // errors raised so far in this file
     double m_b1;
     double m_b2;
     double m_b3;

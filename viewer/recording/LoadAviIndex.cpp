@@ -134,9 +134,9 @@ private:
         if (IsId(e, "00db")) {
             const int timeMs = second * 1000 + ms;
             const bool key = flags == 0x10;
-            if (!inside) {
-                // A frame whose data is not in the file; the frames that build on a lost key frame
-                // go with it.
+            if (!inside || ms > 999) {
+                // A frame whose data is not in the file, or whose milliseconds are no time within
+                // its second; the frames that build on a lost key frame go with it.
                 m_keyKept = m_keyKept && !key;
                 return;
             }

@@ -190,8 +190,9 @@ TEST(AviIndex, AFileReplacesTheChannelsIndexWhole) {
     }
 }
 
-// Entries whose data is not in the file are dropped, and so are frames whose key frame is not
-// there: those before the file's first key frame and those after a key frame that was dropped.
+// Entries whose data is not in the file, or whose milliseconds are no time within a second, are
+// dropped, and so are frames whose key frame is not there: those before the file's first key frame
+// and those after a key frame that was dropped.
 TEST(AviIndex, FramesWithoutDataOrWithoutTheirKeyFrameAreDropped) {
     const std::vector<AviChunk> chunks = {
         {"00db", FramePayload(20, 1), false, 0},       // 0: before any key frame
@@ -204,6 +205,8 @@ TEST(AviIndex, FramesWithoutDataOrWithoutTheirKeyFrameAreDropped) {
         {"00db", FramePayload(20, 6), false, 2200},    // 7: its key frame is gone
         {"00db", KeyFramePayload(30, 7), true, 3000},  // 8
         {"00db", FramePayload(20, 8), false, 3100},    // 9: size reaches one byte past the end
+        {"00db", KeyFramePayload(30, 9), true, 4000},  // 10: milliseconds set to 1500 below
+        {"00db", FramePayload(20, 9), false, 4100},    // 11: its key frame is gone
     };
     auto built = BuildAvi(chunks);
     auto& b = built.bytes;
@@ -217,6 +220,8 @@ TEST(AviIndex, FramesWithoutDataOrWithoutTheirKeyFrameAreDropped) {
     setEntry(4, 8, fileSize - 8); // data starts at the end of the file
     setEntry(5, 8, 0xFFFFFFF0u);  // data far past the end
     setEntry(9, 8, fileSize - 8 - 19); // 20 bytes from 19 before the end
+    b[entries + 10 * 16 + 5] = 1500 & 0xFF; // no time within its second
+    b[entries + 10 * 16 + 6] = 1500 >> 8;
     const RecFileInfo record = Load(b, 0, 0);
     std::vector<int> times;
     for (const auto& f : record.frames[0]) {

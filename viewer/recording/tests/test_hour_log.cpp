@@ -261,6 +261,17 @@ TEST_F(HourLog, BrokenRecordsRaiseTheirErrorAndAreDropped) {
         EXPECT_NE(G(0, 2), nullptr); // the record after it is parsed
         EXPECT_EQ(Fix(0, 1), nullptr);
     }
+
+    // A file of thousands of broken records: the first 4,096 raise, the rest are dropped without
+    // raising, and the good record at the end is still parsed.
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += "$D;";
+    hour_ = HourData();
+    std::vector<std::string> rejections;
+    ParseHourLog(data_, flood + D(0, 2, "0.01", "0.02", "-0.98"), hour_, 0, data_.m_events, &rejections);
+    EXPECT_EQ(rejections.size(), 4096u);
+    EXPECT_NE(G(0, 2), nullptr);
 }
 
 TEST_F(HourLog, RecordsShareLinesAndIgnoreTheirTail) {
