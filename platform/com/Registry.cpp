@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
@@ -18,16 +19,51 @@ namespace {
 
 constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
 
-enum class ReadResult { Missing, Ok, Bad };
+// Missing: no file yet. Ok: read and whole. Damaged: read (or measured) and found to be no whole
+// registry file, the only case in which it may be moved aside. Failed: it could not be opened or
+// read (no permission, too many open files, not a regular file, an I/O error): nothing is known of
+// its content, so it is left as it is and the caller gets an error.
+enum class ReadResult { Missing, Ok, Damaged, Failed };
 
-ReadResult ReadTree(const fs::path& file, RegistryTree* tree) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+struct ReadOutcome {
+    ReadResult result = ReadResult::Failed;
+    int error = 0; // errno of a failed open or read
+};
+
+HRESULT FromErrno(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return E_ACCESSDENIED;
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    default:
+        return E_FAIL;
+    }
+}
+
+ReadOutcome ReadTree(const fs::path& file, RegistryTree* tree) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Bad;
+        const int error = errno;
+        if (error == ENOENT) {
+            return {ReadResult::Missing, 0};
+        }
+        std::fprintf(stderr, "registry: %s cannot be opened (%s)\n", file.c_str(), std::strerror(error));
+        return {ReadResult::Failed, error};
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
-        return ReadResult::Bad;
+    if (::fstat(fd.Get(), &st) != 0) {
+        return {ReadResult::Failed, errno};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "registry: %s is not a regular file\n", file.c_str());
+        return {ReadResult::Failed, EISDIR};
+    }
+    if (st.st_size > kMaxFileBytes) {
+        std::fprintf(stderr, "registry: %s is larger than any registry file\n", file.c_str());
+        return {ReadResult::Damaged, 0};
     }
     std::string text(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
@@ -36,17 +72,50 @@ ReadResult ReadTree(const fs::path& file, RegistryTree* tree) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return ReadResult::Bad;
+        if (n < 0) {
+            return {ReadResult::Failed, errno};
+        }
+        if (n == 0) {
+            break; // shorter than it was a moment ago: parse what is there, whole or not
         }
         got += static_cast<size_t>(n);
     }
+    text.resize(got);
     std::string error;
     if (!RegistryTree::Parse(text, tree, &error)) {
-        std::fprintf(stderr, "registry: %s cannot be read (%s)\n", file.c_str(), error.c_str());
-        return ReadResult::Bad;
+        std::fprintf(stderr, "registry: %s is damaged (%s)\n", file.c_str(), error.c_str());
+        return {ReadResult::Damaged, 0};
     }
-    return ReadResult::Ok;
+    return {ReadResult::Ok, 0};
+}
+
+// Moves a damaged file to the first free name of "<file>.bad", "<file>.bad.2", ...: every damaged
+// file is kept, none overwrites an earlier one.
+bool MoveAside(const fs::path& file, fs::path* aside) {
+    for (int n = 1; n <= 10000; ++n) {
+        fs::path candidate = file;
+        candidate += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            *aside = candidate;
+            return true;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+        // A file system without no-replace renames: a hard link never replaces a name either.
+        if (::link(file.c_str(), candidate.c_str()) == 0) {
+            ::unlink(file.c_str());
+            *aside = candidate;
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool WriteAtomically(const fs::path& file, const std::string& text) {
@@ -92,9 +161,25 @@ fs::path Registry::FileOf(View view) {
     return Folder() / FileName(view);
 }
 
+HRESULT Registry::TryRead(View view, RegistryTree* out) {
+    RegistryTree tree;
+    const ReadOutcome read = ReadTree(FileOf(view), &tree);
+    switch (read.result) {
+    case ReadResult::Missing:
+    case ReadResult::Ok:
+        *out = std::move(tree);
+        return S_OK;
+    case ReadResult::Damaged:
+        return E_BADDB;
+    case ReadResult::Failed:
+        break;
+    }
+    return FromErrno(read.error);
+}
+
 RegistryTree Registry::Read(View view) {
     RegistryTree tree;
-    if (ReadTree(FileOf(view), &tree) != ReadResult::Ok) {
+    if (FAILED(TryRead(view, &tree))) {
         return RegistryTree{};
     }
     return tree;
@@ -118,21 +203,29 @@ HRESULT Registry::Edit(View view, const std::function<HRESULT(RegistryTree&)>& e
     }
     const fs::path file = folder / FileName(view);
     RegistryTree tree;
-    if (ReadTree(file, &tree) == ReadResult::Bad) {
+    const ReadOutcome read = ReadTree(file, &tree);
+    if (read.result == ReadResult::Failed) {
+        // Nothing is known of what the file holds: leave it, and write nothing over it.
+        return FromErrno(read.error);
+    }
+    if (read.result == ReadResult::Damaged) {
         // Keep what was there for the user to look at; start this view anew.
-        fs::path aside = file;
-        aside += ".bad";
-        if (::rename(file.c_str(), aside.c_str()) != 0) {
+        fs::path aside;
+        if (!MoveAside(file, &aside)) {
             return E_FAIL;
         }
-        std::fprintf(stderr, "registry: moved the unreadable %s to %s\n", file.c_str(), aside.c_str());
+        std::fprintf(stderr, "registry: moved the damaged %s to %s\n", file.c_str(), aside.c_str());
         tree = RegistryTree{};
     }
     HRESULT hr = edit(tree);
     if (FAILED(hr)) {
         return hr;
     }
-    if (!WriteAtomically(file, tree.Serialize())) {
+    const std::string text = tree.Serialize();
+    if (text.size() > static_cast<size_t>(kMaxFileBytes)) {
+        return E_OUTOFMEMORY; // it could never be read back
+    }
+    if (!WriteAtomically(file, text)) {
         return E_ACCESSDENIED;
     }
     return hr;
