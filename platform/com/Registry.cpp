@@ -1,6 +1,7 @@
 #include "Registry.h"
 #include "FileIo.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,19 @@ enum class ReadResult { Missing, Ok, Damaged, Failed };
 
 struct ReadOutcome {
     ReadResult result = ReadResult::Failed;
-    int error = 0; // errno of a failed open or read
+    int error = 0;      // errno of a failed open or read
+    std::string reason; // why the file was taken as damaged or failed, for the report
 };
+
+void ReportToStderr(const std::string& message) {
+    std::fprintf(stderr, "registry: %s\n", message.c_str());
+}
+
+std::atomic<Registry::Reporter> g_reporter{&ReportToStderr};
+
+void Report(const std::string& message) {
+    g_reporter.load()(message);
+}
 
 HRESULT FromErrno(int error) {
     switch (error) {
@@ -48,22 +60,19 @@ ReadOutcome ReadTree(const fs::path& file, RegistryTree* tree) {
     if (!fd) {
         const int error = errno;
         if (error == ENOENT) {
-            return {ReadResult::Missing, 0};
+            return {ReadResult::Missing, 0, {}};
         }
-        std::fprintf(stderr, "registry: %s cannot be opened (%s)\n", file.c_str(), std::strerror(error));
-        return {ReadResult::Failed, error};
+        return {ReadResult::Failed, error, std::strerror(error)};
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) {
-        return {ReadResult::Failed, errno};
+        return {ReadResult::Failed, errno, std::strerror(errno)};
     }
     if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "registry: %s is not a regular file\n", file.c_str());
-        return {ReadResult::Failed, EISDIR};
+        return {ReadResult::Failed, EISDIR, "not a regular file"};
     }
     if (st.st_size > kMaxFileBytes) {
-        std::fprintf(stderr, "registry: %s is larger than any registry file\n", file.c_str());
-        return {ReadResult::Damaged, 0};
+        return {ReadResult::Damaged, 0, "larger than any registry file"};
     }
     std::string text(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
@@ -73,7 +82,7 @@ ReadOutcome ReadTree(const fs::path& file, RegistryTree* tree) {
             continue;
         }
         if (n < 0) {
-            return {ReadResult::Failed, errno};
+            return {ReadResult::Failed, errno, std::strerror(errno)};
         }
         if (n == 0) {
             break; // shorter than it was a moment ago: parse what is there, whole or not
@@ -83,10 +92,9 @@ ReadOutcome ReadTree(const fs::path& file, RegistryTree* tree) {
     text.resize(got);
     std::string error;
     if (!RegistryTree::Parse(text, tree, &error)) {
-        std::fprintf(stderr, "registry: %s is damaged (%s)\n", file.c_str(), error.c_str());
-        return {ReadResult::Damaged, 0};
+        return {ReadResult::Damaged, 0, error};
     }
-    return {ReadResult::Ok, 0};
+    return {ReadResult::Ok, 0, {}};
 }
 
 // Moves a damaged file to the first free name of "<file>.bad", "<file>.bad.2", ...: every damaged
@@ -161,6 +169,10 @@ fs::path Registry::FileOf(View view) {
     return Folder() / FileName(view);
 }
 
+void Registry::SetReporter(Reporter reporter) {
+    g_reporter.store(reporter != nullptr ? reporter : &ReportToStderr);
+}
+
 HRESULT Registry::TryRead(View view, RegistryTree* out) {
     RegistryTree tree;
     const ReadOutcome read = ReadTree(FileOf(view), &tree);
@@ -206,6 +218,7 @@ HRESULT Registry::Edit(View view, const std::function<HRESULT(RegistryTree&)>& e
     const ReadOutcome read = ReadTree(file, &tree);
     if (read.result == ReadResult::Failed) {
         // Nothing is known of what the file holds: leave it, and write nothing over it.
+        Report(file.string() + " cannot be read (" + read.reason + "); nothing changed");
         return FromErrno(read.error);
     }
     if (read.result == ReadResult::Damaged) {
@@ -214,7 +227,8 @@ HRESULT Registry::Edit(View view, const std::function<HRESULT(RegistryTree&)>& e
         if (!MoveAside(file, &aside)) {
             return E_FAIL;
         }
-        std::fprintf(stderr, "registry: moved the damaged %s to %s\n", file.c_str(), aside.c_str());
+        Report(file.string() + " is damaged (" + read.reason + "); moved to " + aside.string() +
+               ", the view starts anew");
         tree = RegistryTree{};
     }
     HRESULT hr = edit(tree);

@@ -38,6 +38,11 @@ public:
     // (nothing is written then).
     static HRESULT Edit(View view, const std::function<HRESULT(RegistryTree&)>& edit);
 
+    // Where an edit reports a file it moved aside or could not read (one line, without its end);
+    // standard error unless set. Null restores that.
+    using Reporter = void (*)(const std::string& message);
+    static void SetReporter(Reporter reporter);
+
     // A string value looked up in the user view, then in the machine view.
     static std::optional<std::string> LookupString(const std::string& keyPath, const std::string& valueName);
 };
