@@ -47,8 +47,9 @@ void SetAviIndexDiagnostics(bool on);
 // its idx1 entries; a file cut off before its idx1 is scanned chunk by chunk instead, one second per
 // key frame. Diagnostics go to stderr. A file that cannot be opened or is not an AVI file leaves the
 // record unchanged; otherwise the channel's frames (and for channel 0 the audio) are this file's
-// alone. Only entries whose data lies inside the file are kept, and only frames that follow a key
-// frame of the file (a frame without its key frame cannot be shown).
+// alone. Only entries whose data lies inside the file (and, in idx1, whose milliseconds are 0-999)
+// are kept, and only frames that follow a kept key frame of the file (a frame without its key frame
+// cannot be shown).
 void LoadAviIndex(int channel, RecFileInfo& record, const std::string& path, int nameSecond);
 void LoadAviIndex(int channel, RecFileInfo& record, const AviByteSource& source, const std::string& name,
                   int nameSecond);
