@@ -99,6 +99,8 @@ public:
     // Whether the writer has work left: records queued, or empty seconds of a jump still to be filled.
     // Exact when asked holding the writer-loop lock.
     bool HasWork() const { return GetPendingBytes() > 0 || m_fillLeft.load() > 0; }
+    // Empty seconds of a jump in the stream's time that the writer has still to write.
+    int64_t SecondsToFill() const { return m_fillLeft.load(); }
     // Seconds the file can take in all (see SetTimes).
     int64_t SecondsBudget() const;
 
