@@ -197,6 +197,9 @@ std::vector<uint8_t> BuildHeaders(const Vol& v) {
     w.Put(v.zeroMarker == 1 ? 0 : 1, 1).Put(v.height, 13);
     w.Put(v.zeroMarker == 2 ? 0 : 1, 1);
     w.Put(0, 1).Put(1, 1).Put(0, 1); // interlaced, OBMC disable, sprite
+    w.Put(0, 1).Put(0, 1);           // not 8 bit, quantisation type
+    w.Put(1, 1).Put(1, 1);           // complexity estimation and resync markers disabled
+    w.Put(0, 1).Put(0, 1);           // data partitioned, scalability
     w.StartCode(0xB6).Put(0, 2);
     return w.Bytes();
 }
