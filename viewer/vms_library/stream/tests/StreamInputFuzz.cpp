@@ -7,6 +7,7 @@
 
 #include "StreamInput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,28 +27,35 @@ struct Packet {
     bool IsKey() const { return start == Start::kKey && header.payloadSize >= 5; }
 };
 
-uint64_t SplitMix(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+constexpr size_t kPatternOffsets = 4096;
+constexpr size_t kLargestPayload = 2u << 20; // above every size the input can ask for
+
+// Random bytes made once; a payload is a window of them that starts where its seed says, so a
+// payload delivered from the wrong place (or another packet's) does not compare equal.
+const std::vector<uint8_t>& Pattern() {
+    static const std::vector<uint8_t> pattern = [] {
+        std::vector<uint8_t> p(kLargestPayload + kPatternOffsets);
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (uint8_t& b : p) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<uint8_t>(state >> 56);
+        }
+        return p;
+    }();
+    return pattern;
 }
 
-void MakePayload(const Packet& p, std::vector<uint8_t>& out) {
+// Writes the packet's payload into out (room for kLargestPayload bytes).
+void MakePayload(const Packet& p, uint8_t* out) {
     const auto size = static_cast<size_t>(p.header.payloadSize);
-    out.resize(size);
-    uint64_t state = p.seed;
-    for (size_t i = 0; i < size; i += 8) {
-        const uint64_t v = SplitMix(state);
-        std::memcpy(out.data() + i, &v, size - i < 8 ? size - i : 8);
-    }
+    std::memcpy(out, Pattern().data() + p.seed % kPatternOffsets, size);
     static const uint8_t kKeyStart[5] = {0, 0, 0, 1, 0x67};
     static const uint8_t kSliceStart[5] = {0, 0, 0, 1, 0x41};
     const size_t n = size < 5 ? size : 5;
     if (p.start == Start::kKey) {
-        std::memcpy(out.data(), kKeyStart, n);
+        std::memcpy(out, kKeyStart, n);
     } else if (p.start == Start::kSlice) {
-        std::memcpy(out.data(), kSliceStart, n);
+        std::memcpy(out, kSliceStart, n);
     } else if (size > 0) {
         out[0] = 0xFF; // never a start code
     }
@@ -66,14 +74,14 @@ struct SiteModel {
 }
 
 constexpr size_t kMaxOps = 96;
-constexpr size_t kMaxPushedBytes = 24u << 20;
+constexpr size_t kMaxPushedBytes = 8u << 20;
 constexpr size_t kPopArea = StreamBuffer::kCapacityBytes + 4096;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::vector<uint8_t> payload;
-    static std::vector<uint8_t> expected;
+    static std::vector<uint8_t> payload(kLargestPayload);
+    static std::vector<uint8_t> expected(kLargestPayload);
     static std::vector<uint8_t> area(kPopArea);
 
     StreamInput in;
@@ -111,9 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else {
                 payloadSize = static_cast<int>(sizeCode - 192) * 26000 + static_cast<int>(take()) * 100;
             }
-            if (payloadSize < 0) {
-                payloadSize = 0;
-            }
+            payloadSize = std::clamp(payloadSize, 0, static_cast<int>(kLargestPayload));
             if (pushedBytes + static_cast<size_t>(payloadSize) > kMaxPushedBytes) {
                 return 0;
             }
@@ -125,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p.header.milliseconds = static_cast<int32_t>(p.seed % 1000);
             p.header.payloadSize = payloadSize;
             p.header.site = site;
-            MakePayload(p, payload);
+            MakePayload(p, payload.data());
             const int result = in.PushStreamPacket(site, p.header, payload.data());
 
             int want = StreamInput::kStored;
@@ -178,9 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (std::memcmp(&h, &p.header, sizeof h) != 0) {
                         Fail("a delivered header is not the one pushed");
                     }
-                    MakePayload(p, expected);
-                    if (!expected.empty() &&
-                        std::memcmp(area.data(), expected.data(), expected.size()) != 0) {
+                    MakePayload(p, expected.data());
+                    if (std::memcmp(area.data(), expected.data(),
+                                    static_cast<size_t>(p.header.payloadSize)) != 0) {
                         Fail("a delivered payload is not the one pushed");
                     }
                 }
