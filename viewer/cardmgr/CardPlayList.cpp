@@ -71,6 +71,10 @@ constexpr TypeCode kTypes[] = {
 
 } // namespace
 
+bool CompareEntryTime(const CardFileEntry& a, const CardFileEntry& b) {
+    return a.dateTime < b.dateTime;
+}
+
 CardPlayList::CardPlayList(CaptionLookup captions) : m_captions(std::move(captions)) {}
 
 std::string CardPlayList::FindRecordFolder(const std::string& cardRoot) {
@@ -233,8 +237,7 @@ void CardPlayList::AddFile(const std::string& folder, const std::string& name, u
 }
 
 int CardPlayList::Finish(std::vector<PlayListRow>& rows) {
-    std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [](const CardFileEntry& a, const CardFileEntry& b) { return a.dateTime < b.dateTime; });
+    std::stable_sort(m_entries.begin(), m_entries.end(), CompareEntryTime);
     rows.clear();
     rows.reserve(m_entries.size());
     for (const CardFileEntry& e : m_entries) {

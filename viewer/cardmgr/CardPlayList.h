@@ -57,6 +57,9 @@ private:
     std::vector<CardFileEntry> m_entries;
 };
 
+// The play list's order: by dateTime, compared byte by byte (ties keep their order in a stable sort).
+bool CompareEntryTime(const CardFileEntry& a, const CardFileEntry& b);
+
 // The checked rows as the main window's list takes them: renumbered 001, 002, ... in list order.
 std::vector<PlayListRow> CheckedRowsRenumbered(const std::vector<PlayListRow>& rows);
 

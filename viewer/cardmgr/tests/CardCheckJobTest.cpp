@@ -42,7 +42,7 @@ protected:
     CardCheckImage()
         : scratch_("check-job-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         UseQuietMtools();
-        MakeCardImage(Image(), nullptr, scratch_.Path().string());
+        MakeCardImage(Image(), nullptr, scratch_.Path().string(), /*small=*/true);
     }
     std::string Image() const { return scratch_.File("card.img"); }
 
@@ -184,4 +184,32 @@ TEST_F(CardCheckImage, StopsAHangingChecker) {
     const int holder = ::open(Image().c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << "the job let go of the card";
     ::close(holder);
+}
+
+// While the checker runs the job holds the device: nobody else can take it exclusively (mount or format).
+TEST_F(CardCheckImage, HoldsALoopDeviceWhileTheCheckerRuns) {
+    LoopDevice loop(Image());
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    ImageMounter mounter;
+    CardCheckJob::Options options;
+    options.device = loop.Device();
+    options.fix = false;
+    int heldElsewhere = 0;
+    int checkedWhileRunning = 0;
+    const auto outcome = CardCheckJob(mounter).Run(options, {}, [&](const std::string&) {
+        const int fd = ::open(loop.Device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        ++checkedWhileRunning;
+        if (fd >= 0) {
+            ++heldElsewhere;
+            ::close(fd);
+        }
+    });
+    EXPECT_TRUE(outcome.success) << outcome.detail;
+    EXPECT_GT(checkedWhileRunning, 0);
+    EXPECT_EQ(heldElsewhere, 0);
+    const int fd = ::open(loop.Device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << "free again once the check has ended";
+    if (fd >= 0)
+        ::close(fd);
 }

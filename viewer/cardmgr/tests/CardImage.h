@@ -19,8 +19,11 @@ namespace cardtest {
 
 using testsupport::RunTool;
 
-// About 2.1 GB, sparse: enough clusters for mtools to take the volume for FAT32.
+// About 2.1 GB, sparse: with the recorder's 32 KB clusters, enough of them for mtools to take the
+// volume for FAT32.
 constexpr uint64_t kCardSectors = 4300000;
+// A card for the checker, whose bad-cluster scan reads every cluster: 4 KB clusters on about 300 MB.
+constexpr uint64_t kSmallCardSectors = 600000;
 
 inline void UseQuietMtools() {
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
@@ -49,11 +52,12 @@ inline std::vector<unsigned char> SettingsBytes(size_t size) {
 // A FAT32 card image as a recorder leaves it: the recording folders with files, and, when settings
 // is given, setup/setup.ini holding it.
 inline void MakeCardImage(const std::string& image, const std::vector<unsigned char>* settings,
-                          const std::string& scratchFolder) {
+                          const std::string& scratchFolder, bool small = false) {
     UseQuietMtools();
     std::ofstream(image, std::ios::binary | std::ios::trunc).close();
-    std::filesystem::resize_file(image, kCardSectors * 512);
-    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-s", "64", "-R", "32", "-n", "OLDCARD", image}).exitCode, 0);
+    std::filesystem::resize_file(image, (small ? kSmallCardSectors : kCardSectors) * 512);
+    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-s", small ? "8" : "64", "-R", "32", "-n", "OLDCARD", image}).exitCode,
+              0);
     ASSERT_EQ(RunTool({"mmd", "-i", image, "::/vorlanth", "::/vorlanth/16", "::/vorlanth/16/03"}).exitCode, 0);
     const std::string recording = scratchFolder + "/20160315_120000_DNF.avi";
     WriteAll(recording, std::vector<unsigned char>(8192, 0x42));
