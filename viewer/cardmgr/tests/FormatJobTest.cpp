@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -239,4 +240,94 @@ TEST_F(FormatJobImage, FormatsALoopDevice) {
     const auto outcome = Run(mounter, Options(loop.Device()));
     ASSERT_EQ(outcome.code, 0) << outcome.detail;
     ExpectFreshCard(loop.Device(), settings);
+}
+
+// The whole road on a real mount: a loop device mounted at a folder (ext4 stands in for a card's file
+// system, which the kernel here cannot mount) is read, unmounted by the system call, formatted, and
+// given its settings back. With a file open on it the unmount is refused and nothing changes.
+TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
+    std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
+    std::filesystem::resize_file(Image(), kCardSectors * 512);
+    if (RunTool({"mkfs.ext4", "-q", "-F", Image()}).exitCode != 0)
+        GTEST_SKIP() << "mkfs.ext4 is not available";
+    LoopDevice loop(Image());
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    const std::string mountPoint = scratch_.File("card");
+    std::filesystem::create_directories(mountPoint);
+    if (RunTool({"mount", loop.Device(), mountPoint}).exitCode != 0)
+        GTEST_SKIP() << "mounting is not permitted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunTool({"umount", "-l", path}); }
+    } unmountAtEnd{mountPoint};
+    std::filesystem::create_directories(mountPoint + "/setup");
+    const auto settings = SettingsBytes(2185);
+    WriteAll(mountPoint + "/setup/setup.ini", settings);
+
+    SystemCardMounter mounter;
+    auto options = Options(loop.Device());
+    options.mountPoint = mountPoint;
+    {
+        SCOPED_TRACE("a file open on the card");
+        const int open = ::open((mountPoint + "/setup/setup.ini").c_str(), O_RDONLY | O_CLOEXEC);
+        const auto outcome = Run(mounter, options);
+        ::close(open);
+        EXPECT_EQ(outcome.code, CFat32Format::kCannotLock) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(mountPoint), std::string::npos) << outcome.detail;
+        EXPECT_EQ(MountPointOfDevice(loop.Device()), mountPoint);
+        EXPECT_EQ(ReadAll(mountPoint + "/setup/setup.ini"), settings);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+    const auto outcome = Run(mounter, options);
+    ASSERT_EQ(outcome.code, 0) << outcome.detail;
+    EXPECT_EQ(MountPointOfDevice(loop.Device()), "") << "no disk service: the card stays unmounted";
+    ExpectFreshCard(loop.Device(), settings);
+}
+
+// A user without access to the device is told which device and which access, before anything happens.
+TEST_F(FormatJobImage, NamesTheDeviceAUserMayNotOpen) {
+    const auto settings = SettingsBytes(100);
+    MakeCardImage(Image(), &settings, scratch_.Path().string());
+    ::chmod(Image().c_str(), 0600);
+    const auto before = Head(Image());
+    const auto runAsNobody = [&]() -> std::pair<int, std::string> {
+        if (::geteuid() != 0) {
+            ::chmod(Image().c_str(), 0);
+            ImageMounter mounter;
+            const auto outcome = Run(mounter, Options(Image()));
+            ::chmod(Image().c_str(), 0600);
+            return {outcome.code, outcome.detail};
+        }
+        // As root every device opens: the job runs as an unprivileged user in a child process.
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return {1, "pipe"};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                _exit(2);
+            ImageMounter mounter;
+            auto options = Options(Image());
+            options.keepFolder = "/nonexistent";
+            const auto outcome = FormatJob(mounter).Run(options);
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], outcome.detail.data(), outcome.detail.size());
+            _exit(outcome.code == CFat32Format::kCannotOpen ? 0 : 1);
+        }
+        ::close(fds[1]);
+        std::string detail;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            detail.append(buffer, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CFat32Format::kCannotOpen : -1000, detail};
+    };
+    const auto [code, detail] = runAsNobody();
+    EXPECT_EQ(code, CFat32Format::kCannotOpen) << detail;
+    EXPECT_NE(detail.find(Image()), std::string::npos) << detail;
+    EXPECT_NE(detail.find("read and write"), std::string::npos) << detail;
+    EXPECT_EQ(Head(Image()), before);
 }
