@@ -2,6 +2,7 @@
 // hot-pluggable FAT32, NTFS and exFAT volumes for the format and check pages, named by mount point.
 
 #include "CardDriveList.h"
+#include "CardVolumeInfo.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -60,4 +61,35 @@ TEST(CardDriveList, ListsCardsAndRemovableVolumes) {
     EXPECT_EQ(removable[0].device, "/dev/sdb1");
     EXPECT_EQ(removable[1].mountPoint, mnt + "/stick");
     EXPECT_EQ(removable[1].fileSystem, "exFAT");
+}
+
+TEST(CardVolumeInfo, ShowsTheCardAndAsksAsTheRecorderToolsDo) {
+    struct Case {
+        const char* fileSystem;
+        int kind;
+    };
+    for (const Case& c : {Case{"FAT32", 0}, Case{"NTFS", 1}, Case{"exFAT", 2}, Case{"FAT", 0}, Case{"ext4", 0}})
+        EXPECT_EQ(CardVolumeInfo::KindOf(c.fileSystem), c.kind) << c.fileSystem;
+
+    CardVolumeInfo info;
+    info.totalBytes = 31914983424ull; // a "32 GB" card
+    info.clusterBytes = 32768;
+    EXPECT_EQ(info.CapacityText(), "29.7 GB");
+    EXPECT_EQ(info.ClusterSizeText(), "32 KB");
+    EXPECT_EQ(CardVolumeInfo::NewClusterSizeText(), "32 KB");
+
+    const auto key = [](const std::string& k) { return k; };
+    EXPECT_EQ(FormatWarningText(CardVolumeInfo::kKindNtfs, key),
+              "IDS_CAPTION_DISK_FORMAT_WARNING_1\nIDS_CAPTION_DISK_FORMAT_WARNING_2");
+    EXPECT_EQ(FormatWarningText(CardVolumeInfo::kKindExfat, key),
+              "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_1\nIDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_2\n"
+              "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_3\nIDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_4\n"
+              "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_5");
+
+    // The volume behind a mounted folder: the root file system stands in for a card.
+    CardVolumeInfo root;
+    ASSERT_TRUE(root.Read("/"));
+    EXPECT_GT(root.totalBytes, 0u);
+    EXPECT_GT(root.clusterBytes, 0u);
+    EXPECT_FALSE(CardVolumeInfo().Read("/nonexistent-mount-point"));
 }
