@@ -245,8 +245,7 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
         dropKeptCopy();
         const std::string remountError = remount();
         outcome.code = written;
-        outcome.detail = device + " was not formatted (code " + std::to_string(written) + ")" +
-                         (written == CFat32Format::kCannotLock ? ": the card is in use or still mounted" : "") +
+        outcome.detail = device + " was not formatted: " + CFat32Format::ResultText(written) +
                          ". Its settings file is unchanged on the card." +
                          (remountError.empty() ? "" : " " + remountError);
         return outcome;
