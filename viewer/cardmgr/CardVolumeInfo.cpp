@@ -4,6 +4,7 @@
 #include "RecorderCards.h"
 
 #include <cstdio>
+#include <span>
 #include <sys/statvfs.h>
 
 bool CardVolumeInfo::Read(const std::string& root, const SystemRoots& roots) {
@@ -39,14 +40,15 @@ std::string CardVolumeInfo::ClusterSizeText() const {
 }
 
 std::string FormatWarningText(int kind, const std::function<std::string(const std::string& key)>& captions) {
-    const int lines = kind == CardVolumeInfo::kKindExfat ? 5 : 2;
-    const std::string prefix = kind == CardVolumeInfo::kKindExfat ? "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_"
-                                                                   : "IDS_CAPTION_DISK_FORMAT_WARNING_";
+    static const char* const kExfatLines[] = {
+        "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_1", "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_2",
+        "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_3", "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_4",
+        "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_5"};
+    static const char* const kLines[] = {"IDS_CAPTION_DISK_FORMAT_WARNING_1", "IDS_CAPTION_DISK_FORMAT_WARNING_2"};
+    const std::span<const char* const> keys =
+        kind == CardVolumeInfo::kKindExfat ? std::span<const char* const>(kExfatLines) : std::span<const char* const>(kLines);
     std::string text;
-    for (int i = 1; i <= lines; ++i) {
-        if (i > 1)
-            text += "\n";
-        text += captions(prefix + std::to_string(i));
-    }
+    for (size_t i = 0; i < keys.size(); ++i)
+        text += (i == 0 ? "" : "\n") + captions(keys[i]);
     return text;
 }
