@@ -32,14 +32,16 @@ CardMounter::Result SystemCardMounter::Unmount(const std::string& device, const 
         result.detail = "Not permitted to unmount " + mount->mountPoint + " (" + mount->source +
                         "): unmount the card in the file manager first, then try again.";
     else
-        result.detail = "Cannot unmount " + mount->mountPoint + " (" + mount->source + "): " + std::strerror(error);
+        result.detail =
+            "Cannot unmount " + mount->mountPoint + " (" + mount->source + "): " + std::strerror(error);
     return result;
 }
 
 CardMounter::Result SystemCardMounter::Mount(const std::string& device, std::string& mountPoint) {
     mountPoint.clear();
     Result result;
-    result.detail = "Cannot mount " + device + " again: no disk service runs; open the card in the file manager.";
+    result.detail =
+        "Cannot mount " + device + " again: no disk service runs; open the card in the file manager.";
     return result;
 }
 

@@ -31,7 +31,8 @@ public:
 // plainly otherwise. It cannot mount a card again: that is for the desktop's disk service.
 class SystemCardMounter : public CardMounter {
 public:
-    explicit SystemCardMounter(std::string mountInfo = "/proc/self/mountinfo") : m_mountInfo(std::move(mountInfo)) {}
+    explicit SystemCardMounter(std::string mountInfo = "/proc/self/mountinfo")
+        : m_mountInfo(std::move(mountInfo)) {}
     Result Unmount(const std::string& device, const std::string& mountPoint) override;
     bool CanMount() const override { return false; }
     Result Mount(const std::string& device, std::string& mountPoint) override;
@@ -41,4 +42,5 @@ private:
 };
 
 // Where device is mounted now, from the mount table; empty when it is not (or is no block device).
-std::string MountPointOfDevice(const std::string& device, const std::string& mountInfo = "/proc/self/mountinfo");
+std::string MountPointOfDevice(const std::string& device,
+                               const std::string& mountInfo = "/proc/self/mountinfo");

@@ -85,7 +85,8 @@ std::string CardPlayList::FindRecordFolder(const std::string& cardRoot) {
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (lower == "vorlanth" && EntryMode(::dirfd(dir.get()), *entry) == S_IFDIR)
             return root + name + "/";
     }
@@ -111,8 +112,8 @@ int CardPlayList::CountFiles(const std::string& folder, int maxDepth) {
     return count;
 }
 
-int CardPlayList::Scan(const std::string& cardRoot, const PlayListFilter& filter, std::vector<PlayListRow>& rows,
-                       const Progress& progress) {
+int CardPlayList::Scan(const std::string& cardRoot, const PlayListFilter& filter,
+                       std::vector<PlayListRow>& rows, const Progress& progress) {
     rows.clear();
     const std::string recordFolder = FindRecordFolder(cardRoot);
     Begin(filter, recordFolder.empty() ? 0 : CountFiles(recordFolder), progress);
@@ -273,7 +274,8 @@ std::vector<int> MinuteKeysOfRows(const std::vector<PlayListRow>& rows) {
         if (!row.checked || std::sscanf(row.date.c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3 ||
             std::sscanf(row.time.c_str(), "%2d:%2d:%2d", &hour, &minute, &second) != 3)
             continue;
-        if (year < 2000 || year > 2049 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59)
+        if (year < 2000 || year > 2049 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+            minute > 59)
             continue;
         keys.push_back(MinuteKeyOf(year - 2000, month - 1, day, hour, minute));
     }

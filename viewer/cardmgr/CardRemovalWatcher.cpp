@@ -32,7 +32,8 @@ std::string ReadTable(int fd) {
 } // namespace
 
 CardRemovalWatcher::CardRemovalWatcher(std::string mountPoint, Callback onRemoved, std::string mountInfo)
-    : m_mountPoint(std::move(mountPoint)), m_onRemoved(std::move(onRemoved)), m_mountInfo(std::move(mountInfo)) {}
+    : m_mountPoint(std::move(mountPoint)), m_onRemoved(std::move(onRemoved)),
+      m_mountInfo(std::move(mountInfo)) {}
 
 CardRemovalWatcher::~CardRemovalWatcher() {
     Stop();

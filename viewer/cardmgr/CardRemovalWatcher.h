@@ -19,7 +19,8 @@ public:
     using Callback = std::function<void()>;
 
     // mountPoint: with or without a trailing '/'. mountInfo: the table to watch (the kernel's).
-    CardRemovalWatcher(std::string mountPoint, Callback onRemoved, std::string mountInfo = "/proc/self/mountinfo");
+    CardRemovalWatcher(std::string mountPoint, Callback onRemoved,
+                       std::string mountInfo = "/proc/self/mountinfo");
     CardRemovalWatcher(const CardRemovalWatcher&) = delete;
     CardRemovalWatcher& operator=(const CardRemovalWatcher&) = delete;
     ~CardRemovalWatcher();

@@ -17,7 +17,8 @@ bool CardVolumeInfo::Read(const std::string& root, const SystemRoots& roots) {
     fileSystem = VolumeFileSystemName(root, roots);
     kind = KindOf(fileSystem);
     totalBytes = static_cast<uint64_t>(volume.f_blocks) * volume.f_frsize;
-    clusterBytes = static_cast<uint32_t>(volume.f_bsize); // vfat, exfat and ntfs report their cluster size here
+    clusterBytes =
+        static_cast<uint32_t>(volume.f_bsize); // vfat, exfat and ntfs report their cluster size here
     return true;
 }
 
@@ -44,9 +45,11 @@ std::string FormatWarningText(int kind, const std::function<std::string(const st
         "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_1", "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_2",
         "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_3", "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_4",
         "IDS_CAPTION_DISK_FORMAT_WARNING_EXFAT_5"};
-    static const char* const kLines[] = {"IDS_CAPTION_DISK_FORMAT_WARNING_1", "IDS_CAPTION_DISK_FORMAT_WARNING_2"};
-    const std::span<const char* const> keys =
-        kind == CardVolumeInfo::kKindExfat ? std::span<const char* const>(kExfatLines) : std::span<const char* const>(kLines);
+    static const char* const kLines[] = {"IDS_CAPTION_DISK_FORMAT_WARNING_1",
+                                         "IDS_CAPTION_DISK_FORMAT_WARNING_2"};
+    const std::span<const char* const> keys = kind == CardVolumeInfo::kKindExfat
+                                                  ? std::span<const char* const>(kExfatLines)
+                                                  : std::span<const char* const>(kLines);
     std::string text;
     for (size_t i = 0; i < keys.size(); ++i)
         text += (i == 0 ? "" : "\n") + captions(keys[i]);

@@ -53,8 +53,8 @@ int CardCheckJob::PhaseProgress(const std::string& line) {
     return -1;
 }
 
-CardCheckJob::Outcome CardCheckJob::Run(const Options& options, const Progress& progress, const LineCallback& onLine,
-                                        const StopRequested& stopRequested) {
+CardCheckJob::Outcome CardCheckJob::Run(const Options& options, const Progress& progress,
+                                        const LineCallback& onLine, const StopRequested& stopRequested) {
     Outcome outcome;
     int position = 0;
     const auto report = [&](int percent) {
@@ -67,7 +67,8 @@ CardCheckJob::Outcome CardCheckJob::Run(const Options& options, const Progress& 
 
     ToolProcess tools;
     tools.SetToolFolders(options.toolFolders);
-    const std::vector<std::string> command = CheckCommand(options.fileSystem, options.fix, options.scan, options.device);
+    const std::vector<std::string> command =
+        CheckCommand(options.fileSystem, options.fix, options.scan, options.device);
     if (tools.FindTool(command.front()).empty()) {
         outcome.detail = command.front() + " was not found: install the package that provides it.";
         return outcome;
@@ -97,7 +98,8 @@ CardCheckJob::Outcome CardCheckJob::Run(const Options& options, const Progress& 
         if (opened != RawVolume::OpenResult::Opened) {
             outcome.detail = opened == RawVolume::OpenResult::Busy
                                  ? options.device + " is in use (mounted, or held by another program)."
-                                 : options.device + " cannot be opened: the check needs read access to the device" +
+                                 : options.device +
+                                       " cannot be opened: the check needs read access to the device" +
                                        std::string(options.fix ? " and write access to repair it." : ".");
             remount();
             return outcome;
@@ -124,7 +126,8 @@ CardCheckJob::Outcome CardCheckJob::Run(const Options& options, const Progress& 
             // A repair that changed something ends with 1: clean only if a read-only pass then finds nothing.
             if (options.fix && run.exitCode == 1) {
                 outcome.repaired = true;
-                const std::vector<std::string> verify = CheckCommand(options.fileSystem, false, false, options.device);
+                const std::vector<std::string> verify =
+                    CheckCommand(options.fileSystem, false, false, options.device);
                 const ToolProcess::Result again =
                     tools.Run(verify.front(), {verify.begin() + 1, verify.end()}, handLine, stopped);
                 outcome.cancelled = again.cancelled;

@@ -17,16 +17,16 @@ class CardMounter;
 class CardCheckJob {
 public:
     struct Options {
-        std::string device;           // the card's block device, or an image file
-        std::string mountPoint;       // where it is mounted now; empty when it is not
-        std::string fileSystem = "FAT32"; // "FAT32", "exFAT" or "NTFS" (the name the drive list shows)
-        bool fix = true;              // repair what the check finds
-        bool scan = false;            // look for bad clusters too (only while repairing)
+        std::string device;                   // the card's block device, or an image file
+        std::string mountPoint;               // where it is mounted now; empty when it is not
+        std::string fileSystem = "FAT32";     // "FAT32", "exFAT" or "NTFS" (the name the drive list shows)
+        bool fix = true;                      // repair what the check finds
+        bool scan = false;                    // look for bad clusters too (only while repairing)
         std::vector<std::string> toolFolders; // where the checker is looked for; the system's when empty
     };
 
     struct Outcome {
-        bool success = false;   // the file system is clean (after repair, when fixing)
+        bool success = false; // the file system is clean (after repair, when fixing)
         bool cancelled = false;
         bool repaired = false;  // the checker changed the file system
         int exitCode = -1;      // the checker's exit code, -1 when it did not run to the end

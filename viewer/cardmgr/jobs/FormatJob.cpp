@@ -35,7 +35,8 @@ constexpr int kProgressDone = 100;
 enum class ReadState { Missing, Read, Failed, TooLarge };
 
 // Reads a whole file of at most limit bytes without following a symbolic link at its end.
-ReadState ReadWholeFile(const std::string& path, size_t limit, std::vector<unsigned char>& out, std::string& error) {
+ReadState ReadWholeFile(const std::string& path, size_t limit, std::vector<unsigned char>& out,
+                        std::string& error) {
     out.clear();
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
@@ -56,7 +57,8 @@ ReadState ReadWholeFile(const std::string& path, size_t limit, std::vector<unsig
         if (n == 0)
             return ReadState::Read;
         if (out.size() + static_cast<size_t>(n) > limit) {
-            error = path + " is larger than " + std::to_string(limit) + " bytes: it is no recorder settings file";
+            error =
+                path + " is larger than " + std::to_string(limit) + " bytes: it is no recorder settings file";
             return ReadState::TooLarge;
         }
         out.insert(out.end(), buffer, buffer + n);
@@ -64,8 +66,8 @@ ReadState ReadWholeFile(const std::string& path, size_t limit, std::vector<unsig
 }
 
 // A new private file in folder holding bytes, made durable; its path, or empty (error set).
-std::string WriteTempFile(const std::string& folder, const std::string& stem, std::span<const unsigned char> bytes,
-                          std::string& error) {
+std::string WriteTempFile(const std::string& folder, const std::string& stem,
+                          std::span<const unsigned char> bytes, std::string& error) {
     if (!CreateDirectories(folder)) {
         error = "Cannot create the folder " + folder + ": " + std::strerror(errno);
         return {};
@@ -102,8 +104,9 @@ std::string AccessProblem(const std::string& device) {
         groupName = g->gr_name;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "No permission to read and write " + device + " (owner " + owner + ", group " + groupName + ", mode " +
-           mode + "): formatting needs read and write access to the device, for example as a member of the group " +
+    return "No permission to read and write " + device + " (owner " + owner + ", group " + groupName +
+           ", mode " + mode +
+           "): formatting needs read and write access to the device, for example as a member of the group " +
            groupName + ".";
 }
 
@@ -130,7 +133,8 @@ std::string FormatJob::TakeVolumeLabel(const std::string& editText) {
 
 std::string FormatJob::DefaultKeepFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base = state != nullptr && state[0] == '/' ? std::string(state) : GetHomeFolder() + "/.local/state";
+    std::string base =
+        state != nullptr && state[0] == '/' ? std::string(state) : GetHomeFolder() + "/.local/state";
     return base + "/Talvorix";
 }
 
@@ -170,7 +174,8 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
     std::vector<unsigned char> kept;
     std::string error;
     if (!options.mountPoint.empty()) {
-        const ReadState state = ReadWholeFile(options.mountPoint + "/setup/setup.ini", kMaxSettingsBytes, kept, error);
+        const ReadState state =
+            ReadWholeFile(options.mountPoint + "/setup/setup.ini", kMaxSettingsBytes, kept, error);
         if (state == ReadState::Failed || state == ReadState::TooLarge) {
             outcome.code = kSettingsNotKept;
             outcome.detail = "The settings file could not be kept: " + error + ". The card was not changed.";
@@ -188,8 +193,8 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
         if (copy.Succeeded())
             state = ReadWholeFile(scratch, kMaxSettingsBytes, kept, error);
         ::unlink(scratch.c_str());
-        const bool notThere = copy.started && copy.exitedNormally &&
-                              copy.errorOutput.find("not found") != std::string::npos;
+        const bool notThere =
+            copy.started && copy.exitedNormally && copy.errorOutput.find("not found") != std::string::npos;
         if ((!copy.Succeeded() && !notThere) || state == ReadState::Failed || state == ReadState::TooLarge) {
             outcome.code = kSettingsNotKept;
             outcome.detail = "The settings file could not be read from " + device + ": " +
@@ -240,7 +245,8 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
 
     // Format. A refusal leaves the card as it was.
     CFat32Format writer;
-    const int written = options.volumeId ? writer.FormatFat32(device, *options.volumeId) : writer.FormatFat32(device);
+    const int written =
+        options.volumeId ? writer.FormatFat32(device, *options.volumeId) : writer.FormatFat32(device);
     if (written != CFat32Format::kOk) {
         dropKeptCopy();
         const std::string remountError = remount();
@@ -308,8 +314,8 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
         return restoreFailed("the settings file could not be read back: " + error);
     const ToolProcess::Result fetched = tools.Run("mcopy", {"-n", "-i", device, kSettingsOnCard, readBack});
     std::vector<unsigned char> onCard;
-    const ReadState state = fetched.Succeeded() ? ReadWholeFile(readBack, kMaxSettingsBytes, onCard, error)
-                                                : ReadState::Failed;
+    const ReadState state =
+        fetched.Succeeded() ? ReadWholeFile(readBack, kMaxSettingsBytes, onCard, error) : ReadState::Failed;
     ::unlink(readBack.c_str());
     if (state != ReadState::Read || onCard != settings)
         return restoreFailed("the settings file read back from the card differs from the one written" +
@@ -321,8 +327,9 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
     const std::string remountError = remount();
     if (!labelError.empty()) {
         outcome.code = kLabelFailed;
-        outcome.detail = device + " was formatted and its settings file written back, but the label could not be "
-                                  "set: " +
+        outcome.detail = device +
+                         " was formatted and its settings file written back, but the label could not be "
+                         "set: " +
                          labelError;
     } else {
         outcome.code = 0;

@@ -23,11 +23,12 @@ class FormatJob {
 public:
     // Outcome codes besides 0 and CFat32Format's own (negative): the writer's code is passed on when it
     // refused; these are the job's own steps.
-    static constexpr int kStopped = -99;           // stopped before anything was done
-    static constexpr int kSettingsNotKept = -20;   // the settings file could not be read or kept: nothing changed
-    static constexpr int kToolMissing = -21;       // a tool is missing: nothing changed
-    static constexpr int kLabelFailed = -22;       // formatted and settings back, but the label was not set
-    static constexpr int kRestoreFailed = -23;     // formatted, but the settings file is not back on the card
+    static constexpr int kStopped = -99; // stopped before anything was done
+    static constexpr int kSettingsNotKept =
+        -20;                                   // the settings file could not be read or kept: nothing changed
+    static constexpr int kToolMissing = -21;   // a tool is missing: nothing changed
+    static constexpr int kLabelFailed = -22;   // formatted and settings back, but the label was not set
+    static constexpr int kRestoreFailed = -23; // formatted, but the settings file is not back on the card
 
     static constexpr size_t kMaxSettingsBytes = 1u << 20; // a larger "settings file" is refused, not cut
     static constexpr int kDefaultSettingsResource = 335;
@@ -42,10 +43,10 @@ public:
     };
 
     struct Outcome {
-        int code = kStopped;          // 0 when everything succeeded
-        std::string detail;           // what went wrong (or a note on success), naming the device
-        std::string keptCopy;         // the settings file's kept copy, when it had to stay
-        std::string mountPoint;       // where the card is mounted afterwards, when it was mounted again
+        int code = kStopped;           // 0 when everything succeeded
+        std::string detail;            // what went wrong (or a note on success), naming the device
+        std::string keptCopy;          // the settings file's kept copy, when it had to stay
+        std::string mountPoint;        // where the card is mounted afterwards, when it was mounted again
         bool settingsRestored = false; // the new volume holds the settings file (read back and compared)
         bool Succeeded() const { return code == 0; }
     };
@@ -57,7 +58,8 @@ public:
 
     // Runs the whole job. stopRequested is honoured until the format starts; after that the job
     // finishes putting the settings back.
-    Outcome Run(const Options& options, const Progress& progress = {}, const StopRequested& stopRequested = {});
+    Outcome Run(const Options& options, const Progress& progress = {},
+                const StopRequested& stopRequested = {});
 
     // The label taken from the label edit: at most 9 characters; when a character above U+00FF is
     // among them, the label ends 5 characters after the first such one. UTF-8 in and out.

@@ -10,13 +10,13 @@
 class ToolProcess {
 public:
     struct Result {
-        bool started = false;   // false: the tool is missing or could not be run (see error)
+        bool started = false; // false: the tool is missing or could not be run (see error)
         bool exitedNormally = false;
         bool cancelled = false; // stopped by the caller's stop request
         int exitCode = -1;
-        std::string output;     // standard output (left empty when lines were handed to a callback)
+        std::string output;      // standard output (left empty when lines were handed to a callback)
         std::string errorOutput; // standard error
-        std::string error;      // why it did not run or did not end normally, naming the tool
+        std::string error;       // why it did not run or did not end normally, naming the tool
 
         bool Succeeded() const { return started && exitedNormally && !cancelled && exitCode == 0; }
         // error, else the tool's error output, else its exit code: for a message.
@@ -26,13 +26,15 @@ public:
     using StopRequested = std::function<bool()>;
 
     // Variables added to the tool's environment (mtools' configuration, for one).
-    void SetEnvironment(std::vector<std::pair<std::string, std::string>> variables) { m_environment = std::move(variables); }
+    void SetEnvironment(std::vector<std::pair<std::string, std::string>> variables) {
+        m_environment = std::move(variables);
+    }
 
     // Runs program with args and waits for it. With onLine, standard output and standard error are
     // handed over line by line as they come (without the line end). stopRequested is asked about
     // every 100 ms; when it answers true the tool is ended (terminated, then killed).
-    Result Run(const std::string& program, const std::vector<std::string>& args, const LineCallback& onLine = {},
-               const StopRequested& stopRequested = {}) const;
+    Result Run(const std::string& program, const std::vector<std::string>& args,
+               const LineCallback& onLine = {}, const StopRequested& stopRequested = {}) const;
 
     // Where tools are looked for. Empty (the default): PATH, then /usr/sbin and /sbin, where
     // dosfstools lives but a desktop user's PATH does not reach.

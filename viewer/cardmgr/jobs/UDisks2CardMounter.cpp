@@ -50,12 +50,14 @@ CardMounter::Result CallFilesystem(const std::string& device, const QString& met
     }
     const QString name = reply.errorName();
     result.busy = name.endsWith(QStringLiteral(".DeviceBusy"));
-    if (name.endsWith(QStringLiteral(".NotAuthorized")) || name.endsWith(QStringLiteral(".NotAuthorizedCanObtain")) ||
+    if (name.endsWith(QStringLiteral(".NotAuthorized")) ||
+        name.endsWith(QStringLiteral(".NotAuthorizedCanObtain")) ||
         name.endsWith(QStringLiteral(".NotAuthorizedDismissed")))
         result.detail = "Not allowed to " + method.toLower().toStdString() + " " + device +
                         ": the disk service refused the authorisation.";
     else
-        result.detail = method.toStdString() + " of " + device + " failed: " + reply.errorMessage().toStdString();
+        result.detail =
+            method.toStdString() + " of " + device + " failed: " + reply.errorMessage().toStdString();
     return result;
 }
 
@@ -80,7 +82,8 @@ CardMounter::Result UDisks2CardMounter::Unmount(const std::string& device, const
     QDBusMessage reply;
     result = CallFilesystem(device, QStringLiteral("Unmount"), reply);
     if (!result.ok && result.busy)
-        result.detail = mountPoint + " (" + device + ") is in use: close the files and windows open on the card.";
+        result.detail =
+            mountPoint + " (" + device + ") is in use: close the files and windows open on the card.";
     return result;
 }
 

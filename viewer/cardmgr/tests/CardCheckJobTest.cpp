@@ -24,8 +24,8 @@ uint32_t Le16(const std::vector<unsigned char>& b, size_t at) {
 void Patch32(const std::string& image, uint64_t offset, uint32_t value) {
     std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(offset));
-    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 24)};
+    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
     out.write(bytes, 4);
 }
 
@@ -40,7 +40,8 @@ void Damage(const std::string& image) {
 class CardCheckImage : public ::testing::Test {
 protected:
     CardCheckImage()
-        : scratch_("check-job-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        : scratch_("check-job-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         UseQuietMtools();
         MakeCardImage(Image(), nullptr, scratch_.Path().string(), /*small=*/true);
     }
@@ -57,8 +58,8 @@ protected:
         options.scan = scan;
         options.toolFolders = toolFolders;
         return CardCheckJob(mounter).Run(
-            options, [this](int p) { progress_.push_back(p); }, [this](const std::string& l) { lines_.push_back(l); },
-            stop);
+            options, [this](int p) { progress_.push_back(p); },
+            [this](const std::string& l) { lines_.push_back(l); }, stop);
     }
     bool SawLine(const std::string& part) const {
         for (const std::string& line : lines_)
@@ -90,7 +91,8 @@ TEST(CardCheckCommand, MapsTheChoicesToTheCheckersOptions) {
         {"NTFS", true, true, {"ntfsfix", "--", "/dev/sdb1"}},
     };
     for (const Case& c : kCases)
-        EXPECT_EQ(CardCheckJob::CheckCommand(c.fileSystem, c.fix, c.scan, "/dev/sdb1"), c.command) << c.fileSystem;
+        EXPECT_EQ(CardCheckJob::CheckCommand(c.fileSystem, c.fix, c.scan, "/dev/sdb1"), c.command)
+            << c.fileSystem;
 }
 
 TEST_F(CardCheckImage, ACleanCardChecksClean) {
@@ -164,7 +166,8 @@ TEST_F(CardCheckImage, RefusesABusyCardAndAMissingChecker) {
 // A stop while the checker hangs ends it and returns; the card is free again afterwards.
 TEST_F(CardCheckImage, StopsAHangingChecker) {
     ToolFolder tools(scratch_.File("hanging"));
-    tools.Script("fsck.fat", "echo \"Checking we can access the last sector of the filesystem\"\nexec sleep 600");
+    tools.Script("fsck.fat",
+                 "echo \"Checking we can access the last sector of the filesystem\"\nexec sleep 600");
     ImageMounter mounter;
     std::atomic<bool> stop{false};
     lines_.clear();

@@ -45,9 +45,14 @@ TEST(CardDriveList, ListsCardsAndRemovableVolumes) {
     fs::create_directories(base / "mnt/ext");
     const std::string mnt = (base / "mnt").string();
     WriteFile(roots.mountInfo, "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
-                               "30 22 8:17 / " + mnt + "/CARD rw - vfat /dev/sdb1 rw\n"
-                               "31 22 8:33 / " + mnt + "/stick rw - exfat /dev/sdc1 rw\n"
-                               "32 22 8:49 / " + mnt + "/ext rw - ext4 /dev/sdd1 rw\n");
+                               "30 22 8:17 / " +
+                                   mnt +
+                                   "/CARD rw - vfat /dev/sdb1 rw\n"
+                                   "31 22 8:33 / " +
+                                   mnt +
+                                   "/stick rw - exfat /dev/sdc1 rw\n"
+                                   "32 22 8:49 / " +
+                                   mnt + "/ext rw - ext4 /dev/sdd1 rw\n");
 
     const auto cards = ListCardDrives(CardDriveKind::RecorderCards, roots);
     ASSERT_EQ(cards.size(), 1u);
@@ -68,7 +73,8 @@ TEST(CardVolumeInfo, ShowsTheCardAndAsksAsTheRecorderToolsDo) {
         const char* fileSystem;
         int kind;
     };
-    for (const Case& c : {Case{"FAT32", 0}, Case{"NTFS", 1}, Case{"exFAT", 2}, Case{"FAT", 0}, Case{"ext4", 0}})
+    for (const Case& c :
+         {Case{"FAT32", 0}, Case{"NTFS", 1}, Case{"exFAT", 2}, Case{"FAT", 0}, Case{"ext4", 0}})
         EXPECT_EQ(CardVolumeInfo::KindOf(c.fileSystem), c.kind) << c.fileSystem;
 
     CardVolumeInfo info;

@@ -56,9 +56,11 @@ inline void MakeCardImage(const std::string& image, const std::vector<unsigned c
     UseQuietMtools();
     std::ofstream(image, std::ios::binary | std::ios::trunc).close();
     std::filesystem::resize_file(image, (small ? kSmallCardSectors : kCardSectors) * 512);
-    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-s", small ? "8" : "64", "-R", "32", "-n", "OLDCARD", image}).exitCode,
+    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-s", small ? "8" : "64", "-R", "32", "-n", "OLDCARD", image})
+                  .exitCode,
               0);
-    ASSERT_EQ(RunTool({"mmd", "-i", image, "::/vorlanth", "::/vorlanth/16", "::/vorlanth/16/03"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"mmd", "-i", image, "::/vorlanth", "::/vorlanth/16", "::/vorlanth/16/03"}).exitCode,
+              0);
     const std::string recording = scratchFolder + "/20160315_120000_DNF.avi";
     WriteAll(recording, std::vector<unsigned char>(8192, 0x42));
     ASSERT_EQ(RunTool({"mcopy", "-i", image, recording, "::/vorlanth/16/03/"}).exitCode, 0);
@@ -113,7 +115,9 @@ private:
 // A folder of tools: links to the real ones named, and scripts standing in for others.
 class ToolFolder {
 public:
-    explicit ToolFolder(std::string path) : m_path(std::move(path)) { std::filesystem::create_directories(m_path); }
+    explicit ToolFolder(std::string path) : m_path(std::move(path)) {
+        std::filesystem::create_directories(m_path);
+    }
     void Link(const std::string& tool) {
         for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
             if (std::filesystem::exists(std::string(folder) + tool)) {

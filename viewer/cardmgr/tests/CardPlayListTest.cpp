@@ -24,8 +24,10 @@ std::string KeyAsCaption(const std::string& key) {
 
 std::string TypeKey(const char* code) {
     static const std::pair<const char*, const char*> kKeys[] = {
-        {"DN", "IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"}, {"DS", "IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"},
-        {"PN", "IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"}, {"PM", "IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"},
+        {"DN", "IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"},
+        {"DS", "IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"},
+        {"PN", "IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"},
+        {"PM", "IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"},
         {"PS", "IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX"},
     };
     for (const auto& [c, key] : kKeys)
@@ -45,8 +47,8 @@ std::vector<std::string> Describe(const std::vector<PlayListRow>& rows) {
 std::string Row(int number, const char* time, const char* code, const char* stamp) {
     char text[16];
     std::snprintf(text, sizeof text, "%03d", number);
-    return std::string(text) + " 2016-03-15 " + time + " " + TypeKey(code) + " 20160315_" + stamp + "_" + code +
-           "F.avi";
+    return std::string(text) + " 2016-03-15 " + time + " " + TypeKey(code) + " 20160315_" + stamp + "_" +
+           code + "F.avi";
 }
 
 struct FilterCase {
@@ -73,8 +75,11 @@ const FilterCase kFilterCases[] = {
 
 TEST(CardPlayList, FiltersAGeneratedCard) {
     const std::map<std::string, std::pair<const char*, const char*>> kTimes = {
-        {"DN", {"12:00:00", "120000"}}, {"DS", {"12:01:00", "120100"}}, {"PN", {"12:02:00", "120200"}},
-        {"PM", {"13:00:00", "130000"}}, {"PS", {"13:01:00", "130100"}}};
+        {"DN", {"12:00:00", "120000"}},
+        {"DS", {"12:01:00", "120100"}},
+        {"PN", {"12:02:00", "120200"}},
+        {"PM", {"13:00:00", "130000"}},
+        {"PS", {"13:01:00", "130100"}}};
     CardPlayList list(KeyAsCaption);
     for (const FilterCase& c : kFilterCases) {
         std::vector<PlayListRow> rows;
@@ -193,7 +198,8 @@ TEST(CardPlayList, HandsOverCheckedRowsAndTheirMinutes) {
     for (auto& r : rows)
         r.checked = true;
     rows[2].date = "1999-12-31"; // before the loader's years: left out
-    EXPECT_EQ(MinuteKeysOfRows(rows), (std::vector<int>{MinuteKeyOf(16, 2, 15, 10, 15), MinuteKeyOf(16, 2, 15, 11, 0)}));
+    EXPECT_EQ(MinuteKeysOfRows(rows),
+              (std::vector<int>{MinuteKeyOf(16, 2, 15, 10, 15), MinuteKeyOf(16, 2, 15, 11, 0)}));
 }
 
 TEST(CardPlayList, CountsFilesWithoutFollowingLinks) {

@@ -2,17 +2,17 @@
 // for byte, the volume passes fsck.fat and carries its label, and every failing step keeps the
 // settings file and says so.
 
-#include "CardImage.h"
-#include "CFat32Format.h"
 #include "FormatJob.h"
+#include "CFat32Format.h"
+#include "CardImage.h"
 #include "ScratchDir.h"
 #include "TextResource.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace cardtest;
@@ -29,7 +29,9 @@ std::vector<unsigned char> DefaultSettings() {
 
 class FormatJobImage : public ::testing::Test {
 protected:
-    FormatJobImage() : scratch_("format-job-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    FormatJobImage()
+        : scratch_("format-job-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         UseQuietMtools();
         std::filesystem::create_directories(Keep());
     }
@@ -77,9 +79,10 @@ protected:
 TEST(FormatJobLabel, TakesTheEditTextAsTheRecorderToolsDo) {
     const std::pair<std::string, std::string> kCases[] = {
         {"Talvorix", "Talvorix"},
-        {"ABCDEFGHIJ", "ABCDEFGHI"},                               // nine characters are taken
-        {"abc\uAC00\uAC00\uAC00\uAC00\uAC00\uAC00", "abc\uAC00\uAC00\uAC00\uAC00\uAC00"}, // cut 5 after the first
-        {"\u00C4\u00D6\u00DC", "\u00C4\u00D6\u00DC"},             // Latin-1 letters are kept
+        {"ABCDEFGHIJ", "ABCDEFGHI"}, // nine characters are taken
+        {"abc\uAC00\uAC00\uAC00\uAC00\uAC00\uAC00",
+         "abc\uAC00\uAC00\uAC00\uAC00\uAC00"},        // cut 5 after the first
+        {"\u00C4\u00D6\u00DC", "\u00C4\u00D6\u00DC"}, // Latin-1 letters are kept
         {"", ""},
     };
     for (const auto& [edit, label] : kCases)
@@ -94,8 +97,9 @@ TEST_F(FormatJobImage, KeepsTheSettingsFileAcrossTheFormat) {
         size_t size;
     };
     const Case kCases[] = {
-        {"2185 bytes", true, 2185},   {"one block", true, 1024}, {"old buffer size", true, 10240},
-        {"beyond the old buffer", true, 12000}, {"empty file", true, 0}, {"no settings file", false, 0},
+        {"2185 bytes", true, 2185},       {"one block", true, 1024},
+        {"old buffer size", true, 10240}, {"beyond the old buffer", true, 12000},
+        {"empty file", true, 0},          {"no settings file", false, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +199,8 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         tools.Link("fatlabel");
         tools.Link("mmd");
         // Reading works; the write back into the card fails.
-        tools.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\nexec mcopy \"$@\"");
+        tools.Script("mcopy",
+                     "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\nexec mcopy \"$@\"");
         ImageMounter mounter;
         auto options = Options(Image());
         options.toolFolders = {tools.Path(), "/usr/bin", "/bin"};
