@@ -288,6 +288,8 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
     report(kProgressLabelled);
 
     // The recorder's folders and the settings file, written into the unmounted volume.
+    if (const std::string busy = ensureUnmounted(); !busy.empty())
+        return restoreFailed("it was mounted again and could not be taken out: " + busy);
     const ToolProcess::Result folders = tools.Run("mmd", {"-i", device, "::/vorlanth", "::/setup"});
     if (!folders.Succeeded())
         return restoreFailed("the recorder's folders could not be created: " + folders.Describe("mmd"));
