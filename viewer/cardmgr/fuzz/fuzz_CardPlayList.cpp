@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    CardPlayList list([](const std::string& key) { return key; });
+    CardPlayList list([](const std::string& key) { return "caption of " + key; });
     PlayListFilter filter;
     if (!text.empty()) { // the first byte picks the filters
         const auto bits = static_cast<unsigned char>(text[0]);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const PlayListRow& r = rows[i];
         if (r.number != (i + 1 < 10 ? "00" : i + 1 < 100 ? "0" : "") + std::to_string(i + 1) && i + 1 < 1000)
             std::abort();
-        if (r.date.size() != 10 || r.time.size() != 8 || r.typeText.rfind("IDS_CAPTION_MODE_", 0) != 0)
+        if (r.date.size() != 10 || r.time.size() != 8 || r.typeText.rfind("caption of ", 0) != 0)
             std::abort();
         if (i > 0 && rows[i - 1].date + rows[i - 1].time > r.date + r.time)
             std::abort();
