@@ -23,9 +23,12 @@ long long Clamp(long long v, long long lo, long long hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-QFont GraphFont(const QFont& base, int pixelHeight) {
-    QFont font(base);
-    font.setPixelSize(pixelHeight);
+// The labels' font at a cell height in pixels (ascent plus descent plus leading, as the dialog font's
+// height counts it): Arial's metrics, whose letters take about 13/16 of the cell.
+QFont GraphFont(int cellHeight) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(cellHeight * 13 / 16);
     return font;
 }
 
@@ -121,7 +124,7 @@ void CDlgGraph::OnPaint(QPainter& painter, const QSize& client) {
     painter.fillRect(plotPanelRect, Colour(0x202020));
     painter.fillRect(bandPanelRect, Colour(0x202020));
     painter.save();
-    painter.setFont(GraphFont(font(), 14));
+    painter.setFont(GraphFont(14));
     painter.setPen(Colour(0xFFFFFF));
     DrawLabelPanel(painter, plotPanelRect);
     painter.restore();
@@ -299,7 +302,7 @@ void CDlgGraph::DrawAxes(QPainter& painter, const QRect& band, long long start, 
     if (!HasHours() || end <= start)
         return;
     painter.save();
-    const QFont labelFont = GraphFont(font(), 16);
+    const QFont labelFont = GraphFont(16);
     painter.setFont(labelFont);
     const QFontMetrics metrics(labelFont);
     const int m = metrics.horizontalAdvance(m_tickMark) / 2;
