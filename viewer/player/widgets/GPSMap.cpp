@@ -33,8 +33,10 @@ QString ScriptNumberText(double v) {
 } // namespace
 
 GPSMap::GPSMap(QWidget* parent) : QWebEngineView(parent), m_connected(&GPSMap::SystemConnected) {
-    // The page may load its map library from beside itself, but not read other local files.
-    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // The page loads its map library from the files beside it and runs no script from elsewhere; a page
+    // loaded from a file needs both switches to read that library and to show the tile server's pictures.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
 }
 
 GPSMap::~GPSMap() = default;
