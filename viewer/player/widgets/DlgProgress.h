@@ -13,6 +13,8 @@ public:
     // 316 x 35 dialog units of the 8-point dialog font.
     static constexpr int kWidth = 474;
     static constexpr int kHeight = 57;
+    // The title its owners give it at run time.
+    static constexpr const char* kLoadingTitle = "Loading... Please wait...";
 
     explicit DlgProgress(QWidget* parent = nullptr);
     ~DlgProgress() override;

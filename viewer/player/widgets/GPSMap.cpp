@@ -59,8 +59,10 @@ void GPSMap::Refresh() {
 }
 
 bool GPSMap::SystemConnected() {
-    if (QNetworkInformation::instance() == nullptr)
-        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    // One attempt to load a reachability backend; a machine without one stays without.
+    static const bool loaded = QNetworkInformation::instance() != nullptr ||
+                               QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    (void)loaded;
     const QNetworkInformation* info = QNetworkInformation::instance();
     // Without a backend the answer is unknown; the map then tries.
     return info == nullptr || info->reachability() != QNetworkInformation::Reachability::Disconnected;

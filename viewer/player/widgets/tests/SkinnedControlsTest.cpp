@@ -302,6 +302,9 @@ TEST(CBitSlider, DragFollowsTheMouseAndKeysMoveItAsATrackbar) {
 TEST(CBitSlider, PaintsFilledPartThumbAndChannelAtEachPosition) {
     SliderRig rig(125, 0, 5, 0);
     EXPECT_EQ(rig.slider->size(), QSize(125, 12));
+    // A tick at every position, from the channel's left end to its right end.
+    rig.slider->SetTicFreq(1);
+    EXPECT_EQ(rig.slider->TickPositions(), (std::vector<int>{4, 27, 50, 74, 97, 121}));
     rig.slider->resize(125, 10);
     // The thumb window is the 18 x 12 frame; a second SetThumb changes nothing.
     EXPECT_EQ(rig.slider->ThumbWindow()->size(), QSize(18, 12));
@@ -411,7 +414,8 @@ TEST(DlgProgress, ModelessDialogWithABarFrom0To100) {
     owner.show();
     DlgProgress progress(&owner);
     EXPECT_EQ(progress.windowTitle(), QStringLiteral("File Loading"));
-    progress.setWindowTitle(QStringLiteral("Loading... Please wait..."));
+    progress.setWindowTitle(QString::fromLatin1(DlgProgress::kLoadingTitle));
+    EXPECT_EQ(progress.windowTitle(), QStringLiteral("Loading... Please wait..."));
     EXPECT_FALSE(progress.isModal());
     EXPECT_EQ(progress.size(), QSize(DlgProgress::kWidth, DlgProgress::kHeight));
     EXPECT_EQ(progress.Progress().minimum(), 0);
