@@ -20,6 +20,12 @@
 #include <fstream>
 #include <optional>
 
+// The web engine's own code (Chromium, as Debian builds it) frees some objects with a sized delete of
+// another type; that is not this program's fault, so the address-sanitized build looks past it here.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
 namespace {
 
 // WebEngine wants OpenGL contexts shared, set before the application object exists.
