@@ -1,5 +1,6 @@
 #include "CWaveOut.h"
 #include "TestCardStreams.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ namespace {
 class CWaveOutDiskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto dir = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "test-scratch" / "audio";
-        std::filesystem::create_directories(dir);
-        m_file =
-            (dir / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".raw"))
-                .string();
-        std::filesystem::remove(m_file);
+        m_file = m_dir.File(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".raw");
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", m_file.c_str(), 1);
     }
@@ -39,6 +35,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    testsupport::ScratchDir m_dir{"audio"};
     std::string m_file;
 };
 

@@ -1,4 +1,5 @@
 #include "BackupTestSupport.h"
+#include "ScratchDir.h"
 
 #include <chrono>
 #include <cstdio>
@@ -91,10 +92,8 @@ std::string RunCommand(const std::string& command, int* exitCode) {
 }
 
 std::string FreshDir(const std::string& name) {
-    const fs::path dir = fs::path(OSTRAKEL_BINARY_DIR) / "backup-tests" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
+    // A new folder on every call, of a name no other test or run of the suite has.
+    return testsupport::NewProgramScratchDir("backup-" + name).string();
 }
 
 std::vector<Bytes> EncodeH264(const std::string& source, int frames, int keyInterval,
