@@ -25,6 +25,8 @@ while [[ $# -gt 0 ]]; do
     esac
     shift
 done
+# Qt is on unless --no-gui says otherwise, also in a tree configured before without it.
+[[ " ${args[*]-} " == *" -DOSTRAKEL_GUI=OFF "* ]] || args+=("-DOSTRAKEL_GUI=ON")
 jobs="${OSTRAKEL_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build_dir" -G Ninja "${compiler[@]}" "${args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs"

@@ -25,7 +25,7 @@ protected:
 
     // Waits until every queued block has been played, closes the player, answers the played bytes.
     std::vector<uint8_t> Drain(CWaveOut& out) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (out.BlocksInFlight() > 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -147,6 +147,10 @@ TEST_F(CWaveOutDiskTest, VolumeZeroAndBelowAreSilent) {
 
 // A partly filled block waits for more bytes; a full queue drops the rest of a packet instead of waiting.
 TEST_F(CWaveOutDiskTest, BlocksQueueUpToTheRingAndDropTheRest) {
+    // The device takes its next 512 samples only every half second, so that however long the write
+    // below is held up on a busy machine (each full-ring wait may take far longer than its 1 ms), the
+    // device cannot free the ring's blocks as fast as the write fills them.
+    setenv("SDL_DISKAUDIODELAY", "500", 1);
     CWaveOut out;
     out.Open(7, 8); // mu-law, 8 kHz, 320-byte blocks
     ASSERT_TRUE(out.IsOpen());

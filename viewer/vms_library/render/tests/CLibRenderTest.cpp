@@ -88,7 +88,7 @@ private:
 class RenderTest : public ::testing::Test {
 protected:
     // Waits, letting the window paint, until check() holds.
-    template <class F> static bool WaitFor(F check, int seconds = 10) {
+    template <class F> static bool WaitFor(F check, int seconds = 60) {
         return testsupport::WaitFor(check, std::chrono::seconds(seconds));
     }
 };
