@@ -1,4 +1,5 @@
 #include "TestClip.h"
+#include "ScratchDir.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace testclip {
@@ -52,9 +55,15 @@ std::vector<std::vector<uint8_t>> SplitUnits(const std::vector<uint8_t>& es) {
 } // namespace
 
 std::string ScratchDir(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "test-scratch" / name;
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    // One folder per name and test program, of a name no other program or run has.
+    static std::mutex lock;
+    static std::map<std::string, std::string> dirs; // guarded by lock
+    std::lock_guard guard(lock);
+    auto& dir = dirs[name];
+    if (dir.empty()) {
+        dir = testsupport::NewProgramScratchDir(name).string();
+    }
+    return dir;
 }
 
 Clip Encode(const std::string& dir, const std::string& name, int width, int height, int frames,
