@@ -87,7 +87,8 @@ public:
     size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override {
         return m_file.ReadAt(offset, buffer, size);
     }
-    uint64_t Size() const override { return m_file.Size(); }
+    // The index is read right after the open: the size taken there holds.
+    uint64_t Size() const override { return m_file.SizeAtOpen(); }
 
 private:
     const ChannelFile& m_file;
@@ -135,14 +136,21 @@ public:
     void Run(BlockReader& reader, uint64_t entriesAt, uint32_t n) {
         // A trailing partial entry is ignored; an index far longer than a minute needs is read only
         // as far as a minute's entries can reach.
+        // The entries are taken a block at a time, straight from the block's bytes.
         const uint64_t count = std::min<uint64_t>(n / kEntryBytes, kAviMaxIndexEntries);
-        for (uint64_t i = 0; i < count; ++i) {
+        uint64_t i = 0;
+        while (i < count) {
             size_t got = 0;
-            const uint8_t* e = reader.At(entriesAt + i * kEntryBytes, kEntryBytes, got);
-            if (got < kEntryBytes) {
+            const uint64_t want = std::min<uint64_t>((count - i) * kEntryBytes, kBlockBytes);
+            const uint8_t* block = reader.At(entriesAt + i * kEntryBytes, static_cast<size_t>(want), got);
+            const size_t whole = got / kEntryBytes;
+            if (whole == 0) {
                 break;
             }
-            Entry(e);
+            for (size_t k = 0; k < whole; ++k) {
+                Entry(block + k * kEntryBytes);
+            }
+            i += whole;
         }
         m_record.frames[m_channel] = ExactCopy(m_frames);
         if (m_channel == 0) {

@@ -203,11 +203,12 @@ void IndexBuilding() {
         kept = std::move(index);
     };
 
-    // Warm page cache: one pass each to fill it, then the best of five alternating passes.
+    // Warm page cache: one pass each to fill it, then the best of nine alternating passes (the best
+    // pass is the one least disturbed by the rest of a busy machine).
     Pass warmLoad, warmAnchor, coldLoad, coldAnchor, unused;
     anchor(unused);
     load(unused);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
         anchor(warmAnchor);
         load(warmLoad);
     }
