@@ -71,8 +71,20 @@ __attribute__((target("avx2"))) inline void Row16(uint8_t* out, __m256i y16, __m
     const __m256i r0 = _mm256_unpackhi_epi8(br, g0);                      // R 0 pairs
     const __m256i p03 = _mm256_unpacklo_epi16(bg, r0);                    // pixels 0-3 | 8-11
     const __m256i p47 = _mm256_unpackhi_epi16(bg, r0);                    // pixels 4-7 | 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(p03, p47, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(p03, p47, 0x31));
+    const __m256i first = _mm256_permute2x128_si256(p03, p47, 0x20);
+    const __m256i second = _mm256_permute2x128_si256(p03, p47, 0x31);
+    if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+        // Streamed past the caches: the picture is far larger than they are and is read by another
+        // thread later, so reading each line in before writing it would only double the traffic.
+        auto* o = reinterpret_cast<__m128i*>(out);
+        _mm_stream_si128(o, _mm256_castsi256_si128(first));
+        _mm_stream_si128(o + 1, _mm256_extracti128_si256(first, 1));
+        _mm_stream_si128(o + 2, _mm256_castsi256_si128(second));
+        _mm_stream_si128(o + 3, _mm256_extracti128_si256(second, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), second);
+    }
 }
 
 __attribute__((target("avx2"))) void TwoRowsAvx2(uint8_t* out0, uint8_t* out1, const uint8_t* y0,
@@ -135,4 +147,9 @@ void ConvertFieldChromaToBgra(const uint8_t* const planes[3], const int strides[
             TwoRowsScalar(out0, out1, y0, y1, u, v, 0, width);
         }
     }
+#ifdef OSTRAKEL_HAVE_AVX2_PATH
+    if (avx2) {
+        _mm_sfence(); // the streamed stores are seen before whatever hands the picture on
+    }
+#endif
 }

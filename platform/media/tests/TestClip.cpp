@@ -85,32 +85,41 @@ std::vector<uint8_t> FfmpegDecode(const std::string& streamPath, const std::stri
 
 namespace {
 
-// Runs ffmpeg with an argument list (no shell) and answers the CPU seconds it used, or -1.
-double RunFfmpegCpu(const std::vector<std::string>& args) {
+// Runs `copies` ffmpeg processes at once with one argument list (no shell) and answers the CPU seconds
+// they used together, or -1.
+double RunFfmpegCpu(const std::vector<std::string>& args, int copies) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("ffmpeg"));
     for (const auto& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        execvp("ffmpeg", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-            std::fprintf(stderr, "ffmpeg not found\n");
+    std::vector<pid_t> children;
+    for (int c = 0; c < copies; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execvp("ffmpeg", argv.data());
+            _exit(127);
         }
-        return -1;
+        if (pid > 0) {
+            children.push_back(pid);
+        }
     }
-    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    bool ok = static_cast<int>(children.size()) == copies;
+    double cpu = 0;
+    for (const pid_t pid : children) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+                std::fprintf(stderr, "ffmpeg not found\n");
+            }
+            ok = false;
+        }
+        auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
+        cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+    return ok ? cpu : -1;
 }
 
 std::vector<std::string> AnchorArgs(const std::string& streamPath, const std::string& pixFmt, int frames) {
@@ -125,13 +134,13 @@ std::vector<std::string> AnchorArgs(const std::string& streamPath, const std::st
 
 } // namespace
 
-double FfmpegCpuPerPicture(const std::string& streamPath, const std::string& pixFmt, int frames) {
-    const double once = RunFfmpegCpu(AnchorArgs(streamPath, pixFmt, frames));
-    const double twice = RunFfmpegCpu(AnchorArgs(streamPath, pixFmt, 2 * frames));
-    if (once < 0 || twice < 0 || frames <= 0) {
+double FfmpegCpuPerPicture(const std::string& streamPath, const std::string& pixFmt, int frames, int streams) {
+    const double once = RunFfmpegCpu(AnchorArgs(streamPath, pixFmt, frames), streams);
+    const double twice = RunFfmpegCpu(AnchorArgs(streamPath, pixFmt, 2 * frames), streams);
+    if (once < 0 || twice < 0 || frames <= 0 || streams <= 0) {
         return -1;
     }
-    return (twice - once) / frames;
+    return (twice - once) / (static_cast<double>(frames) * streams);
 }
 
 std::string FfmpegAnchorCommand(const std::string& pixFmt) {

@@ -138,8 +138,9 @@ BENCHMARK(BM_ComposeFour1080pPanes)
 // Four channels of 1080p30 fed at real time for OSTRAKEL_PLAYBACK_SECONDS (60 unless set), one 10 s
 // clip looped on each site: the engine's CPU time (the whole process: render, decode and host threads)
 // against ffmpeg decoding the same pictures, measured in the same run on the same clip.
-// Anchor: ffmpeg -nostdin -loglevel error -threads 1 -i CLIP -frames:v {N, 2N} -f null -
-// (CPU over 2N pictures minus that over N, divided by N: start-up cancels), times the pictures fed.
+// Anchor: four of ffmpeg -nostdin -loglevel error -threads 1 -i CLIP -frames:v {N, 2N} -f null -
+// running at once, as the four decode threads do (their CPU over 2N pictures minus that over N, divided
+// by 4N: start-up cancels), times the pictures fed (ratio_to_ffmpeg) or decoded (ratio_per_decoded).
 // Real time is kept when decoded_per_s is 120 (4 x 30).
 void BM_PlaybackFour1080p30(benchmark::State& state) {
     const char* env = std::getenv("OSTRAKEL_PLAYBACK_SECONDS");
@@ -178,7 +179,7 @@ void BM_PlaybackFour1080p30(benchmark::State& state) {
                 static_cast<double>(ThreadCpuNs(threads[t]) - threadNs[t]) / 1e9 / seconds;
         }
         engine.reset();
-        const double ffmpeg = testclip::FfmpegCpuPerPicture(clip.path, "", kHalf);
+        const double ffmpeg = testclip::FfmpegCpuPerPicture(clip.path, "", kHalf, 4);
         if (ffmpeg <= 0) {
             state.SkipWithError("ffmpeg failed");
             return;
@@ -187,10 +188,11 @@ void BM_PlaybackFour1080p30(benchmark::State& state) {
         state.counters["engine_cpu_s_per_s"] = cpu / seconds;
         state.counters["ffmpeg_cpu_s_per_s"] = anchor / seconds;
         state.counters["ratio_to_ffmpeg"] = cpu / anchor;
+        state.counters["ratio_per_decoded"] = decoded > 0 ? cpu / (ffmpeg * decoded) : 0;
         state.counters["decoded_per_s"] = decoded / static_cast<double>(seconds);
         state.counters["presented_per_s"] =
             (screen.presents.load() - presentsBefore) / static_cast<double>(seconds);
-        state.SetLabel(testclip::FfmpegAnchorCommand(""));
+        state.SetLabel("4 x " + testclip::FfmpegAnchorCommand(""));
     }
 }
 BENCHMARK(BM_PlaybackFour1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
