@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,14 +156,25 @@ uint64_t IndexEntries(const DataCtrl& data) {
     return entries;
 }
 
+// CPU seconds (user and system) of this process so far.
+double CpuSoFar() {
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The best wall time and the best CPU time of a kind of pass, and the reads of one.
 struct Pass {
     double seconds = 1e30;
+    double cpu = 1e30;
     ReadCounts reads;
 };
 
-void Keep(Pass& best, double seconds, const ReadCounts& before, const ReadCounts& after) {
+void Keep(Pass& best, double seconds, double cpu, const ReadCounts& before, const ReadCounts& after) {
     best.reads = {after.calls - before.calls, after.bytes - before.bytes};
     best.seconds = std::min(best.seconds, seconds);
+    best.cpu = std::min(best.cpu, cpu);
 }
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -185,10 +197,11 @@ void IndexBuilding() {
         data.ClearIndex();
         const size_t heapBefore = HeapInUse();
         const ReadCounts before = ReadsSoFar();
+        const double cpu = CpuSoFar();
         const auto start = std::chrono::steady_clock::now();
         loaded = data.LoadCard(nullptr, root, {}, 0);
         const double seconds = Seconds(start);
-        Keep(pass, seconds, before, ReadsSoFar());
+        Keep(pass, seconds, CpuSoFar() - cpu, before, ReadsSoFar());
         indexHeap = HeapInUse() - heapBefore;
     };
     auto anchor = [&](Pass& pass) {
@@ -196,10 +209,11 @@ void IndexBuilding() {
         AnchorIndex index;
         index.idx1.reserve(files.size());
         const ReadCounts before = ReadsSoFar();
+        const double cpu = CpuSoFar();
         const auto start = std::chrono::steady_clock::now();
         AnchorWalk(root + "vorlanth", 1, index);
         const double seconds = Seconds(start);
-        Keep(pass, seconds, before, ReadsSoFar());
+        Keep(pass, seconds, CpuSoFar() - cpu, before, ReadsSoFar());
         kept = std::move(index);
     };
 
@@ -235,11 +249,11 @@ void IndexBuilding() {
     for (const auto& [name, l, a] : {std::tuple{"warm page cache", &warmLoad, &warmAnchor},
                                      std::tuple{"file pages dropped", &coldLoad, &coldAnchor}}) {
         std::printf("  %s: LoadCard %.1f ms (%llu reads, %.1f MB), anchor %.1f ms (%llu reads, %.1f MB): "
-                    "ratio %.2fx (goal: at most 1.5x)\n",
+                    "ratio %.2fx (goal: at most 1.5x); CPU time %.1f ms against %.1f ms: %.2fx\n",
                     name, l->seconds * 1e3, static_cast<unsigned long long>(l->reads.calls),
                     static_cast<double>(l->reads.bytes) / 1e6, a->seconds * 1e3,
                     static_cast<unsigned long long>(a->reads.calls), static_cast<double>(a->reads.bytes) / 1e6,
-                    l->seconds / a->seconds);
+                    l->seconds / a->seconds, l->cpu * 1e3, a->cpu * 1e3, l->cpu / a->cpu);
     }
     std::printf("index memory: frame and audio arrays %.1f MB = %.2f bytes an idx1 entry (raw idx1: 16): "
                 "ratio %.2f (goal: at most 1.00)\n",
