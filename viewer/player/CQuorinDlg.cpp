@@ -131,10 +131,10 @@ bool CQuorinDlg::OnInitDialog() {
     SetText(kIdGz, "-");
     m_playbackTimer = new QTimer(this);
     m_playbackTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_playbackTimer, &QTimer::timeout, this, [this] { PlaybackTick(); });
+    connect(m_playbackTimer, &QTimer::timeout, this, [this] { OnTimer(kPlaybackTimerId); });
     m_playbackTimer->start(kPlaybackTimerMs);
     m_firstRunTimer = new QTimer(this);
-    connect(m_firstRunTimer, &QTimer::timeout, this, [this] { OnFirstRunTimer(); });
+    connect(m_firstRunTimer, &QTimer::timeout, this, [this] { OnTimer(kFirstRunTimerId); });
     m_firstRun = 1;
     m_pPlayer->vms_setaudioformat(1, 16);
     m_dataCtrl.m_audioOn = 1;
@@ -151,13 +151,19 @@ void CQuorinDlg::SetUpControl() {
     for (int i = 0; i < 4; ++i) {
         m_pPlayer->vms_setsplitchannel(i, i, 0, 1);
     }
+    static const char* const kCameraNames[4] = {"IDS_CAPTION_VIEW_CAM1", "IDS_CAPTION_VIEW_CAM2",
+                                                "IDS_CAPTION_VIEW_CAM3", "IDS_CAPTION_VIEW_CAM4"};
     for (int i = 0; i < 4; ++i) {
-        m_pPlayer->vms_setdisplaychannelname(i, LoadCaption("IDS_CAPTION_VIEW_CAM" + std::to_string(i + 1)));
+        m_pPlayer->vms_setdisplaychannelname(i, LoadCaption(kCameraNames[i]));
     }
     m_pPlayer->vms_setoemlogo(2);
 }
 
-void CQuorinDlg::OnFirstRunTimer() {
+void CQuorinDlg::OnTimer(int id) {
+    if (id == kPlaybackTimerId) {
+        PlaybackTick();
+        return;
+    }
     if (m_fullScreen || !m_firstRun) {
         return;
     }
@@ -170,6 +176,17 @@ void CQuorinDlg::OnFirstRunTimer() {
     m_pPlayer->vms_showosdresolution(0);
     m_pPlayer->vms_showosdchannelname(1);
     m_firstRun = 0;
+}
+
+void CQuorinDlg::OnPaint() {
+    if (!isMinimized() && m_pPlayer->Window() != nullptr) {
+        m_pPlayer->vms_paint();
+    }
+}
+
+void CQuorinDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    OnPaint();
 }
 
 void CQuorinDlg::closeEvent(QCloseEvent* event) {

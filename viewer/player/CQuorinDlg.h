@@ -62,8 +62,10 @@ public:
         kIdStop = 1124,
         kIdOpenFile = 1166,
     };
-    static constexpr int kPlaybackTimerMs = 1; // timer 234
-    static constexpr int kFirstRunTimerMs = 100; // timer 100
+    static constexpr int kPlaybackTimerId = 234;
+    static constexpr int kPlaybackTimerMs = 1;
+    static constexpr int kFirstRunTimerId = 100;
+    static constexpr int kFirstRunTimerMs = 100;
     static constexpr int kMaxFrameSetsPerTick = 8;
     // A video packet the control refuses is offered again every 2 ms, at most this many times.
     static constexpr int kMaxPacketOffers = 250;
@@ -151,11 +153,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildWindow();
     void SetUpControl();
-    void OnFirstRunTimer();
+    void OnTimer(int id);
+    void OnPaint();
     void OnDestroy();
     void Wait(int ms);
     void SetGraphCursor(int t);
