@@ -43,7 +43,8 @@ constexpr ButtonPlace kTransport[] = {
     {CQuorinDlg::kIdStepForward, ">>", "IDS_CAPTION_TOOLTIP_NEXT_PLAY", 488},
     {CQuorinDlg::kIdNextMinute, ">>|", "IDS_CAPTION_TOOLTIP_NEXT_FORWARD", 544},
     {CQuorinDlg::kIdStop, "[]", "IDS_CAPTION_TOOLTIP_STOP", 600},
-    {CQuorinDlg::kIdOpenFile, "Open", "IDS_CAPTION_TOOLTIP_OPEN_FILE", 5},
+    {CQuorinDlg::kIdOpenCard, "Card", "IDS_CAPTION_TOOLTIP_DISK", 5},
+    {CQuorinDlg::kIdOpenFile, "File", "IDS_CAPTION_TOOLTIP_OPEN_FILE", 61},
 };
 
 } // namespace
@@ -98,6 +99,7 @@ void CQuorinDlg::BuildWindow() {
     connect(Button(kIdNextMinute), &QPushButton::clicked, this, [this] { OnBnClickedNextMinute(); });
     connect(Button(kIdStop), &QPushButton::clicked, this, [this] { OnBnClickedStop(); });
     connect(Button(kIdOpenFile), &QPushButton::clicked, this, [this] { OnBnClickedOpenFile(); });
+    connect(Button(kIdOpenCard), &QPushButton::clicked, this, [this] { OnBnClickedOpenCard(); });
 
     auto* speed = new QSlider(Qt::Horizontal, this);
     speed->setGeometry(679, 682, 137, 20);

@@ -49,6 +49,7 @@ public:
         kIdPlay = 1014,
         kIdStepForward = 1015,
         kIdNextMinute = 1016,
+        kIdOpenCard = 1017,
         kIdTime = 1018,
         kIdDate = 1020,
         kIdSpeed = 1021,
@@ -106,6 +107,8 @@ public:
     // starts playing it. False when nothing could be loaded (the window says why).
     bool OpenPath(const std::string& path);
     void OnBnClickedOpenFile();
+    // Until the card manager stands: the folder browser picks the card's folder.
+    void OnBnClickedOpenCard();
     void OnLoadProgress(int total, int done);
 
     // --- state of the engine (UI thread only)

@@ -1,6 +1,7 @@
 // Opening a card or one recording file: the reset before a load, the load and the start of playback.
 #include "BlankH264Frame.h"
 #include "CQuorinDlg.h"
+#include "CIniFile.h"
 #include "Captions.h"
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
@@ -149,9 +150,23 @@ bool CQuorinDlg::OpenPath(const std::string& path) {
     return hasData;
 }
 
+void CQuorinDlg::OnBnClickedOpenCard() {
+    std::string folder;
+    if (BrowseFolder(folder, LoadCaption("IDS_CAPTION_TOOLTIP_DISK"), this)) {
+        OpenPath(folder);
+    }
+}
+
 void CQuorinDlg::OnBnClickedOpenFile() {
+    // The dialog starts in the folder the folder browser remembers.
+    std::string programFolder;
+    GetModuleFolder(programFolder);
+    std::string remembered;
+    CIniFile::ReadEntry(nullptr, remembered, CIniFile(programFolder + "Talvorix_config.ini"), "GENERAL",
+                        "OPENFOLDERPATH");
+    const QString start = remembered == "N/A" ? QString() : QString::fromStdString(remembered);
     const QString file =
-        QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("avi file (*.avi)"));
+        QFileDialog::getOpenFileName(this, QString(), start, QStringLiteral("avi file (*.avi)"));
     if (file.isEmpty()) {
         return;
     }
