@@ -19,6 +19,7 @@ constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFFu);
 constexpr HRESULT E_ACCESSDENIED = MakeHResult(0x80070005u);
 constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
+constexpr HRESULT E_BADDB = MakeHResult(0x800703F1u); // a registry file is damaged
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003u);
 constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005u);
 constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHResult(0x80020006u);

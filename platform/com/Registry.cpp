@@ -1,9 +1,11 @@
 #include "Registry.h"
 #include "FileIo.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
@@ -18,16 +20,59 @@ namespace {
 
 constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
 
-enum class ReadResult { Missing, Ok, Bad };
+// Missing: no file yet. Ok: read and whole. Damaged: read (or measured) and found to be no whole
+// registry file, the only case in which it may be moved aside. Failed: it could not be opened or
+// read (no permission, too many open files, not a regular file, an I/O error): nothing is known of
+// its content, so it is left as it is and the caller gets an error.
+enum class ReadResult { Missing, Ok, Damaged, Failed };
 
-ReadResult ReadTree(const fs::path& file, RegistryTree* tree) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+struct ReadOutcome {
+    ReadResult result = ReadResult::Failed;
+    int error = 0;      // errno of a failed open or read
+    std::string reason; // why the file was taken as damaged or failed, for the report
+};
+
+void ReportToStderr(const std::string& message) {
+    std::fprintf(stderr, "registry: %s\n", message.c_str());
+}
+
+std::atomic<Registry::Reporter> g_reporter{&ReportToStderr};
+
+void Report(const std::string& message) {
+    g_reporter.load()(message);
+}
+
+HRESULT FromErrno(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return E_ACCESSDENIED;
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    default:
+        return E_FAIL;
+    }
+}
+
+ReadOutcome ReadTree(const fs::path& file, RegistryTree* tree) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Bad;
+        const int error = errno;
+        if (error == ENOENT) {
+            return {ReadResult::Missing, 0, {}};
+        }
+        return {ReadResult::Failed, error, std::strerror(error)};
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
-        return ReadResult::Bad;
+    if (::fstat(fd.Get(), &st) != 0) {
+        return {ReadResult::Failed, errno, std::strerror(errno)};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return {ReadResult::Failed, EISDIR, "not a regular file"};
+    }
+    if (st.st_size > kMaxFileBytes) {
+        return {ReadResult::Damaged, 0, "larger than any registry file"};
     }
     std::string text(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
@@ -36,17 +81,49 @@ ReadResult ReadTree(const fs::path& file, RegistryTree* tree) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return ReadResult::Bad;
+        if (n < 0) {
+            return {ReadResult::Failed, errno, std::strerror(errno)};
+        }
+        if (n == 0) {
+            break; // shorter than it was a moment ago: parse what is there, whole or not
         }
         got += static_cast<size_t>(n);
     }
+    text.resize(got);
     std::string error;
     if (!RegistryTree::Parse(text, tree, &error)) {
-        std::fprintf(stderr, "registry: %s cannot be read (%s)\n", file.c_str(), error.c_str());
-        return ReadResult::Bad;
+        return {ReadResult::Damaged, 0, error};
     }
-    return ReadResult::Ok;
+    return {ReadResult::Ok, 0, {}};
+}
+
+// Moves a damaged file to the first free name of "<file>.bad", "<file>.bad.2", ...: every damaged
+// file is kept, none overwrites an earlier one.
+bool MoveAside(const fs::path& file, fs::path* aside) {
+    for (int n = 1; n <= 10000; ++n) {
+        fs::path candidate = file;
+        candidate += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            *aside = candidate;
+            return true;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+        // A file system without no-replace renames: a hard link never replaces a name either.
+        if (::link(file.c_str(), candidate.c_str()) == 0) {
+            ::unlink(file.c_str());
+            *aside = candidate;
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool WriteAtomically(const fs::path& file, const std::string& text) {
@@ -92,9 +169,29 @@ fs::path Registry::FileOf(View view) {
     return Folder() / FileName(view);
 }
 
+void Registry::SetReporter(Reporter reporter) {
+    g_reporter.store(reporter != nullptr ? reporter : &ReportToStderr);
+}
+
+HRESULT Registry::TryRead(View view, RegistryTree* out) {
+    RegistryTree tree;
+    const ReadOutcome read = ReadTree(FileOf(view), &tree);
+    switch (read.result) {
+    case ReadResult::Missing:
+    case ReadResult::Ok:
+        *out = std::move(tree);
+        return S_OK;
+    case ReadResult::Damaged:
+        return E_BADDB;
+    case ReadResult::Failed:
+        break;
+    }
+    return FromErrno(read.error);
+}
+
 RegistryTree Registry::Read(View view) {
     RegistryTree tree;
-    if (ReadTree(FileOf(view), &tree) != ReadResult::Ok) {
+    if (FAILED(TryRead(view, &tree))) {
         return RegistryTree{};
     }
     return tree;
@@ -118,21 +215,31 @@ HRESULT Registry::Edit(View view, const std::function<HRESULT(RegistryTree&)>& e
     }
     const fs::path file = folder / FileName(view);
     RegistryTree tree;
-    if (ReadTree(file, &tree) == ReadResult::Bad) {
+    const ReadOutcome read = ReadTree(file, &tree);
+    if (read.result == ReadResult::Failed) {
+        // Nothing is known of what the file holds: leave it, and write nothing over it.
+        Report(file.string() + " cannot be read (" + read.reason + "); nothing changed");
+        return FromErrno(read.error);
+    }
+    if (read.result == ReadResult::Damaged) {
         // Keep what was there for the user to look at; start this view anew.
-        fs::path aside = file;
-        aside += ".bad";
-        if (::rename(file.c_str(), aside.c_str()) != 0) {
+        fs::path aside;
+        if (!MoveAside(file, &aside)) {
             return E_FAIL;
         }
-        std::fprintf(stderr, "registry: moved the unreadable %s to %s\n", file.c_str(), aside.c_str());
+        Report(file.string() + " is damaged (" + read.reason + "); moved to " + aside.string() +
+               ", the view starts anew");
         tree = RegistryTree{};
     }
     HRESULT hr = edit(tree);
     if (FAILED(hr)) {
         return hr;
     }
-    if (!WriteAtomically(file, tree.Serialize())) {
+    const std::string text = tree.Serialize();
+    if (text.size() > static_cast<size_t>(kMaxFileBytes)) {
+        return E_OUTOFMEMORY; // it could never be read back
+    }
+    if (!WriteAtomically(file, text)) {
         return E_ACCESSDENIED;
     }
     return hr;

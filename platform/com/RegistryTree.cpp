@@ -338,9 +338,22 @@ std::vector<std::string> RegistryTree::Listing() const {
     return lines;
 }
 
+namespace {
+
+// The file form's first line. Files of form 1 (written by earlier versions) have no end record; form
+// 2 ends with "end N", N the number of key and value records before it, so a file cut short, even
+// at a line end, is told from a whole one.
+constexpr std::string_view kHeaderForm1 = "# registry 1";
+constexpr std::string_view kHeaderForm2 = "# registry 2";
+constexpr std::string_view kEndRecord = "end ";
+
+} // namespace
+
 std::string RegistryTree::Serialize() const {
-    std::string out = "# registry 1\n";
+    std::string out = std::string(kHeaderForm2) + "\n";
+    uint64_t records = 0;
     auto visit = [&](const std::string& path) {
+        ++records;
         out += "key";
         size_t start = 0;
         for (;;) {
@@ -365,9 +378,11 @@ std::string RegistryTree::Serialize() const {
                 out += " dword " + std::to_string(std::get<uint32_t>(v.data));
             }
             out.push_back('\n');
+            ++records;
         }
     };
     Walk(*this, "", visit);
+    out += std::string(kEndRecord) + std::to_string(records) + "\n";
     return out;
 }
 
@@ -376,12 +391,21 @@ bool RegistryTree::Parse(std::string_view text, RegistryTree* out, std::string* 
     std::string currentKey;
     bool haveKey = false;
     size_t lineNo = 0;
+    uint64_t records = 0;
+    bool ended = false;
     auto fail = [&](const char* why) {
         if (error != nullptr) {
             *error = "line " + std::to_string(lineNo) + ": " + why;
         }
         return false;
     };
+    // The header names the form; anything else is not a registry file.
+    const std::string_view header = text.substr(0, text.find('\n'));
+    const bool form2 = header == kHeaderForm2;
+    if (!form2 && header != kHeaderForm1) {
+        lineNo = 1;
+        return fail("not a registry file");
+    }
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -389,9 +413,23 @@ bool RegistryTree::Parse(std::string_view text, RegistryTree* out, std::string* 
             text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
         at = end == std::string_view::npos ? text.size() : end + 1;
         ++lineNo;
+        if (ended) {
+            return fail("data after the end record");
+        }
         if (line.empty() || line[0] == '#') {
             continue;
         }
+        if (form2 && line.rfind(kEndRecord, 0) == 0) {
+            std::string_view digits = line.substr(kEndRecord.size());
+            if (end == std::string_view::npos || digits.empty() || digits.size() > 19 ||
+                digits.find_first_not_of("0123456789") != std::string_view::npos ||
+                std::stoull(std::string(digits)) != records) {
+                return fail("bad end record");
+            }
+            ended = true;
+            continue;
+        }
+        ++records;
         if (line.rfind("key ", 0) == 0) {
             size_t pos = 3;
             std::string path;
@@ -442,6 +480,11 @@ bool RegistryTree::Parse(std::string_view text, RegistryTree* out, std::string* 
         } else {
             return fail("unknown line");
         }
+    }
+    // Form 2 is whole only with its end record. Form 1 has none: it is taken when every line is whole
+    // (the file ends with a line end); a file of that form cut at a line end cannot be told apart.
+    if (form2 ? !ended : text.back() != '\n') {
+        return fail("the file ends early");
     }
     *out = std::move(tree);
     return true;

@@ -62,8 +62,11 @@ public:
     // `Key\Path @ name = dword:N` (the default value's name is empty).
     std::vector<std::string> Listing() const;
 
-    // The file form, and its reader. Parse answers false (and leaves *out alone) on any malformed
-    // line, an over-long name or value, or a tree deeper than kMaxDepth.
+    // The file form, and its reader: a header line naming the form, one record a line, and an end
+    // record counting the records, so a file cut short is refused. Parse also reads the earlier
+    // form without the end record when its last line is whole. Parse answers false (and leaves *out
+    // alone) on a missing header or end record, any malformed line, an over-long name or value, or a
+    // tree deeper than kMaxDepth.
     std::string Serialize() const;
     static bool Parse(std::string_view text, RegistryTree* out, std::string* error);
 

@@ -64,6 +64,13 @@ bool StoreFile(const std::string& path, const std::string& bytes, bool existed) 
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0)
         return false;
+    // The rename below would replace a file we may not write (it only needs the folder's right), so
+    // such a file is refused, as a read-only file is: one without any write bit (the read-only
+    // attribute of a card's FAT file system; refused even for root, who may write anything), or one
+    // this user may not write.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
     std::string temp = target + ".XXXXXX";
     UniqueFd fd(::mkstemp(temp.data()));
     if (fd.Get() < 0)

@@ -26,8 +26,8 @@ public:
 
     // Stores " " + value, cut to kMaxWriteChars characters, so the line reads KEY= VALUE. A missing
     // section or key is added; every other line keeps its bytes. The file keeps its encoding (UTF-16LE
-    // with its byte-order mark, or 8-bit). Returns false when the file could not be read or written;
-    // the file is then unchanged.
+    // with its byte-order mark, or 8-bit). Returns false when the file could not be read or written,
+    // or is read-only (no write bit, or not writable by this user); the file is then unchanged.
     static bool WriteEntry(const CIniFile& ini, const std::string& section, const std::string& key,
                            const std::string& value);
 

@@ -30,25 +30,29 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-// The section name of a header line "[name]", or nothing.
+// The section name of a header line "[name]" (anything after the ']' is ignored), or nothing. A
+// line that opens a bracket and never closes it is no header: it must not end the section it stands in.
 std::optional<std::string_view> SectionName(std::string_view text) {
     const std::string_view t = Trim(text);
     if (t.empty() || t.front() != '[')
         return std::nullopt;
     const auto close = t.find(']');
-    return Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return Trim(t.substr(1, close - 1));
 }
 
-// A key line: the key before the first '=' (the whole line when there is none) and the value after it.
+// A key line: the key before the first '=' and the value after it. A line without '=' is no key
+// line (a stray word, a comment without its mark): nothing, so it never reads as an empty value.
 struct KeyLine {
     std::string_view key;
     std::string_view value;
 };
-KeyLine SplitKeyLine(std::string_view text) {
+std::optional<KeyLine> SplitKeyLine(std::string_view text) {
     const auto eq = text.find('=');
     if (eq == std::string_view::npos)
-        return {Trim(text), {}};
-    return {Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
+        return std::nullopt;
+    return KeyLine{Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
 }
 
 std::string_view Unquote(std::string_view v) {
@@ -155,9 +159,9 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     for (size_t i = *start + 1; i < end; ++i) {
         if (Trim(m_lines[i].text).empty())
             continue;
-        const KeyLine kl = SplitKeyLine(m_lines[i].text);
-        if (EqualNoCase(kl.key, key))
-            return std::string(Unquote(kl.value));
+        const auto kl = SplitKeyLine(m_lines[i].text);
+        if (kl && EqualNoCase(kl->key, key))
+            return std::string(Unquote(kl->value));
     }
     return std::nullopt;
 }
@@ -203,7 +207,8 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
         if (Trim(m_lines[i].text).empty())
             continue;
         lastContent = i;
-        if (EqualNoCase(SplitKeyLine(m_lines[i].text).key, key)) {
+        const auto kl = SplitKeyLine(m_lines[i].text);
+        if (kl && EqualNoCase(kl->key, key)) {
             Line& line = m_lines[i];
             const bool hadEol = line.hasEol;
             // Keep the line's own line end.

@@ -3,6 +3,7 @@
 #include "RawVolume.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -82,6 +83,8 @@ int CFat32Format::PlanLayout(uint64_t totalSectors, Layout& out) {
         ++fatSectors;
         clusters = clustersFor(fatSectors);
     }
+    if (clusters < kMinClusters)
+        return kTooSmall;
     if (clusters > kMaxClusters)
         return kTooManyClusters;
     if (((clusters + 2) * kFatEntryBytes + kBytesPerSector - 1) / kBytesPerSector > fatSectors)
@@ -90,6 +93,38 @@ int CFat32Format::PlanLayout(uint64_t totalSectors, Layout& out) {
     out.fatSectors = static_cast<uint32_t>(fatSectors);
     out.clusters = static_cast<uint32_t>(clusters);
     return kOk;
+}
+
+const char* CFat32Format::ResultText(int code) {
+    switch (code) {
+    case kOk:
+        return "The card was formatted.";
+    case kCannotOpen:
+        return "The card cannot be opened.";
+    case kCannotLock:
+        return "The card is in use (mounted, or opened by another program).";
+    case kNoGeometry:
+    case kNoPartitionInfo:
+        return "The size of the card cannot be read.";
+    case kBadSectorSize:
+        return "The card does not use 512-byte sectors.";
+    case kTooSmall:
+        return "The card is too small for FAT32 with 32 KB clusters: it needs at least 65,525 clusters "
+               "(about 2 GiB).";
+    case kTooLarge:
+    case kTooManyClusters:
+    case kFatTooSmall:
+        return "The card is too large for FAT32 with 32 KB clusters.";
+    case kNoMemory:
+        return "Out of memory.";
+    case kWriteFailed:
+        return "The card cannot be written (read-only, or a write failed).";
+    case kCannotDismount:
+    case kCannotUnlock:
+        return "The card cannot be released after formatting.";
+    default:
+        return "The card cannot be formatted.";
+    }
 }
 
 void CFat32Format::FillBootSector(Sector& s, const Layout& layout, uint32_t sectorsPerTrack, uint32_t heads,
@@ -182,8 +217,11 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId) 
     if (geometry.bytesPerSector != kBytesPerSector)
         return kBadSectorSize;
     Layout layout;
-    if (const int code = PlanLayout(lengthBytes / kBytesPerSector, layout); code != kOk)
+    if (const int code = PlanLayout(lengthBytes / kBytesPerSector, layout); code != kOk) {
+        std::fprintf(stderr, "fat32: %s: %llu sectors of 512 bytes: %s\n", volumePath.c_str(),
+                     static_cast<unsigned long long>(lengthBytes / kBytesPerSector), ResultText(code));
         return code;
+    }
 
     Sector boot{};
     Sector fsInfo{};

@@ -23,7 +23,7 @@ public:
     static constexpr int kNoGeometry = -3;
     static constexpr int kNoPartitionInfo = -4;
     static constexpr int kBadSectorSize = -5; // logical sectors other than 512 bytes
-    static constexpr int kTooSmall = -6;      // fewer than 65,536 sectors
+    static constexpr int kTooSmall = -6;      // fewer than 65,536 sectors, or fewer than 65,525 clusters
     static constexpr int kTooLarge = -7;      // 0xFFFFFFFF sectors or more
     static constexpr int kNoMemory = -8;      // kept for callers; the buffers are fixed, so it does not arise
     static constexpr int kTooManyClusters = -9;
@@ -37,6 +37,11 @@ public:
     static constexpr uint32_t kReservedSectors = 32;
     static constexpr uint32_t kFatCount = 2;
     static constexpr uint32_t kMinSectors = 65536;
+    // Readers tell FAT12, FAT16 and FAT32 apart by the count of data clusters alone: below this many
+    // they take the volume for FAT16 whatever its boot sector says. At 32 KB per cluster that is a
+    // volume of at least 4,194,656 sectors (about 2 GiB); smaller ones are refused as too small
+    // rather than written in a form other systems misread.
+    static constexpr uint32_t kMinClusters = 65525;
     static constexpr uint32_t kZeroChunkSectors = 128; // 64 KiB per write while zeroing
 
     using Sector = std::array<uint8_t, kBytesPerSector>;
@@ -70,6 +75,9 @@ public:
     // The layout of a volume of `totalSectors` 512-byte sectors: 0, or kTooSmall, kTooLarge,
     // kTooManyClusters or kFatTooSmall. No I/O.
     static int PlanLayout(uint64_t totalSectors, Layout& out);
+
+    // What a result code of FormatFat32 means, in words for the user.
+    static const char* ResultText(int code);
 
     static void FillBootSector(Sector& sector, const Layout& layout, uint32_t sectorsPerTrack, uint32_t heads,
                                uint32_t hiddenSectors, uint32_t volumeId);

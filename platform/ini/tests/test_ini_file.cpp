@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -106,6 +108,28 @@ TEST_F(IniFiles, ReadsLikeThePlatformInBothEncodings) {
     for (const Case& c : cases)
         EXPECT_EQ(Read(c.path, c.def, c.section, c.key), c.want)
             << c.path << " " << c.section << "/" << c.key;
+}
+
+// A line without '=' is no key, so the callers' "N/A" test sees it as missing; a '[' line without
+// its ']' is no section header, so the keys after it stay in their section.
+TEST_F(IniFiles, StrayLinesAreNeitherKeysNorHeaders) {
+    const std::string path = Write("stray.ini", "[GENERAL]\n"
+                                                "OPENFOLDERPATH\n"
+                                                "[BROKEN\n"
+                                                "AFTER = 1\n"
+                                                "[CAPTURE]\n"
+                                                "SAVEPATH = /home/u/cap\n");
+    EXPECT_EQ(Read(path, nullptr, "GENERAL", "OPENFOLDERPATH"), "N/A");
+    EXPECT_EQ(Read(path, "d", "GENERAL", "OPENFOLDERPATH"), "d");
+    EXPECT_EQ(Read(path, nullptr, "GENERAL", "AFTER"), "1");
+    EXPECT_EQ(Read(path, nullptr, "BROKEN", "AFTER"), "N/A");
+    EXPECT_EQ(Read(path, nullptr, "CAPTURE", "SAVEPATH"), "/home/u/cap");
+
+    // A write of such a key adds a real key line and leaves the stray lines as they were.
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "GENERAL", "OPENFOLDERPATH", "/media"));
+    EXPECT_EQ(Contents(path), "[GENERAL]\nOPENFOLDERPATH\n[BROKEN\nAFTER = 1\nOPENFOLDERPATH= /media\n"
+                              "[CAPTURE]\nSAVEPATH = /home/u/cap\n");
+    EXPECT_EQ(Read(path, nullptr, "GENERAL", "OPENFOLDERPATH"), "/media");
 }
 
 TEST_F(IniFiles, ReadsAreCutTo1022Characters) {
@@ -208,6 +232,38 @@ TEST_F(IniFiles, MissingFilesAreCreatedAndFailuresChangeNothing) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_))
         ++files;
     EXPECT_EQ(files, 3u); // no temporary file left behind
+}
+
+// A read-only file is refused as the platform refuses it, though the folder would let a rename
+// replace it: no write bit at all (refused even for root), or no right of this user to write it.
+TEST_F(IniFiles, ReadOnlyFilesAreNotReplaced) {
+    const std::string path = Write("setup.ini", "[SYSTEM]\nMODEL=A\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_FALSE(CIniFile::WriteEntry(CIniFile(path), "SYSTEM", "MODEL", "B"));
+    EXPECT_EQ(Contents(path), "[SYSTEM]\nMODEL=A\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+    // Writable by its owner only, and we are not the owner (as root: a child that becomes nobody).
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    const bool isRoot = ::geteuid() == 0;
+    if (isRoot) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                _exit(2);
+            _exit(CIniFile::WriteEntry(CIniFile(path), "SYSTEM", "MODEL", "C") ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file was replaced, 2: could not change user";
+        EXPECT_EQ(Contents(path), "[SYSTEM]\nMODEL=A\n");
+    }
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "SYSTEM", "MODEL", "D"));
+    EXPECT_EQ(Contents(path), "[SYSTEM]\nMODEL= D\n");
 }
 
 TEST_F(IniFiles, OversizedFilesAreNeverRewritten) {

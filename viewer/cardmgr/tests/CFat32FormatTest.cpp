@@ -83,7 +83,8 @@ template <typename Setup> int FormatInChild(const std::string& path, Setup setup
 }
 
 // Table cases: the writer's own arithmetic at the sizes the recorder's cards come in, at both ends of
-// the accepted range, and where the first estimate of the FAT is a sector short.
+// the accepted range, and where the first estimate of the FAT is a sector short. The low end is set
+// by the cluster count: with fewer than 65,525 clusters other systems take the volume for FAT16.
 struct PlanCase {
     uint64_t sectors;
     int code;
@@ -94,7 +95,10 @@ struct PlanCase {
 TEST(CFat32FormatPlan, SizesCodesAndFatSizes) {
     const PlanCase cases[] = {
         {62'333'952, 0, 7'608, 973'729}, // a 32 GB card; the FAT needs no growing here
-        {65'536, 0, 9, 1'023},           // the smallest volume; the first estimate (8) left cluster 1024 out
+        {4'194'656, 0, 512, 65'525},     // the smallest volume: 65,525 clusters
+        {4'194'655, CFat32Format::kTooSmall, 0, 0}, // 65,524 clusters: FAT16 by its count
+        {4'195'296, 0, 513, 65'534},     // the first size where the estimate (512) leaves the last cluster out
+        {65'536, CFat32Format::kTooSmall, 0, 0}, // enough sectors, far too few clusters (1,023)
         {15'527'661, 0, 1'896, 242'559}, // the estimate (1895) is one short here too
         {65'535, CFat32Format::kTooSmall, 0, 0},
         {0, CFat32Format::kTooSmall, 0, 0},
@@ -118,9 +122,9 @@ TEST(CFat32FormatPlan, SizesCodesAndFatSizes) {
 // clusters fill the volume, and no smaller FAT would have held them.
 TEST(CFat32FormatPlan, EveryClusterHasAnEntryAndTheFatIsNoLargerThanNeeded) {
     std::vector<uint64_t> sizes;
-    for (uint64_t t = 65'536; t < 0xFFFFFFFF; t += 1'048'573)
+    for (uint64_t t = 4'194'656; t < 0xFFFFFFFF; t += 1'048'573)
         sizes.push_back(t);
-    for (uint64_t fat : {9u, 100u, 1'896u, 7'608u, 524'000u}) // around the band where the estimate is short
+    for (uint64_t fat : {513u, 600u, 1'896u, 7'608u, 524'000u}) // around the band where the estimate is short
         for (uint64_t t = 8'194 * fat - 80 + 32; t < 8'194 * fat + 32 + 16; ++t)
             sizes.push_back(t);
     sizes.push_back(0xFFFFFFFE);
@@ -132,6 +136,12 @@ TEST(CFat32FormatPlan, EveryClusterHasAnEntryAndTheFatIsNoLargerThanNeeded) {
         ASSERT_GT(32 + 2 * uint64_t{l.fatSectors} + 64 * (uint64_t{l.clusters} + 1), t) << t;
         const uint64_t clustersWithSmallerFat = (t - 2 * (l.fatSectors - 1) - 32) / 64;
         ASSERT_GT((clustersWithSmallerFat + 2) * 4, uint64_t{l.fatSectors - 1} * 512) << t;
+        ASSERT_GE(l.clusters, CFat32Format::kMinClusters) << t;
+    }
+    // Below the smallest volume every size is refused, never planned with too few clusters.
+    for (uint64_t t = 0; t < 4'194'656; t += t < 4'194'000 ? 65'521 : 1) {
+        CFat32Format::Layout l;
+        ASSERT_EQ(CFat32Format::PlanLayout(t, l), CFat32Format::kTooSmall) << t;
     }
 }
 
@@ -181,9 +191,9 @@ void ExpectSameLayoutAsMkfs(const std::string& ours, const std::string& referenc
 
 TEST_F(CFat32FormatImage, CardSizesPassFsckAndMatchMkfs) {
     const uint64_t sizes[] = {
-        65'536,     // the smallest accepted volume
-        475'233,    // in the band where the first FAT estimate is short
-        4'196'000,  // about the smallest card with enough clusters for mtools to take it as FAT32
+        4'194'656,  // the smallest accepted volume: 65,525 clusters, FAT32 by its count
+        4'195'296,  // in the band where the first FAT estimate is short
+        4'196'000,  // an odd size just above
         7'744'512,  // a 4 GB card
         8'193'968,  // in the short band again
         15'527'661, // in the short band, an odd size
@@ -229,14 +239,13 @@ TEST_F(CFat32FormatImage, CardSizesPassFsckAndMatchMkfs) {
         EXPECT_EQ(head[zeroedBytes], kOldContent);
         EXPECT_EQ(head.back(), kOldContent);
 
-        if (layout.clusters >= 65'525) { // mtools takes smaller volumes for FAT16
-            const auto info = RunTool({"minfo", "-i", image, "::"});
-            EXPECT_EQ(info.exitCode, 0) << info.output;
-            EXPECT_NE(info.output.find("serial number: 11EF2128"), std::string::npos) << info.output;
-            EXPECT_NE(info.output.find("disk type=\"FAT32   \""), std::string::npos) << info.output;
-            const auto dir = RunTool({"mdir", "-i", image, "::"});
-            EXPECT_EQ(dir.exitCode, 0) << dir.output;
-        }
+        // mtools goes by the cluster count: every accepted volume is FAT32 to it too.
+        const auto info = RunTool({"minfo", "-i", image, "::"});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_NE(info.output.find("serial number: 11EF2128"), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find("disk type=\"FAT32   \""), std::string::npos) << info.output;
+        const auto dir = RunTool({"mdir", "-i", image, "::"});
+        EXPECT_EQ(dir.exitCode, 0) << dir.output;
         std::filesystem::remove(image);
         std::filesystem::remove(reference);
     }
@@ -249,7 +258,9 @@ TEST_F(CFat32FormatImage, RefusesWithoutWritingAByte) {
         int code;
     };
     const Case cases[] = {
-        {"one sector short", 65'535, CFat32Format::kTooSmall},
+        {"one sector short of 65,536", 65'535, CFat32Format::kTooSmall},
+        {"65,536 sectors: 1,023 clusters", 65'536, CFat32Format::kTooSmall},
+        {"65,524 clusters", 4'194'655, CFat32Format::kTooSmall},
         {"two TiB", uint64_t{1} << 32, CFat32Format::kTooLarge},
         {"empty file", 0, CFat32Format::kTooSmall},
     };
@@ -270,7 +281,7 @@ TEST_F(CFat32FormatImage, RefusesWithoutWritingAByte) {
 
 TEST_F(CFat32FormatImage, ABusyImageIsRefused) {
     const std::string image = m_dir.File("card.img");
-    MakeImage(image, 65'536);
+    MakeImage(image, 4'194'656);
     FillBytes(image, 0, 1 << 20, kOldContent);
     const Snapshot before = Take(image);
     const int holder = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -343,7 +354,7 @@ protected:
     // cannot be made (no privilege, no /dev/loop*).
     bool Attach(LoopDevice& loop, std::vector<std::string> options = {}) {
         m_image = m_dir.File("card-" + std::to_string(m_images++) + ".img");
-        MakeImage(m_image, 65'536);
+        MakeImage(m_image, 4'194'656);
         FillBytes(m_image, 0, 1 << 20, kOldContent);
         return loop.Attach(m_image, std::move(options));
     }
@@ -359,7 +370,7 @@ TEST_F(CFat32FormatLoop, FormatsABlockDevice) {
     const auto fsck = RunTool({"fsck.fat", "-n", loop.Device()});
     EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
     const auto boot = ReadBytes(loop.Device(), 0, 512);
-    EXPECT_EQ(Le32(boot, 32), 65'536u);
+    EXPECT_EQ(Le32(boot, 32), 4'194'656u);
     EXPECT_EQ(Le32(boot, 28), 0u) << "a whole device has no hidden sectors";
     EXPECT_EQ(Le32(boot, 67), kVolumeId);
 }
