@@ -21,10 +21,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
+#include <ctime>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// CPU time of the calling thread (the UI thread: the playback engine, feeding, painting).
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 double CpuSeconds(int who) {
     rusage u{};
@@ -80,6 +88,7 @@ int main(int argc, char** argv) {
     }
 
     double viewerCpu = 0;
+    double uiThreadCpu = 0;
     double wallSeconds = 0;
     double maxLagMs = 0;
     int fed = 0;
@@ -103,6 +112,7 @@ int main(int argc, char** argv) {
             ++fed;
         };
         const double cpu0 = CpuSeconds(RUSAGE_SELF);
+        const double thread0 = ThreadCpuSeconds();
         const auto wall0 = Clock::now();
         if (!dlg.OpenPath(card.string())) {
             std::fprintf(stderr, "the card did not load\n");
@@ -112,6 +122,7 @@ int main(int argc, char** argv) {
         // Let the decode threads finish the last pictures.
         testsupport::WaitFor([] { return false; }, std::chrono::milliseconds(300));
         viewerCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+        uiThreadCpu = ThreadCpuSeconds() - thread0;
         wallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
     }
 
@@ -130,6 +141,7 @@ int main(int argc, char** argv) {
     std::printf("  wall time:                        %.2f s\n", wallSeconds);
     std::printf("  largest lag of the feed:          %.1f ms\n", maxLagMs);
     std::printf("  viewer CPU time:                  %.2f s\n", viewerCpu);
+    std::printf("    of it the UI thread:            %.2f s (engine, feeding, painting)\n", uiThreadCpu);
     std::printf("  ffmpeg -threads 1 -f null x 4:    %.2f s\n", ffmpegCpu);
     std::printf("  ratio viewer / ffmpeg:            %.2f (goal <= 1.3)\n", viewerCpu / ffmpegCpu);
     std::error_code ec;
