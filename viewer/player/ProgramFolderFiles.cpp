@@ -3,6 +3,7 @@
 #include "FileIo.h"
 #include "UniqueFd.h"
 #include "LogoPicture.h"
+#include "MapPageFiles.h"
 #include "player_res_resources.h"
 #include "viewer_res_resources.h"
 
@@ -35,7 +36,10 @@ int64_t ReadableFileLength(const std::string& path) {
 
 ProgramFolderReport PrepareProgramFolder(const std::string& folder, const ProgramFolderResources& resources) {
     ProgramFolderReport report;
-    report.mapPage = WriteWholeFile(folder + kMapPageName, resources.mapPage) ? FileAction::Written : FileAction::Failed;
+    report.mapPage = WriteWholeFile(folder + kMapPageName, resources.mapPage) &&
+                             (!resources.writeMapSupport || resources.writeMapSupport(folder))
+                         ? FileAction::Written
+                         : FileAction::Failed;
     if (!WriteWholeFile(folder + "Talvorix_string.ini", resources.languageTable)) {
         report.languageTable = FileAction::Failed;
         return report;
@@ -60,7 +64,8 @@ ProgramFolderReport PrepareProgramFolder(const std::string& folder, const Progra
 
 ProgramFolderResources BuiltInProgramFolderResources() {
     ProgramFolderResources r;
-    r.mapPage = player_res::Resource("map.html");
+    r.mapPage = MapPageHtml();
+    r.writeMapSupport = [](const std::string& folder) { return WriteMapPageSupportFiles(folder); };
     r.languageTable = viewer_res::Resource("Talvorix_string.ini");
     r.configFile = player_res::Resource("Talvorix_config.ini");
     r.writeLogo = [](const std::string& path) {

@@ -20,6 +20,7 @@ struct ProgramFolderResources {
     std::span<const unsigned char> languageTable;
     std::span<const unsigned char> configFile;
     std::function<int(const std::string& path)> writeLogo; // SaveBitmap24 of the logo picture
+    std::function<bool(const std::string& folder)> writeMapSupport; // the files the map page loads
 };
 
 // What PrepareProgramFolder did with each file.
@@ -31,7 +32,8 @@ struct ProgramFolderReport {
     FileAction logo = FileAction::Skipped;
 };
 
-// Writes into folder (with its trailing '/'): map.html and the language table at every start; only
+// Writes into folder (with its trailing '/'): map.html (with the files it loads) and the language
+// table at every start; only
 // when the language table could be written, the configuration file when it cannot be opened for
 // reading (an existing one is never changed) and the logo when it cannot be opened or is not exactly
 // kLogoFileSize bytes long. A file that cannot be written is skipped (Failed); the others go on.

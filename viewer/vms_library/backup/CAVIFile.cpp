@@ -1,5 +1,6 @@
 #include "CAVIFile.h"
 
+#include "DebugTrace.h"
 #include "FrameKind.h"
 
 #include <algorithm>
@@ -21,11 +22,13 @@ int CAVIFile::OpenOutputFile(const std::string& basePath, int samiFlag) {
     m_aviPath = basePath + "avi";
     m_samiPath = basePath + "smi";
     m_videoChunksWritten = 0;
+    m_openError = 0;
     m_open = true;
 
     m_output = std::make_unique<AviOutput>();
     m_output->file.Reset(::open(m_aviPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!m_output->file) {
+        m_openError = errno;
         m_output.reset();
         m_aviPath.clear(); // nothing of ours to remove
         m_samiPath.clear();
@@ -34,11 +37,14 @@ int CAVIFile::OpenOutputFile(const std::string& basePath, int samiFlag) {
     }
     // The header is written last, over this placeholder.
     const std::array<uint8_t, kAviHeaderBytes> zeros{};
+    errno = 0;
     if (::pwrite(m_output->file.Get(), zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size())) {
+        m_openError = errno != 0 ? errno : ENOSPC;
         CloseOutputFile();
         return 0;
     }
     if (m_samiFlag && !m_sami.Open(m_samiPath, basePath)) {
+        m_openError = errno;
         if (!m_sami.IsOpen()) {
             m_samiPath.clear();
         }
@@ -72,7 +78,11 @@ int CAVIFile::SetVideo(int width, int height, double framesPerSecond, const char
 }
 
 int CAVIFile::SetAudio(int channels, int sampleRate, int bitsPerSample, int formatTag, int mp3BitRate) {
-    if (!m_output || m_output->audioTrackCount >= kAviMaxAudioTracks) {
+    if (!m_output) {
+        return 0;
+    }
+    if (m_output->audioTrackCount >= kAviMaxAudioTracks) {
+        DebugTrace("error - only %d audio tracks supported\n", kAviMaxAudioTracks);
         return 0;
     }
     const int index = m_output->audioTrackCount++;
@@ -93,6 +103,10 @@ int CAVIFile::SetAudio(int channels, int sampleRate, int bitsPerSample, int form
 void CAVIFile::SetTimes(int64_t startTime, int64_t endTime) {
     m_startTime = startTime;
     m_endTime = endTime;
+}
+
+int64_t CAVIFile::SecondsBudget() const {
+    return m_endTime > m_startTime ? m_endTime - m_startTime + 1 : kSecondsWithoutRange;
 }
 
 void CAVIFile::Start() {
@@ -129,7 +143,9 @@ void CAVIFile::CloseOutputFile() {
         if (AVI_close_output_file(*m_output, m_header) != 0) {
             failed = true;
         }
-        if (m_output->file.Reset() != 0) {
+        const int closed = m_output->file.Reset();
+        DebugTrace("libaviFClose ret %d \n", closed);
+        if (closed != 0) {
             failed = true;
         }
         m_output.reset();
@@ -310,6 +326,9 @@ unsigned CAVIFile::WritePlaybackTProc() {
     m_haveFirst = false;
     m_waitKey = true;
     m_secondIndex = 0;
+    m_secondsBudget = SecondsBudget();
+    m_full = false;
+    m_fillLeft = 0;
     m_running = true;
 
     bool stop = false;
@@ -317,17 +336,29 @@ unsigned CAVIFile::WritePlaybackTProc() {
         if (m_events.WaitAny(1) == 0) {
             break;
         }
-        while (GetPendingBytes() > 0) {
+        for (;;) {
             {
+                // One step at a time: a record, or one empty second of a jump. Between steps the lock
+                // is free, so the host's data call never waits for more than one step.
                 std::lock_guard loop(m_loopLock);
-                bool purged = false;
-                if (PopRecord(m_work, &purged) == 0) {
-                    break;
+                if (m_fillLeft > 0) {
+                    WriteFillerSecond(m_fillTime);
+                    if (--m_fillLeft == 0) {
+                        FinishSecond(m_work);
+                    }
+                } else {
+                    bool purged = false;
+                    if (PopRecord(m_work, &purged) == 0) {
+                        break;
+                    }
+                    if (purged) {
+                        m_waitKey = true;
+                    }
+                    ProcessRecord(m_work);
                 }
-                if (purged) {
-                    m_waitKey = true;
-                }
-                ProcessRecord(m_work);
+            }
+            if (m_stepObserver) {
+                m_stepObserver();
             }
             std::this_thread::yield();
             if (m_events.IsSet(0)) {
@@ -336,7 +367,8 @@ unsigned CAVIFile::WritePlaybackTProc() {
             }
         }
     }
-    // Records still queued and the second being collected are not written.
+    // Records still queued, the rest of a jump and the second being collected are not written.
+    m_fillLeft = 0;
     m_slots.clear();
     m_slots.shrink_to_fit();
     m_work = AviFrameSlot{};
@@ -347,6 +379,9 @@ unsigned CAVIFile::WritePlaybackTProc() {
 }
 
 void CAVIFile::ProcessRecord(AviFrameSlot& record) {
+    if (m_full) {
+        return;
+    }
     int key = 0;
     get_frame_kind(record.data.data(), static_cast<size_t>(record.record.size), &key);
     record.record.key = key;
@@ -379,17 +414,30 @@ void CAVIFile::ProcessVideo(AviFrameSlot& record) {
         return;
     }
 
-    const int finishedFrames = std::min(m_slotCount, kChunksPerSecond);
-    int64_t fillLimit = kMaxFillSeconds;
+    // The collected second is written now; what the file can still take after it bounds the filling,
+    // over all jumps together (time going back and forth cannot make it longer than the range).
+    const int64_t room = m_secondsBudget - m_secondIndex - 1;
+    if (room < 0) {
+        RangeFull();
+        return;
+    }
+    int64_t jumpLimit = kMaxFillSeconds;
     if (m_endTime > m_startTime) {
-        fillLimit = std::min(fillLimit, m_endTime - m_startTime);
+        jumpLimit = std::min(jumpLimit, m_endTime - m_startTime);
     }
     // A jump back, or further forward than a backup can span, continues with the next second.
-    const int64_t filler = (seconds > 1 && seconds - 1 <= fillLimit) ? seconds - 1 : 0;
-    const win32::SYSTEMTIME collectedTime = m_collectedTime;
-    for (int64_t i = 0; i < filler; ++i) {
-        WriteFillerSecond(collectedTime);
+    const int64_t filler = (seconds > 1 && seconds - 1 <= jumpLimit) ? std::min(seconds - 1, room) : 0;
+    m_fillFrames = std::min(m_slotCount, kChunksPerSecond);
+    m_fillTime = m_collectedTime;
+    if (filler == 0) {
+        FinishSecond(record);
+        return;
     }
+    // The writer loop writes the empty seconds one step at a time, then finishes with this record.
+    m_fillLeft = filler;
+}
+
+void CAVIFile::FinishSecond(AviFrameSlot& record) {
     WriteCollectedSecond();
     const bool hadAudio = m_audioLength > 0;
     WriteAudioGroupIfDue();
@@ -400,7 +448,15 @@ void CAVIFile::ProcessVideo(AviFrameSlot& record) {
     m_collectedTime = record.record.calendar;
     m_slotCount = 0;
     Collect(record);
-    WriteSamiSecond(record.record.calendar, finishedFrames, hadAudio);
+    WriteSamiSecond(record.record.calendar, m_fillFrames, hadAudio);
+}
+
+void CAVIFile::RangeFull() {
+    // The stream ran on past what the backup's range can hold: the file ends here, and the host
+    // hears once that this channel writes no more.
+    m_full = true;
+    m_slotCount = 0;
+    Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);
 }
 
 void CAVIFile::CollectFirst(AviFrameSlot& record) {
@@ -492,7 +548,7 @@ void CAVIFile::WriteSamiFirst(const win32::SYSTEMTIME& time) {
 
 void CAVIFile::WriteSamiSecond(const win32::SYSTEMTIME& time, int frames, bool audio) {
     if (m_samiFlag && m_sami.IsOpen() && m_open &&
-        !m_sami.WriteSecondLine(m_secondIndex, time, frames, audio)) {
+        !m_sami.WriteSecondLine(static_cast<int>(m_secondIndex), time, frames, audio)) {
         Post(WM_AVIBACKUP_WRITEFAIL, 0, 0);
     }
 }

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ public:
     // A jump forward in the stream's time is filled with empty seconds up to the backup's range, and
     // never more than an hour; a longer jump (a wild timestamp) just continues with the next second.
     static constexpr int64_t kMaxFillSeconds = 3600;
+    // A file holds at most as many seconds (filled or collected, all jumps together) as the backup's
+    // range [start, end] spans; without a range, an hour's worth.
+    static constexpr int64_t kSecondsWithoutRange = kMaxFillSeconds + 1;
 
     CAVIFile();
     virtual ~CAVIFile();
@@ -75,22 +79,37 @@ public:
 
     // Set before Start (the writer thread reads them).
     void SetMessageSink(BackupPostMessage post) { m_post = std::move(post); }
+    // The backup's range: bounds the seconds the file takes (end - start + 1).
     void SetTimes(int64_t startTime, int64_t endTime);
+    // Called by the writer thread after each step of its loop (one record, or one filled second),
+    // with the writer-loop lock released. For observing the writer; set before the file is opened.
+    void SetStepObserver(std::function<void()> observer) { m_stepObserver = std::move(observer); }
     void SetD1(bool on) { m_d1 = on; }
     void SetMaximumLength(uint64_t bytes) { m_maximumLength = bytes; }
     void SetThreadName(std::string name) { m_threadName = std::move(name); }
 
     bool IsOpen() const { return m_open.load(); }
+    // The system's error number of the last OpenOutputFile that failed.
+    int OpenError() const { return m_openError; }
     const std::string& AviPath() const { return m_aviPath; }
     const std::string& SamiPath() const { return m_samiPath; }
     // Held by the writer while it handles one record; the backup's data call holds channel 0's.
     win32::CriticalSection& WriterLoopLock() { return m_loopLock; }
     uint32_t VideoChunksWritten() const { return m_videoChunksWritten.load(); }
+    // Whether the writer has work left: records queued, or empty seconds of a jump still to be filled.
+    // Exact when asked holding the writer-loop lock.
+    bool HasWork() const { return GetPendingBytes() > 0 || m_fillLeft.load() > 0; }
+    // Empty seconds of a jump in the stream's time that the writer has still to write.
+    int64_t SecondsToFill() const { return m_fillLeft.load(); }
+    // Seconds the file can take in all (see SetTimes).
+    int64_t SecondsBudget() const;
 
 private:
     unsigned WritePlaybackTProc();
     void ProcessRecord(AviFrameSlot& record);
     void ProcessVideo(AviFrameSlot& record);
+    void FinishSecond(AviFrameSlot& record);
+    void RangeFull();
     void CollectFirst(AviFrameSlot& record);
     void WriteCollectedSecond();
     void WriteFillerSecond(const win32::SYSTEMTIME& collectedTime);
@@ -115,7 +134,9 @@ private:
     uint64_t m_maximumLength = kDefaultMaximumLength;
     bool m_d1 = false;
     bool m_samiFlag = true;
+    int m_openError = 0;
     std::string m_threadName = "avi-writer";
+    std::function<void()> m_stepObserver;
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_running{false};
     std::atomic<uint32_t> m_videoChunksWritten{0};
@@ -147,5 +168,13 @@ private:
     int64_t m_collectedSecond = 0;
     win32::SYSTEMTIME m_collectedTime;
     int m_lastMs = 0;
-    int m_secondIndex = 0; // L: seconds from the first one, as written
+    int64_t m_secondIndex = 0; // L: seconds from the first one, as written (= seconds in the file)
+    int64_t m_secondsBudget = kSecondsWithoutRange;
+    bool m_full = false; // the file holds all the seconds it may: nothing more is written
+    // A jump in progress: empty seconds still to write (one per loop step, so the writer-loop lock is
+    // released between them), then the collected second and the record in m_work that ended it.
+    // Written under m_loopLock; read by HasWork from any thread.
+    std::atomic<int64_t> m_fillLeft{0};
+    win32::SYSTEMTIME m_fillTime;
+    int m_fillFrames = 0;
 };

@@ -1,5 +1,6 @@
 #include "CAvimaker.h"
 
+#include "DebugTrace.h"
 #include "FrameKind.h"
 #include "Mpeg4Resolution.h"
 
@@ -122,6 +123,9 @@ int CAvimaker::OpenChannel(int channel, const uint8_t* data, int length) {
         }
     }
     if (width <= 0 || height <= 0) {
+        if (record.key != 0) {
+            DebugTrace("Resolution error ch %d\n", channel);
+        }
         m_staging[c].record.size = 0;
         m_staging[c].record.audio = 0;
         m_width[c] = m_height[c] = 0;
@@ -145,9 +149,12 @@ int CAvimaker::OpenChannel(int channel, const uint8_t* data, int length) {
     }
     CAVIFile& writer = m_avifile[c];
     writer.SetMessageSink(m_post);
+    DebugTrace("FILE OPEN %s\n", base.c_str());
     if (writer.OpenOutputFile(base, m_useSmi ? 1 : 0) == 0) {
         if (!m_stopped) {
             m_stopped = true;
+            DebugTrace("+++++++++++++++++++++++++++++++++++++++++++++++OpenOutputFile error %d: %s\n",
+                       writer.OpenError(), base.c_str());
             Post(WM_AVIBACKUP_PROGRESS, 0, 1);
         }
         return 0;
@@ -182,8 +189,9 @@ int CAvimaker::QueueVideo(int channel, const uint8_t* data, int length) {
 }
 
 void CAvimaker::CloseOutputFile() {
-    for (CAVIFile& writer : m_avifile) {
-        writer.CloseOutputFile();
+    for (int c = 0; c < kChannelCount; ++c) {
+        m_avifile[static_cast<size_t>(c)].CloseOutputFile();
+        DebugTrace("CloseOutputFile__________ %d\n", c);
     }
     for (AviFrameSlot& staging : m_staging) {
         staging = AviFrameSlot{};
@@ -192,6 +200,18 @@ void CAvimaker::CloseOutputFile() {
     m_stopped = true;
     m_post = nullptr;
     m_useFileName = false;
+}
+
+void CAvimaker::SetDataPause(std::function<void()> pause) {
+    m_dataPause = pause ? std::move(pause) : DefaultDataPause;
+}
+
+void CAvimaker::PauseAfterData() const {
+    m_dataPause();
+}
+
+void CAvimaker::DefaultDataPause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDataPauseMs));
 }
 
 void CAvimaker::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
@@ -211,6 +231,6 @@ int SetLocalAviBackupData(CAvimaker* backup, int channel, int64_t time, int mill
     }
     // The pause comes after the lock is released: slept inside it, back-to-back calls would keep
     // channel 0's writer from its loop until its queue overflowed and frames were thrown away.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    backup->PauseAfterData();
     return 0;
 }

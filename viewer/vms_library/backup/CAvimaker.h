@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CAvimaker {
@@ -16,6 +17,8 @@ public:
     static constexpr int kChannelCount = 16;
     static constexpr int kAudioBytesPerPacket = 960;
     static constexpr size_t kStagingBytes = CAVIFile::kSlotBytes;
+    // The data call's pause after each packet.
+    static constexpr int kDataPauseMs = 5;
 
     CAvimaker();
     // Closes a backup that is still running, so its files are finished and readable.
@@ -37,6 +40,11 @@ public:
     void UseFileName(int on) { m_useFileName = on != 0; }
     void UseSmi(int on) { m_useSmi = on != 0; }
 
+    // What the data call does after each packet, with channel 0's writer-loop lock released: by
+    // default it sleeps kDataPauseMs. An empty function restores that.
+    void SetDataPause(std::function<void()> pause);
+    void PauseAfterData() const;
+
     bool IsOpen() const { return m_open; }
     bool IsStopped() const { return m_stopped; }
     CAVIFile& Writer(int channel) { return m_avifile[static_cast<size_t>(channel)]; }
@@ -45,6 +53,7 @@ private:
     int QueueVideo(int channel, const uint8_t* data, int length);
     int OpenChannel(int channel, const uint8_t* data, int length);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) const;
+    static void DefaultDataPause();
 
     // All members: the host's thread only (the control's methods).
     std::array<CAVIFile, kChannelCount> m_avifile;
@@ -67,10 +76,11 @@ private:
     bool m_useFileName = false;
     std::array<std::string, kChannelCount> m_fileNames;
     bool m_useSmi = true;
+    std::function<void()> m_dataPause = DefaultDataPause;
 };
 
 // The control's data method without its COM frame: holds channel 0's writer-loop lock while the packet
-// is queued, so the host waits while channel 0's writer is busy with a record, then sleeps 5 ms with
-// the lock released. -1 without a backup, else 0 (the manager's own answer is not passed on).
+// is queued, so the host waits while channel 0's writer is busy with one step of its loop, then pauses
+// (5 ms) with the lock released. -1 without a backup, else 0 (the manager's own answer is not passed on).
 int SetLocalAviBackupData(CAvimaker* backup, int channel, int64_t time, int milliseconds, const uint8_t* data,
                           int length, int audio, int key);

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 using namespace backuptest;
@@ -245,34 +247,90 @@ TEST_F(AviBackupTest, DataCallSkipsPacketsBeforeTheFirstKeyFrameAndReportsProgre
 
 TEST_F(AviBackupTest, DataCallLetsChannelZerosWriterRunWhileItPauses) {
     // The call holds channel 0's writer-loop lock while it queues; were the lock also held through the
-    // 5 ms pause, back-to-back calls would keep that writer out until its queue overflowed. Seen from
-    // another thread: the lock is free while the call pauses.
+    // pause, back-to-back calls would keep that writer out until its queue overflowed. Asked from
+    // another thread while the call is in its pause, the lock is free. Channel 0 has no writer
+    // thread here, so nothing else can hold the lock at that moment.
     const std::string dir = FreshDir("pause");
     CAvimaker backup;
     ASSERT_EQ(backup.StartBackup(nullptr, kStart, kStart + 100, dir, 0, 0), 0);
-    const Bytes packet(1000, 0x00);
+    int pauses = 0;
     bool freeDuringPause = false;
-    for (int attempt = 0; attempt < 50 && !freeDuringPause; ++attempt) {
-        std::atomic<bool> entered{false};
-        std::atomic<bool> returned{false};
-        std::thread host([&] {
-            entered = true;
-            SetLocalAviBackupData(&backup, 3, kStart, 0, packet.data(), static_cast<int>(packet.size()), 0,
-                                  0);
-            returned = true;
+    backup.SetDataPause([&] {
+        ++pauses;
+        std::thread probe([&] {
+            if (backup.Writer(0).WriterLoopLock().try_lock()) {
+                freeDuringPause = true;
+                backup.Writer(0).WriterLoopLock().unlock();
+            }
         });
-        while (!entered) {
-            std::this_thread::yield();
-        }
-        // Queuing takes microseconds; 2 ms later the call is in its pause.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (backup.Writer(0).WriterLoopLock().try_lock()) {
-            freeDuringPause = !returned;
-            backup.Writer(0).WriterLoopLock().unlock();
-        }
-        host.join();
-    }
+        probe.join();
+    });
+    const Bytes packet(1000, 0x00);
+    EXPECT_EQ(SetLocalAviBackupData(&backup, 3, kStart, 0, packet.data(), static_cast<int>(packet.size()), 0, 0),
+              0);
+    EXPECT_EQ(pauses, 1);
     EXPECT_TRUE(freeDuringPause);
+}
+
+TEST_F(AviBackupTest, DataCallNeverWaitsForAWholeGapToBeFilled) {
+    // A key frame 300 seconds after the first makes channel 0's writer fill 299 empty seconds. The
+    // writer is held in the middle of that fill (between two of its steps); the host's data call for
+    // channel 0 needs the writer-loop lock and must get it then, not after the whole fill.
+    const std::string dir = FreshDir("fillstep");
+    CAvimaker backup;
+    ASSERT_EQ(backup.StartBackup(nullptr, kStart, kStart + 600, dir, 0, 0), 0);
+    backup.SetDataPause([] {});
+    CAVIFile& writer = backup.Writer(0);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool heldMidFill = false;
+    bool answered = false;
+    int64_t leftWhenAnswered = -1;
+    writer.SetStepObserver([&] {
+        std::unique_lock hold(lock);
+        // Held once, after the fill has written at least one of its seconds and before its last.
+        const int64_t left = writer.SecondsToFill();
+        if (heldMidFill || left == 0 || left == 299) {
+            return;
+        }
+        heldMidFill = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::seconds(60), [&] { return answered; });
+    });
+    std::vector<Packet> keys;
+    for (const Packet& p : s_feed->Packets()) {
+        if (p.channel == 0 && p.key) {
+            keys.push_back(p);
+        }
+    }
+    ASSERT_GE(keys.size(), 2u);
+    const Bytes& first = *keys[0].data;
+    const Bytes& later = *keys[1].data;
+    SetLocalAviBackupData(&backup, 0, kStart, 0, first.data(), static_cast<int>(first.size()), 0, 1);
+    SetLocalAviBackupData(&backup, 0, kStart + 300, 0, later.data(), static_cast<int>(later.size()), 0, 1);
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return heldMidFill; }));
+    }
+    std::thread host([&] {
+        const Bytes audio(960, 0x11);
+        SetLocalAviBackupData(&backup, 0, kStart + 300, 10, audio.data(), static_cast<int>(audio.size()), 1, 0);
+        std::lock_guard hold(lock);
+        leftWhenAnswered = writer.SecondsToFill();
+        answered = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock hold(lock);
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return answered; }));
+    }
+    host.join();
+    EXPECT_GT(leftWhenAnswered, 0);
+    EXPECT_LT(leftWhenAnswered, 299);
+    WaitDrained(writer);
+    EXPECT_EQ(writer.SecondsToFill(), 0);
+    EXPECT_EQ(writer.VideoChunksWritten(), 30u * 300); // 299 empty seconds, then the first one
+    backup.CloseOutputFile();
 }
 
 TEST_F(AviBackupTest, BackupStillRunningAtDestructionIsClosedIntoAReadableFile) {

@@ -1,4 +1,5 @@
 #include "BackupTestSupport.h"
+#include "ScratchDir.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace backuptest {
 
@@ -91,17 +93,14 @@ std::string RunCommand(const std::string& command, int* exitCode) {
 }
 
 std::string FreshDir(const std::string& name) {
-    const fs::path dir = fs::path(OSTRAKEL_BINARY_DIR) / "backup-tests" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
+    // A new folder on every call, of a name no other test or run of the suite has.
+    return testsupport::NewProgramScratchDir("backup-" + name).string();
 }
 
 std::vector<Bytes> EncodeH264(const std::string& source, int frames, int keyInterval,
                               const std::string& extraArgs) {
     static int counter = 0;
-    const std::string dir =
-        FreshDir("encode-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const std::string dir = FreshDir("encode-" + std::to_string(counter++));
     const std::string out = dir + "/out.h264";
     int code = 0;
     RunCommand(
@@ -245,11 +244,17 @@ int PostLog::Count(uint32_t message) const {
 }
 
 void WaitDrained(CAVIFile& writer) {
-    while (writer.GetPendingBytes() > 0) {
+    // The writer pops a record, or fills one second of a gap, inside its loop lock: asked under that
+    // lock, "no work left" means it has finished everything it took.
+    for (;;) {
+        {
+            std::lock_guard loop(writer.WriterLoopLock());
+            if (!writer.HasWork()) {
+                return;
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // The writer pops inside its loop lock, so once we get the lock it has finished that record.
-    std::lock_guard loop(writer.WriterLoopLock());
 }
 
 } // namespace backuptest

@@ -35,7 +35,7 @@ std::string Quote(const std::string& text);
 std::vector<Bytes> EncodeH264(const std::string& source, int frames, int keyInterval,
                               const std::string& extraArgs = "");
 
-// A fresh empty folder under the build tree.
+// A fresh empty folder under the build tree, its own to this run; removed when the test program ends.
 std::string FreshDir(const std::string& name);
 Bytes ReadFile(const std::string& path);
 bool Exists(const std::string& path);
@@ -71,7 +71,8 @@ private:
     std::vector<std::tuple<uint32_t, uintptr_t, intptr_t>> m_posts;
 };
 
-// Waits until the writer has taken every queued record and finished the one it was on.
+// Waits until the writer has taken every queued record, filled every gap and finished the step it
+// was on.
 void WaitDrained(CAVIFile& writer);
 
 } // namespace backuptest

@@ -85,13 +85,13 @@ protected:
         return (*s_units)[static_cast<size_t>(group * 30 + index)];
     }
 
-    void Open(const std::string& name) {
+    void Open(const std::string& name, int64_t range = 600) {
         m_dir = FreshDir(name);
         ASSERT_EQ(m_writer.OpenOutputFile(m_dir + "/backup.", 1), 1);
         m_writer.SetMessageSink(m_posts.Sink());
         m_writer.SetVideo(352, 240, 30, "H264");
         m_writer.SetAudio(1, 8000, 16, 1, 0);
-        m_writer.SetTimes(kStart, kStart + 600);
+        m_writer.SetTimes(kStart, kStart + range);
         m_writer.Start();
     }
     int Push(int64_t time, int ms, const Bytes& data) {
@@ -207,6 +207,35 @@ TEST_F(CAVIFileTest, WildOrBackwardTimesContinueWithTheNextSecondWithoutFilling)
         EXPECT_EQ(DecodeFrames(m_dir + "/backup.avi", &errors), static_cast<int>(30 * written));
         EXPECT_EQ(errors, "");
     }
+}
+
+TEST_F(CAVIFileTest, TimesGoingBackAndForthNeverMakeTheFileLongerThanTheRange) {
+    // Key frames alternating between the range's first and last second: every jump forward lies within
+    // the range, every jump back starts over. The file still takes only the range's 61 seconds.
+    constexpr int64_t kRange = 60;
+    Open("alternating", kRange);
+    for (int i = 0; i < 42; ++i) {
+        ASSERT_EQ(Push(kStart + (i % 2 == 0 ? 0 : kRange), 0, Frame(i % 8, 0)), 1);
+    }
+    const Bytes file = Close();
+    const std::vector<IndexEntry> video = VideoEntries(file);
+    EXPECT_EQ(video.size(), 30u * (kRange + 1));
+    EXPECT_EQ(U32At(file, 48), 30u * (kRange + 1));
+    // 59 empty seconds, the first key frame, the second key frame: the rest did not fit.
+    EXPECT_EQ(VideoPayloads(file), (std::vector<Bytes>{Frame(0, 0), Frame(1, 0)}));
+    size_t audio = 0;
+    for (const IndexEntry& e : ReadBackupIndex(file)) {
+        audio += e.id == "01wb" ? 1 : 0;
+    }
+    // 20 groups of three seconds: 19 of silence (three chunks each), then the group that ends with
+    // the first key frame's second (one chunk).
+    EXPECT_EQ(audio, 19u * 3 + 1);
+    // Header, index and audio of 61 seconds, the two pictures and nothing more.
+    EXPECT_LT(file.size(), 2048 + 61u * (30 * 24 + 16000 + 3 * 24) + 2 * Frame(0, 0).size() + 64);
+    EXPECT_EQ(m_posts.Count(WM_AVIBACKUP_WRITEFAIL), 1); // the channel stopped writing, said once
+    std::string errors;
+    EXPECT_EQ(DecodeFrames(m_dir + "/backup.avi", &errors), 2);
+    EXPECT_EQ(errors, "");
 }
 
 TEST_F(CAVIFileTest, PurgedQueueNeverLeavesFramesWithoutTheirKeyFrame) {

@@ -4,8 +4,10 @@
 #include "BackupTestSupport.h"
 #include "Mpeg4Resolution.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -14,6 +16,13 @@ using namespace backuptest;
 namespace {
 
 constexpr int64_t kStart = 1458045005; // 2016-03-15 12:30:05 UTC
+
+// Visual object sequence, visual object and a well-formed VOL header that declares 8191 x 8191, then
+// a picture: 51 bytes a hostile host can hand over as a key frame.
+const Bytes kHugeMpeg4 = {
+    0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+    0x20, 0x00, 0x84, 0x40, 0x07, 0xAF, 0xFF, 0xFF, 0xFF, 0xA3, 0x00, 0x00, 0x00, 0x01, 0xB6, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 class CAvimakerTest : public ::testing::Test {
 protected:
@@ -149,6 +158,11 @@ TEST_F(CAvimakerTest, Mpeg4StreamIsWrittenAsXvidWithItsHeaderSize) {
 
     CAvimaker backup;
     ASSERT_EQ(backup.StartBackup(nullptr, kStart, kStart + 10, dir, 0, 0), 0);
+    // A key frame whose header declares a picture larger than any shown gives its channel no size,
+    // and so no files.
+    EXPECT_EQ(mpeg4_get_resolution(kHugeMpeg4.data(), kHugeMpeg4.size(), &w, &h), 1);
+    EXPECT_EQ(backup.AddData(1, kStart, 0, kHugeMpeg4.data(), static_cast<int>(kHugeMpeg4.size()), 0, 1), 0);
+    EXPECT_FALSE(backup.Writer(1).IsOpen());
     for (size_t i = 0; i + 1 < starts.size(); ++i) {
         backup.AddData(0, kStart + static_cast<int64_t>(i / 30), static_cast<int>(i % 30 * 33),
                        &stream[starts[i]], static_cast<int>(starts[i + 1] - starts[i]), 0,
@@ -166,6 +180,49 @@ TEST_F(CAvimakerTest, Mpeg4StreamIsWrittenAsXvidWithItsHeaderSize) {
     std::string errors;
     EXPECT_EQ(DecodeFrames(avi, &errors), 60);
     EXPECT_EQ(errors, "");
+}
+
+// What the traced steps print: run in a child process of its own, as the trace switch is read once.
+void RunTracedBackup(const std::string& dir) {
+    const std::vector<Bytes> units = EncodeH264("testsrc2=s=320x240:r=30", 1, 1);
+    {
+        CAvimaker backup;
+        backup.StartBackup(nullptr, kStart, kStart + 60, dir, 0, 0);
+        backup.AddData(1, kStart, 0, kHugeMpeg4.data(), static_cast<int>(kHugeMpeg4.size()), 0, 1);
+        backup.AddData(0, kStart, 0, units[0].data(), static_cast<int>(units[0].size()), 0, 1);
+        for (int track = 0; track < 8 && backup.Writer(0).SetAudio(1, 8000, 16, 1, 0) == 1; ++track) {
+        }
+        backup.CloseOutputFile();
+    }
+    CAvimaker backup;
+    backup.StartBackup(nullptr, kStart, kStart + 60, dir + "/missing", 0, 0);
+    backup.AddData(0, kStart, 0, units[0].data(), static_cast<int>(units[0].size()), 0, 1);
+}
+
+TEST(CAvimakerTraceTest, NamedStepsAreTracedOnlyWhenTracingIsOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using ::testing::AllOf;
+    using ::testing::HasSubstr;
+    using ::testing::Not;
+    ::setenv("KELVAD_TRACE", "1", 1);
+    EXPECT_EXIT(
+        {
+            RunTracedBackup(FreshDir("traced"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        AllOf(HasSubstr("Resolution error ch 1\n"), HasSubstr("FILE OPEN "), HasSubstr("/[CH01]12_30_05.\n"),
+              HasSubstr("error - only 8 audio tracks supported\n"), HasSubstr("libaviFClose ret 0 \n"),
+              HasSubstr("CloseOutputFile__________ 0\n"), HasSubstr("CloseOutputFile__________ 15\n"),
+              HasSubstr("+++++++++++++++++++++++++++++++++++++++++++++++OpenOutputFile error 2: "),
+              HasSubstr("/missing/[CH01]12_30_05.\n")));
+    ::unsetenv("KELVAD_TRACE");
+    EXPECT_EXIT(
+        {
+            RunTracedBackup(FreshDir("untraced"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), AllOf(Not(HasSubstr("FILE OPEN")), Not(HasSubstr("CloseOutputFile"))));
 }
 
 } // namespace
