@@ -74,19 +74,19 @@ void CPageSetupAV::InitPage() {
     layout->addLayout(radios);
     connect(m_soundOff, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            m_audioChoice = 0;
+            OnSoundOff();
     });
     connect(m_soundOn, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            m_audioChoice = 1;
+            OnSoundOn();
     });
     connect(m_buzzerOff, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            m_buzzerChoice = 0;
+            OnBuzzerOff();
     });
     connect(m_buzzerOn, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            m_buzzerChoice = 1;
+            OnBuzzerOn();
     });
 
     for (int ch = 0; ch < 4; ++ch) {

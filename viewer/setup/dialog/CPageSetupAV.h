@@ -30,6 +30,10 @@ private:
     void InitPage();
     void DisableControls();
     void OnHScroll(QSlider* slider);
+    void OnSoundOff() { m_audioChoice = 0; }
+    void OnSoundOn() { m_audioChoice = 1; }
+    void OnBuzzerOff() { m_buzzerChoice = 0; }
+    void OnBuzzerOn() { m_buzzerChoice = 1; }
 
     std::string m_model;
     QRadioButton* m_soundOff = nullptr;

@@ -142,7 +142,7 @@ void CSettingDialog::OnInitDialog() {
 
     connect(m_okButton, &QPushButton::clicked, this, [this] { OnBnClickedOk(); });
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCancelButton(); });
     update();
 }
 

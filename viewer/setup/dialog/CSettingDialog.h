@@ -39,6 +39,8 @@ public:
     int DoModal();
 
     void OnBnClickedOk();
+    // The close button: the same as Cancel.
+    void OnCancelButton() { reject(); }
     // Writes every managed value to the card's settings file, in the fixed order; false at the first
     // write that fails (the message is the caller's).
     bool SaveSetupFile();

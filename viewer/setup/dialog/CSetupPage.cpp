@@ -150,7 +150,12 @@ void CSetupPage::SetCapturePath(const std::string& folder) {
 }
 
 bool CSetupPage::IsCapturePathAccepted() const {
-    return m_captureEdit != nullptr && IsPathOnDisk(StdText(m_captureEdit->text()));
+    if (m_captureEdit == nullptr)
+        return false;
+    // The viewer's settings file keeps at most this many characters of a value: a longer folder would
+    // be stored cut, and captures would go to another folder.
+    const std::string folder = StdText(m_captureEdit->text());
+    return folder.size() <= CIniFile::kMaxWriteChars - 1 && IsPathOnDisk(folder);
 }
 
 bool CSetupPage::SaveCapturePath(const std::string& configPath) {
@@ -190,29 +195,21 @@ bool CSetupPage::IsCarNumberChar(char32_t c) {
 }
 
 bool CSetupPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_carNumber && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
-        // Keys that type nothing (arrows, delete, shortcuts) keep their meaning.
-        if (text.isEmpty() || key->modifiers().testFlag(Qt::ControlModifier))
-            return false;
-        for (const char32_t c : text.toUcs4())
-            if (c >= 32 && !IsCarNumberChar(c))
-                return true;
-        const bool replacing = m_carNumber->hasSelectedText();
-        if (!replacing && text.at(0).unicode() >= 32 && m_carNumber->text().size() >= kCarNumberChars)
-            return true;
-        return false;
-    }
+    if (watched == m_carNumber && event->type() == QEvent::KeyPress)
+        return PreTranslateMessage(static_cast<QKeyEvent*>(event));
     return SetupPageBase::eventFilter(watched, event);
 }
 
-QString CSetupPage::DigitsOnly(const QString& text) {
-    QString digits;
-    for (const QChar c : text)
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digits += c;
-    return digits;
+bool CSetupPage::PreTranslateMessage(const QKeyEvent* key) const {
+    const QString text = key->text();
+    // Keys that type nothing (arrows, delete, shortcuts) keep their meaning.
+    if (text.isEmpty() || key->modifiers().testFlag(Qt::ControlModifier))
+        return false;
+    for (const char32_t c : text.toUcs4())
+        if (c >= 32 && !IsCarNumberChar(c))
+            return true;
+    const bool replacing = m_carNumber->hasSelectedText();
+    return !replacing && text.at(0).unicode() >= 32 && m_carNumber->text().size() >= kCarNumberChars;
 }
 
 void CSetupPage::OnPassphraseEdited(QLineEdit* edit) {

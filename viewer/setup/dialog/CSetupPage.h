@@ -5,6 +5,7 @@
 #include <string>
 
 class QComboBox;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -41,8 +42,6 @@ public:
 
     // Whether a character typed into the car-number edit is kept.
     static bool IsCarNumberChar(char32_t c);
-    // The passphrase entry's digits filter: the text without its non-digits.
-    static QString DigitsOnly(const QString& text);
 
     void OnBrowse();
     void OnSavePassphrase();
@@ -50,6 +49,8 @@ public:
 protected:
     void OnInitDialog() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The car-number edit's key filter: true when the key is dropped.
+    bool PreTranslateMessage(const QKeyEvent* key) const;
 
 private:
     void OnPassphraseEdited(QLineEdit* edit);

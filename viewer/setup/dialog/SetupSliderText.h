@@ -8,6 +8,7 @@
 #include <string>
 
 class QSlider;
+class QWidget;
 
 // Quality: 0 STANDARD, 1 HIGH, 2 SUPER. The label is the caption followed by "(L)", "(M)" or "(H)".
 QString QualityLabel(int position);

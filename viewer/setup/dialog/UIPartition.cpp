@@ -59,6 +59,10 @@ std::array<int, 4> UIPartition::SegmentWidths(const std::string& type, int width
 }
 
 void UIPartition::paintEvent(QPaintEvent* /*event*/) {
+    OnPaint();
+}
+
+void UIPartition::OnPaint() {
     QPainter painter(this);
     DrawBar(painter);
 }

@@ -26,6 +26,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void OnPaint();
 
 private:
     QPen m_framePen;

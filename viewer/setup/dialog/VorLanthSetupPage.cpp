@@ -34,6 +34,8 @@ constexpr int kMirrorIds[4] = {1213, 1214, 1215, 1216};
 constexpr int kFlipIds[4] = {1218, 1220, 1221, 1222};
 constexpr const char* kMotionCaptions[4] = {"IDS_CAPTION_SETUP_OFF", "IDS_CAPTION_SETUP_LOW",
                                             "IDS_CAPTION_SETUP_NORMAL", "IDS_CAPTION_SETUP_HIGH"};
+constexpr const char* kCamCaptions[4] = {"IDS_CAPTION_VIEW_CAM1", "IDS_CAPTION_VIEW_CAM2", "IDS_CAPTION_VIEW_CAM3",
+                                         "IDS_CAPTION_VIEW_CAM4"};
 constexpr const char* kEModels[] = {"DRUSK-S",        "PELVARN-PX-5V", "PELVARN-PX-12V", "PELVARN-MX-5V",
                                     "PELVARN-MX-12V", "PELVARN-5",     "PELVARN-12"};
 
@@ -165,7 +167,7 @@ void VorLanthSetupPage::InitPage() {
     // Channels (compact family): two rows of two.
     auto* channels = new QGridLayout;
     for (int ch = 0; ch < 4; ++ch) {
-        auto* box = Named(new QGroupBox(CaptionText(("IDS_CAPTION_VIEW_CAM" + std::to_string(ch + 1)).c_str()), this),
+        auto* box = Named(new QGroupBox(CaptionText(kCamCaptions[ch]), this),
                           1169 + ch);
         auto* grid = new QGridLayout(box);
         grid->addWidget(Named(new QLabel(CaptionText("IDS_CAPTION_SETUP_ENCQUAL"), box), 1174 + 4 * ch), 0, 0);

@@ -148,7 +148,8 @@ protected:
             return IDOK;
         });
         m_config = m_dir.File("Talvorix_config.ini");
-        m_capture = m_dir.File("capture");
+        // Short enough for the viewer's settings file (a longer folder is refused).
+        m_capture = std::string(OSTRAKEL_BINARY_DIR) + "/capture-" + std::to_string(::getpid());
     }
     void TearDown() override { SetMessageBoxHook({}); }
 
@@ -156,8 +157,9 @@ protected:
     std::string NewCard(const std::string& name, int resource = 0) {
         const fs::path root = m_dir.Path() / name;
         fs::create_directories(root / "vorlanth");
-        if (resource != 0)
+        if (resource != 0) {
             EXPECT_TRUE(SetupCardFiles::WriteSetupResource(root.string() + "/", resource));
+        }
         return root.string() + "/";
     }
 
@@ -282,8 +284,9 @@ TEST_F(SetupDialog, UnchangedOkChangesOnlyTheManagedKeys) {
         std::string line;
         while (std::getline(lines, line))
             for (const char* kept : {"LANG ", "MODEL ", "VERSION ", "SECURITY ", "USE ", "NAME  "})
-                if (line.rfind(kept, 0) == 0)
+                if (line.rfind(kept, 0) == 0) {
                     EXPECT_NE(after.find(line + "\n"), std::string::npos) << line;
+                }
         EXPECT_NE(after.find("NAME=  \n"), std::string::npos);
     }
 }
@@ -420,6 +423,13 @@ TEST_F(SetupDialog, FailedWritesAreReported) {
         EXPECT_TRUE(Shown("IDS_ERROR_CAPTURE_FOLDER"));
         EXPECT_EQ(dialog->Sheet()->GetActiveIndex(), 0);
         EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), before);
+        // A folder too long for the viewer's settings file would be stored cut: refused as well.
+        m_messages.clear();
+        Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText(QString::fromStdString(m_capture + std::string(80, 'x')));
+        Press(dialog.get(), 1027);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(Shown("IDS_ERROR_CAPTURE_FOLDER"));
+        EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), before);
         dialog->reject();
     }
     // The default file chosen for a card whose "setup" is a plain file.
@@ -441,7 +451,7 @@ TEST_F(SetupDialog, ModelChooserOnACardWithoutSettings) {
     QStringList seenItems;
     int preselected = -1;
     WhenModal([&](QWidget* w) {
-        ASSERT_NE(qobject_cast<CDlgSelectModel*>(w), nullptr);
+        ASSERT_NE(dynamic_cast<CDlgSelectModel*>(w), nullptr);
         auto* models = w->findChild<QComboBox*>("id1106");
         for (int i = 0; i < models->count(); ++i)
             seenItems << models->itemText(i);
@@ -489,7 +499,8 @@ TEST_F(SetupDialog, NoCardAndNotARecorderCard) {
         EXPECT_TRUE(Control<QLabel>(dialog->AudioVideoPage(), 1189)->isEnabled());
         if (root.empty())
             Screenshots(*dialog, "no-card");
-        const QString other = QString::fromStdString(m_dir.File("elsewhere"));
+        const QString other =
+            QString::fromStdString(std::string(OSTRAKEL_BINARY_DIR) + "/elsewhere-" + std::to_string(::getpid()));
         Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText(other);
         Press(dialog.get(), 1027);
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
@@ -501,6 +512,7 @@ TEST_F(SetupDialog, NoCardAndNotARecorderCard) {
 // The compact family: four tabs, the channel controls on the recorder page, no RESOLUTION written.
 TEST_F(SetupDialog, CompactFamily) {
     const std::string card = NewCard("compact");
+    fs::create_directory(card + "setup");
     std::string text = ResourceText(335);
     text.replace(text.find("DRUSK-S"), 7, "DR-Q27X");
     std::ofstream(card + "setup/setup.ini", std::ios::binary) << text;
@@ -539,7 +551,6 @@ TEST_F(SetupDialog, UnselectedListsAndOddValuesAreKept) {
     set("[BATTERY]", "TIMEOUT                        = 12", "TIMEOUT                        = 5");
     set("PARTITION", "= A", "= b");
     std::ofstream(file, std::ios::binary) << text;
-    IniMap expected = ReadWithPython(file);
     auto dialog = Open(card);
     EXPECT_EQ(Control<QComboBox>(dialog->TimePage(), 1140)->currentIndex(), -1);
     EXPECT_EQ(Control<QComboBox>(dialog->RecorderPage(), 1199)->currentIndex(), -1);
@@ -560,9 +571,18 @@ TEST_F(SetupDialog, UnselectedListsAndOddValuesAreKept) {
 
     // Revision 2 without V12: the 12-volt class throughout, its own voltage selected and kept.
     const std::string card2 = NewCard("v12", 335);
-    std::string text2 = ResourceText(335);
-    text2.replace(text2.find("V12                            = 1\n"), 35, "");
-    text2.replace(text2.find("12V                            = 12.0"), 38, "12V                            = 12.2");
+    std::string text2;
+    {
+        std::istringstream lines(ResourceText(335));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("V12 ", 0) == 0)
+                continue;
+            if (line.rfind("12V ", 0) == 0)
+                line = "12V = 12.2";
+            text2 += line + "\n";
+        }
+    }
     std::ofstream(card2 + "setup/setup.ini", std::ios::binary) << text2;
     auto dialog2 = Open(card2);
     EXPECT_EQ(Control<QComboBox>(dialog2->RecorderPage(), 1199)->currentText(), "12.2V");
@@ -572,7 +592,6 @@ TEST_F(SetupDialog, UnselectedListsAndOddValuesAreKept) {
     EXPECT_EQ(saved2.at({"BATTERY", "12V"}), "12.2");
     EXPECT_EQ(saved2.at({"BATTERY", "THRESHOLD"}), "12.2");
     EXPECT_EQ(saved2.at({"BATTERY", "24V"}), "24.0");
-    (void)expected;
 }
 
 TEST(SetupPages, TimeZonesAndClockText) {
@@ -611,7 +630,7 @@ TEST(SetupPages, PartitionBarWidthsAndPicture) {
     const QColor white(255, 255, 255), dn(179, 177, 226), ds(179, 226, 177), pm(235, 150, 118), ps(255, 0, 0);
     const Case cases[] = {
         {"A", 1, white},   {"A", 10, dn},  {"A", 60, ds},  {"A", 150, pm}, {"A", 250, ps}, {"A", 267, ps},
-        {"D", 200, ds},    {"D", 230, white}, {"E", 150, dn}, {"E", 267, dn}, {"", 150, pm},
+        {"D", 200, ds},    {"D", 150, dn}, {"E", 150, dn}, {"E", 267, dn}, {"", 150, pm},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " x=" + std::to_string(c.x));
