@@ -81,12 +81,13 @@ void CWaveOut::Open(int formatTag, int bitsPerSample) {
     want.samples = 512;
     want.callback = &CWaveOut::WaveOutProc;
     want.userdata = this;
-    if (formatTag == kFormatPcm && bitsPerSample == 16) {
-        want.format = AUDIO_S16LSB;
-    } else if (formatTag == kFormatPcm && bitsPerSample == 8) {
-        want.format = AUDIO_U8;
-    } else if ((formatTag == kFormatALaw || formatTag == kFormatMuLaw) && bitsPerSample == 8) {
+    const bool law = formatTag == kFormatALaw || formatTag == kFormatMuLaw;
+    if (law && bitsPerSample == 8) {
         want.format = AUDIO_S16LSB; // decoded to 16-bit samples as they are played
+    } else if (!law && bitsPerSample == 16) {
+        want.format = AUDIO_S16LSB;
+    } else if (!law && bitsPerSample == 8) {
+        want.format = AUDIO_U8;
     } else {
         std::fprintf(stderr, "CWaveOut: format %d with %d bits is not supported\n", formatTag, bitsPerSample);
         return;
@@ -190,7 +191,7 @@ void CWaveOut::WaveOutProc(void* user, uint8_t* stream, int length) {
 void CWaveOut::FillDevice(uint8_t* stream, int length) {
     const uint32_t level = m_level;
     const bool law = m_formatTag == kFormatALaw || m_formatTag == kFormatMuLaw;
-    const bool eightBit = m_formatTag == kFormatPcm && m_bitsPerSample == 8;
+    const bool eightBit = !law && m_bitsPerSample == 8;
     const int outPerIn = law ? 2 : 1; // device bytes per block byte
     int written = 0;
     std::lock_guard lock(m_queueLock);

@@ -14,8 +14,9 @@
 // hands it back once it has been played. When every block is queued, new bytes are dropped rather
 // than waited for (the host's thread never waits more than 1 ms per block).
 //
-// Formats: tag 1 is PCM at 16 kHz (8- or 16-bit), tag 6 A-law and tag 7 mu-law at 8 kHz (8-bit);
-// the device is opened for exactly that rate, so the bytes play at it whatever rate they were recorded at.
+// Formats: tag 1 is PCM at 16 kHz (8- or 16-bit), tag 6 A-law and tag 7 mu-law at 8 kHz (8-bit), and
+// any other tag plays its bytes as 8- or 16-bit PCM at 8 kHz; the device is opened for exactly that
+// rate, so the bytes play at it whatever rate they were recorded at. Other sample sizes are refused.
 //
 // Threads: Open, Write, SetVolume and Close run on the control's (UI) thread; the device callback
 // runs on SDL's audio thread and only takes played blocks off the queue.

@@ -164,6 +164,15 @@ void CheckFile(const std::string& path, const std::string& name, ScanContext& co
         record->minute = static_cast<uint8_t>(minute);
         ++context.recordCount;
     }
+    if (record->nameSecond[channel] != RecFileInfo::kNoFile) {
+        // Another file of this channel and second (another type) was indexed before: this file takes
+        // the channel, so nothing of the other one's index may stay (its offsets would be read from
+        // this file).
+        record->frames[channel].clear();
+        if (channel == 0) {
+            record->audio.clear();
+        }
+    }
     record->typeCode[channel] = static_cast<uint8_t>(typeCode);
     record->nameSecond[channel] = static_cast<uint8_t>(second);
     record->path[channel] = path;

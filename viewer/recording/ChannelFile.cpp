@@ -9,10 +9,24 @@
 
 bool ChannelFile::Open(const std::string& path) {
     Close();
+    // Without O_NONBLOCK a FIFO on the card would hold the open until a writer came. Only a regular
+    // file is taken: a FIFO, a device or a folder with a recording's name is not a recording.
+    int fd;
     do {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (m_fd < 0 && errno == EINTR);
-    return m_fd >= 0;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st{};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
 }
 
 void ChannelFile::Close() {

@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
-// An open recording file, read by position. Owns its descriptor; a default-constructed object is
-// closed, so a zero-initialised FrameSet starts with every channel closed.
+// An open file of the card (a recording or an hour's log.txt), read by position. Owns its descriptor;
+// a default-constructed object is closed, so a zero-initialised FrameSet starts with every channel
+// closed. Only regular files open: the open never waits (a FIFO would wait for a writer), and
+// anything else with a card file's name is refused.
 class ChannelFile {
 public:
     ChannelFile() = default;
@@ -15,6 +17,7 @@ public:
     ChannelFile(ChannelFile&& other) noexcept = delete;
     ~ChannelFile() { Close(); }
 
+    // false when the path cannot be opened for reading or is not a regular file.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }

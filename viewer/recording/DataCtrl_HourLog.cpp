@@ -8,33 +8,42 @@
 #include "HourLog.h"
 
 #include "CalendarHelpers.h"
+#include "ChannelFile.h"
+#include "scan_error.h"
 #include "text_scanner.h"
+#include "value_error.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <optional>
 
 namespace {
 
 // A log of an hour is a few MB; anything past this is not read.
-constexpr std::streamsize kMaxLogBytes = 64 << 20;
+constexpr uint64_t kMaxLogBytes = 64 << 20;
 constexpr int kEventSeconds = 60;
+// A recorder's log drops a record now and then. Raising an error costs microseconds, so a file of
+// millions of broken records would hold the UI thread for a minute: past this many in one file the
+// parser reports the rest of its failures by return value, and drops those records all the same.
+constexpr int kMaxRaisedErrors = 4096;
 
 std::optional<std::string> ReadLogFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return std::nullopt;
-    const std::streamoff size = file.tellg();
-    file.seekg(0);
-    std::string text;
-    if (size > 0) {
-        // Read in one go what the file holds now (at most the limit); a file that shrinks meanwhile
-        // gives what could be read.
-        text.resize(static_cast<size_t>(std::min<std::streamoff>(size, kMaxLogBytes)));
-        file.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    ChannelFile file;
+    if (!file.Open(path))
+        return std::nullopt; // missing, unreadable, or not a regular file (a FIFO, a folder)
+    // Read what the file holds now (at most the limit); a file that shrinks meanwhile gives what
+    // could be read.
+    const uint64_t size = std::min<uint64_t>(file.Size(), kMaxLogBytes);
+    std::string text(static_cast<size_t>(size), '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const size_t got = file.ReadAt(have, text.data() + have, text.size() - have);
+        if (got == 0)
+            break;
+        have += got;
     }
+    text.resize(have);
     return text;
 }
 
@@ -62,9 +71,12 @@ std::optional<int> SlotOf(int64_t time, int& minute, int& second) {
 class HourLogParser {
 public:
     HourLogParser(DataCtrl& data, HourData& hour, int hourIndex, ostd::tree::splay_tree<NaEvent>& events,
-                  nsutilex::text_scanner& scanner)
+                  nsutilex::text_scanner& scanner, std::vector<std::string>* rejections)
         : m_data(data), m_hour(hour), m_hourIndex(hourIndex), m_events(events), m_in(scanner),
-          m_b1(data.m_gBaseline[0]), m_b2(data.m_gBaseline[1]), m_b3(data.m_gBaseline[2]) {}
+          m_rejections(rejections), m_b1(data.m_gBaseline[0]), m_b2(data.m_gBaseline[1]),
+          m_b3(data.m_gBaseline[2]) {
+        m_in.set_error_mask(1); // every failed expectation raises
+    }
 
     void Run() {
         while (m_in.skip_past('$')) {
@@ -76,9 +88,20 @@ public:
             m_in.read_hex(checksum);
             const auto recordStart = m_in.pop_position();
             m_in.restore_position(recordStart);
-            // A record that fails is dropped. The search for the next '$' starts again from the
-            // record's start, so a '$' the failed record ran into is not lost.
-            if (!ParseRecord())
+            // A record that fails is dropped: a separator or number that is not there raises a scan
+            // error, an unknown event kind a value error, and either ends only this record. The search
+            // for the next '$' starts again from the record's start, so a '$' the failed record ran
+            // into is not lost.
+            bool parsed = false;
+            try {
+                parsed = ParseRecord();
+            } catch (const std::exception& error) {
+                if (m_rejections)
+                    m_rejections->emplace_back(error.what());
+                if (++m_raised == kMaxRaisedErrors)
+                    m_in.set_error_mask(0);
+            }
+            if (!parsed)
                 m_in.restore_position(recordStart);
         }
         m_data.m_gBaseline = {m_b1, m_b2, m_b3};
@@ -91,8 +114,15 @@ public:
     }
 
 private:
-    bool Number(double& value) { return m_in.expect_comma() && m_in.read_number(value); }
-    bool Number(int64_t& value) { return m_in.expect_comma() && m_in.read_number(value); }
+    // A comma and a number; a number that is not there raises like a missing separator.
+    template <typename T> bool Number(T& value) { return m_in.expect_comma() && Read(value); }
+    template <typename T> bool Read(T& value) {
+        if (!m_in.read_number(value)) {
+            m_in.raise_error(L"number", 1);
+            return false;
+        }
+        return true;
+    }
 
     bool ParseRecord() {
         switch (m_in.get()) {
@@ -167,8 +197,15 @@ private:
             type = 5;
         else if (first == 'P' && kind == 'M')
             type = 3;
-        if (type < 0)
-            return false; // unknown driving, parking or other event type
+        if (type < 0) {
+            if (m_in.error_mask() == 0)
+                return false;
+            if (first == 'D')
+                throw nserror::value_error<char>(static_cast<char>(kind), '?', "unknown driving event type");
+            if (first == 'P')
+                throw nserror::value_error<char>(static_cast<char>(kind), '?', "unknown parking event type");
+            throw nserror::value_error<char>(static_cast<char>(first), '?', "unknown event type");
+        }
         int minute = 0;
         int second = 0;
         const auto slot = SlotOf(time, minute, second);
@@ -192,7 +229,7 @@ private:
         double lat = 0;
         double lon = 0;
         double speed = 0;
-        if (!Number(time) || !Number(unused) || !m_in.expect_valid_fix() || !m_in.read_number(lat) ||
+        if (!Number(time) || !Number(unused) || !m_in.expect_valid_fix() || !Read(lat) ||
             !m_in.expect_comma())
             return false;
         const int northSouth = m_in.get();
@@ -229,6 +266,8 @@ private:
     int m_hourIndex;
     ostd::tree::splay_tree<NaEvent>& m_events;
     nsutilex::text_scanner& m_in;
+    std::vector<std::string>* m_rejections; // what() of each dropped record's error, when asked for
+    int m_raised = 0; // errors raised so far in this file
     double m_b1;
     double m_b2;
     double m_b3;
@@ -246,9 +285,9 @@ double NmeaToMicroDegrees(double value) {
 }
 
 void ParseHourLog(DataCtrl& data, std::string_view text, HourData& hour, int hourIndex,
-                  ostd::tree::splay_tree<NaEvent>& events) {
+                  ostd::tree::splay_tree<NaEvent>& events, std::vector<std::string>* rejections) {
     nsutilex::text_scanner scanner(text);
-    HourLogParser(data, hour, hourIndex, events, scanner).Run();
+    HourLogParser(data, hour, hourIndex, events, scanner, rejections).Run();
 }
 
 void DataCtrl::LoadHourLog(DataCtrl& data, const std::string& path, HourData& hour, int hourIndex,

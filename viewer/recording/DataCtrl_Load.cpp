@@ -3,12 +3,12 @@
 
 #include "CardPaths.h"
 #include "CardWalk.h"
+#include "ChannelFile.h"
 #include "PathParts.h"
 #include "RecordFileName.h"
 #include "ScanContext.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 int DataCtrl::LoadCard(const int* minuteKeys, const std::string& root, const LoadProgress& progress, int keyCount) {
     ClearIndex();
@@ -62,7 +62,11 @@ int DataCtrl::LoadAroundFile(const std::string& path, const LoadProgress& progre
     for (const char camera : {'F', 'B', 'L', 'R'}) {
         const std::string sibling = m_folder + '/' + std::string(file.dateText) + '_' + std::string(file.timeText) +
                                     '_' + file.mode + file.event + camera + ".avi";
-        if (access(sibling.c_str(), R_OK) == 0) {
+        // Only a sibling that opens as a regular file is a recording (a folder or a FIFO with its
+        // name is not).
+        ChannelFile probe;
+        if (probe.Open(sibling)) {
+            probe.Close();
             OnRecordEntry(*this, 5, sibling, context);
         }
     }

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 size_t AviMemorySource::ReadAt(uint64_t offset, void* buffer, size_t size) const {
@@ -21,10 +24,25 @@ size_t AviMemorySource::ReadAt(uint64_t offset, void* buffer, size_t size) const
 namespace {
 
 constexpr size_t kHeadBytes = 512; // the top-level walk looks at chunk headers in this much of the file
-constexpr size_t kIndexProbeBytes = 64 << 10; // idx1 header and, for most files, all of its entries
-constexpr size_t kScanMaxFrames = 1800;
+constexpr size_t kBlockBytes = 64 << 10; // idx1 entries and chunk headers are read in blocks of this size
+constexpr size_t kEntryBytes = 16;
 constexpr int kScanSeconds = 60;
 constexpr uint64_t kResyncStart = 528;
+// A chunk at least this large is followed by its successor's header far away: that header is read
+// alone rather than with a block of frame data behind it.
+constexpr uint32_t kLargeChunk = kBlockBytes / 4;
+
+std::atomic<bool> g_diagnostics{true};
+
+[[gnu::format(printf, 1, 2)]] void Diagnostic(const char* format, ...) {
+    if (!g_diagnostics.load(std::memory_order_relaxed)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
 
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -45,83 +63,116 @@ private:
     const ChannelFile& m_file;
 };
 
-// The index path: the recorder's idx1 entries. entries holds the whole entries read.
-void ReadIndexEntries(int channel, RecFileInfo& record, const uint8_t* entries, uint32_t n) {
-    auto& frames = record.frames[channel];
-    if (n != 0) {
-        frames.clear();
-        frames.reserve(n / 16);
-    }
-    std::vector<AudioEntry> staged;
-    int lastKeyTime = AudioEntry::kNoKeyFrame;
-    for (uint32_t at = 0; at + 16 <= n; at += 16) {
-        const uint8_t* e = entries + at;
-        const uint32_t size = Le32(e + 12);
-        if (size == 0) {
-            continue;
-        }
-        const uint8_t flags = e[4];
-        const int ms = e[5] | e[6] << 8;
-        const int second = e[7];
-        const uint64_t dataOffset = static_cast<uint64_t>(Le32(e + 8)) + 8;
-        if (IsId(e, "00db")) {
-            const int timeMs = second * 1000 + ms;
-            const bool key = flags == 0x10;
-            frames.push_back(FrameEntry{timeMs, static_cast<uint8_t>(key ? 7 : flags), size, dataOffset});
-            if (key) {
-                record.lastSecond = second + 1;
-                lastKeyTime = timeMs;
-            }
-        } else if (e[2] == 'w' && e[3] == 'b' && channel == 0) {
-            staged.push_back(AudioEntry{lastKeyTime, size, dataOffset});
-        }
-    }
-    if (!staged.empty()) {
-        record.audio = std::move(staged);
-    }
-}
-
-// Reads a file sequentially in blocks for the resynchronisation search.
+// Reads a file in blocks: small items lying close together (idx1 entries, chunk headers of small
+// chunks, the resynchronisation search) cost one read per block instead of one per item.
 class BlockReader {
 public:
     BlockReader(const AviByteSource& source, uint64_t fileSize) : m_source(source), m_fileSize(fileSize) {}
 
-    // The 8 bytes at offset, or false past the end of the file.
-    bool Read8(uint64_t offset, uint8_t out[8]) {
-        if (offset + 8 > m_fileSize) {
-            return false;
+    // Up to want bytes at offset (fewer only at the end of the file); count is set to the bytes there.
+    // With wholeBlock false a missing item is read alone, without the block behind it.
+    const uint8_t* At(uint64_t offset, size_t want, size_t& count, bool wholeBlock = true) {
+        count = 0;
+        if (offset >= m_fileSize) {
+            return nullptr;
         }
-        if (offset < m_start || offset + 8 > m_start + m_length) {
-            m_start = offset;
-            m_length = m_source.ReadAt(offset, m_block.data(), m_block.size());
-            if (m_length < 8) {
-                return false;
+        const uint64_t end = std::min<uint64_t>(offset + want, m_fileSize);
+        if (offset < m_start || end > m_start + m_length) {
+            if (!m_block) {
+                m_block = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
             }
+            m_start = offset;
+            m_length = m_source.ReadAt(offset, m_block.get(), wholeBlock ? kBlockBytes : want);
         }
-        std::memcpy(out, m_block.data() + (offset - m_start), 8);
-        return true;
+        count = static_cast<size_t>(std::min<uint64_t>(end, m_start + m_length) - offset);
+        return m_block.get() + (offset - m_start);
     }
 
 private:
     const AviByteSource& m_source;
     uint64_t m_fileSize;
-    std::array<uint8_t, 64 << 10> m_block{};
+    std::unique_ptr<uint8_t[]> m_block;
     uint64_t m_start = 0;
     uint64_t m_length = 0;
+};
+
+// The index path: the recorder's idx1 entries, read block by block.
+class IndexReader {
+public:
+    IndexReader(int channel, RecFileInfo& record, uint64_t fileSize)
+        : m_channel(channel), m_record(record), m_fileSize(fileSize) {}
+
+    void Run(BlockReader& reader, uint64_t entriesAt, uint32_t n) {
+        // A trailing partial entry is ignored; an index far longer than a minute needs is read only
+        // as far as a minute's entries can reach.
+        const uint64_t count = std::min<uint64_t>(n / kEntryBytes, kAviMaxIndexEntries);
+        for (uint64_t i = 0; i < count; ++i) {
+            size_t got = 0;
+            const uint8_t* e = reader.At(entriesAt + i * kEntryBytes, kEntryBytes, got);
+            if (got < kEntryBytes) {
+                break;
+            }
+            Entry(e);
+        }
+        m_record.frames[m_channel] = std::move(m_frames);
+        if (m_channel == 0) {
+            m_record.audio = std::move(m_audio);
+        }
+    }
+
+private:
+    void Entry(const uint8_t* e) {
+        const uint32_t size = Le32(e + 12);
+        if (size == 0) {
+            return; // the recorder writes empty entries for frames it left out
+        }
+        const uint8_t flags = e[4];
+        const int ms = e[5] | e[6] << 8;
+        const int second = e[7];
+        const uint64_t dataOffset = static_cast<uint64_t>(Le32(e + 8)) + 8;
+        const bool inside = dataOffset + size <= m_fileSize;
+        if (IsId(e, "00db")) {
+            const int timeMs = second * 1000 + ms;
+            const bool key = flags == 0x10;
+            if (!inside || ms > 999) {
+                // A frame whose data is not in the file, or whose milliseconds are no time within
+                // its second; the frames that build on a lost key frame go with it.
+                m_keyKept = m_keyKept && !key;
+                return;
+            }
+            if (key) {
+                m_keyKept = true;
+                m_record.lastSecond = second + 1;
+                m_lastKeyTime = timeMs;
+            }
+            if (m_keyKept && m_frames.size() < kAviMaxFrames) {
+                m_frames.push_back(FrameEntry{timeMs, static_cast<uint8_t>(key ? 7 : flags), size, dataOffset});
+            }
+        } else if (e[2] == 'w' && e[3] == 'b' && m_channel == 0 && inside && m_audio.size() < kAviMaxAudio) {
+            m_audio.push_back(AudioEntry{m_lastKeyTime, size, dataOffset});
+        }
+    }
+
+    int m_channel;
+    RecFileInfo& m_record;
+    uint64_t m_fileSize;
+    bool m_keyKept = false; // a key frame of this file was kept, and no later one was lost
+    int m_lastKeyTime = AudioEntry::kNoKeyFrame;
+    std::vector<FrameEntry> m_frames;
+    std::vector<AudioEntry> m_audio;
 };
 
 // The scan path for a file without idx1: walks the chunks from moviStart, one second per key frame.
 class ChunkScanner {
 public:
     ChunkScanner(int channel, RecFileInfo& record, const AviByteSource& source, uint64_t fileSize, int second)
-        : m_channel(channel), m_record(record), m_source(source), m_fileSize(fileSize), m_second(second) {}
+        : m_channel(channel), m_record(record), m_reader(source, fileSize), m_fileSize(fileSize),
+          m_second(second) {}
 
     void Run(uint64_t moviStart) {
-        auto& frames = m_record.frames[m_channel];
-        frames.clear();
-        frames.reserve(kScanMaxFrames);
+        m_frames.reserve(kAviScanMaxFrames);
         uint64_t p = Scan(moviStart);
-        if (frames.empty() && p == kHeadBytes) {
+        if (m_frames.empty() && p == kHeadBytes) {
             Resynchronise();
         }
         Finish();
@@ -130,47 +181,47 @@ public:
 private:
     // Step 2: returns the position where the scan stopped.
     uint64_t Scan(uint64_t p) {
-        auto& frames = m_record.frames[m_channel];
-        while (p < m_fileSize && frames.size() < kScanMaxFrames) {
-            uint8_t chunk[16] = {};
-            const size_t got = m_source.ReadAt(p, chunk, sizeof chunk);
+        uint32_t previousSize = 0;
+        while (p < m_fileSize && m_frames.size() < kAviScanMaxFrames && m_chunks < kAviScanMaxChunks) {
+            ++m_chunks;
+            size_t got = 0;
+            const uint8_t* chunk = m_reader.At(p, 16, got, previousSize < kLargeChunk);
             if (got < 8) {
                 break;
             }
             const uint32_t size = Le32(chunk + 4);
+            previousSize = size;
             const uint64_t next = p + 8 + size;
             if (next > m_fileSize) {
                 break;
             }
             if (IsId(chunk, "00db")) {
-                const bool key = got >= 13 && (chunk[12] & 0x1F) == 7;
+                const bool key = size >= 5 && got >= 13 && (chunk[12] & 0x1F) == 7;
                 if (key) {
-                    if (m_gopSecond < 0) {
-                        m_gopSecond = m_second;
-                    } else {
-                        ++m_gopSecond;
-                    }
-                    if (m_gopSecond >= kScanSeconds || m_gopSecond < 0) {
-                        // The per-second counters hold one minute; a later key frame ends the scan.
-                        std::fprintf(stderr, "secondGop overflow %d\n", m_gopSecond);
+                    const int gopSecond = m_gopSecond < 0 ? m_second : m_gopSecond + 1;
+                    if (gopSecond >= kScanSeconds || gopSecond < 0) {
+                        // The per-second counters hold one minute; a later key frame ends the scan,
+                        // and the counter of the last second kept stays the one the frames use.
+                        Diagnostic("secondGop overflow %d\n", gopSecond);
                         break;
                     }
+                    m_gopSecond = gopSecond;
                     ++m_counter[m_gopSecond];
-                    frames.push_back(FrameEntry{m_gopSecond * 1000, 7, size, p + 8});
+                    m_frames.push_back(FrameEntry{m_gopSecond * 1000, 7, size, p + 8});
                     m_lastKeyTime = m_gopSecond * 1000;
                 } else if (m_gopSecond < 0) {
-                    std::fprintf(stderr, "secondGop minus %d\n", m_gopSecond);
+                    Diagnostic("secondGop minus %d\n", m_gopSecond);
                 } else {
                     ++m_counter[m_gopSecond];
-                    frames.push_back(FrameEntry{0, 1, size, p + 8});
+                    m_frames.push_back(FrameEntry{0, 1, size, p + 8});
                 }
             } else if (IsId(chunk, "01wb")) {
-                if (m_channel == 0) {
+                if (m_channel == 0 && m_staged.size() < kAviMaxAudio) {
                     m_staged.push_back(AudioEntry{m_lastKeyTime, size, p + 8});
                 }
             } else {
-                std::fprintf(stderr, "unknown FOURCC '%02x%02x%02x%02x' offset = %llu\n", chunk[0], chunk[1],
-                             chunk[2], chunk[3], static_cast<unsigned long long>(p));
+                Diagnostic("unknown FOURCC '%02x%02x%02x%02x' offset = %llu\n", chunk[0], chunk[1], chunk[2],
+                           chunk[3], static_cast<unsigned long long>(p));
                 break;
             }
             p = next;
@@ -181,20 +232,23 @@ private:
     // Step 3: a file whose movi list could not be found is searched for a chunk that starts with a
     // sequence parameter set, in steps of 8 bytes.
     void Resynchronise() {
-        BlockReader reader(m_source, m_fileSize);
+        BlockReader& reader = m_reader;
         uint64_t q = kResyncStart;
-        uint8_t bytes[8];
-        while (reader.Read8(q, bytes)) {
+        size_t got = 0;
+        while (const uint8_t* bytes = reader.At(q, 16, got)) {
+            if (got < 8) {
+                return;
+            }
             if (!IsId(bytes, "00db")) {
                 q += 8;
                 continue;
             }
-            uint8_t data[8];
-            if (!reader.Read8(q + 8, data)) {
+            if (got < 16) {
                 return;
             }
+            const uint8_t* data = bytes + 8;
             if (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 && (data[4] & 0x1F) == 7) {
-                std::fprintf(stderr, "found SPS offset = %llu\n", static_cast<unsigned long long>(q));
+                Diagnostic("found SPS offset = %llu\n", static_cast<unsigned long long>(q));
                 ++m_second;
                 Scan(q);
                 return;
@@ -205,7 +259,7 @@ private:
 
     // Steps 4 and 5: drop the last frame (it may be incomplete) and spread the frames over their seconds.
     void Finish() {
-        auto& frames = m_record.frames[m_channel];
+        auto& frames = m_frames;
         if (!frames.empty()) {
             if (frames.back().kind == 7) {
                 m_counter[m_gopSecond] = 0;
@@ -215,18 +269,20 @@ private:
             frames.pop_back();
         }
         if (frames.empty()) {
-            std::fprintf(stderr, "2 under start = %d, end = %d\n", m_record.firstSecond, m_record.lastSecond);
-            frames = {};
+            Diagnostic("2 under start = %d, end = %d\n", m_record.firstSecond, m_record.lastSecond);
+            m_record.frames[m_channel] = {};
             if (m_channel == 0) {
                 m_record.audio.clear();
             }
             return;
         }
-        std::fprintf(stderr, "frames");
-        for (int c : m_counter) {
-            std::fprintf(stderr, " %d", c);
+        if (g_diagnostics.load(std::memory_order_relaxed)) {
+            std::string counters = "frames";
+            for (int c : m_counter) {
+                counters += ' ' + std::to_string(c);
+            }
+            Diagnostic("%s\n", counters.c_str());
         }
-        std::fprintf(stderr, "\n");
         m_record.firstSecond = m_second + 1;
         int second = m_second;
         int current = second;
@@ -242,26 +298,33 @@ private:
             }
             frames[i].timeMs = t;
         }
-        if (!m_staged.empty()) {
+        m_record.frames[m_channel] = std::move(m_frames);
+        if (m_channel == 0) {
             m_record.audio = std::move(m_staged);
-            std::fprintf(stderr, "audio = %d\n", static_cast<int>(m_record.audio.size()));
+            if (!m_record.audio.empty()) {
+                Diagnostic("audio = %d\n", static_cast<int>(m_record.audio.size()));
+            }
         }
         m_record.lastSecond = std::max(m_record.lastSecond, second + 1);
-        std::fprintf(stderr, "second start = %d, end = %d\n", m_record.firstSecond, m_record.lastSecond);
+        Diagnostic("second start = %d, end = %d\n", m_record.firstSecond, m_record.lastSecond);
     }
 
     int m_channel;
     RecFileInfo& m_record;
-    const AviByteSource& m_source;
+    BlockReader m_reader;
     uint64_t m_fileSize;
     int m_second;
     int m_gopSecond = -1;
     int m_lastKeyTime = AudioEntry::kNoKeyFrame;
+    size_t m_chunks = 0; // chunks visited
     std::array<int, kScanSeconds> m_counter{};
+    std::vector<FrameEntry> m_frames;
     std::vector<AudioEntry> m_staged;
 };
 
 } // namespace
+
+void SetAviIndexDiagnostics(bool on) { g_diagnostics.store(on, std::memory_order_relaxed); }
 
 void LoadAviIndex(int channel, RecFileInfo& record, const AviByteSource& source, const std::string& name,
                   int nameSecond) {
@@ -287,29 +350,23 @@ void LoadAviIndex(int channel, RecFileInfo& record, const AviByteSource& source,
         p += 8 + size;
     }
 
-    // idx1 must follow the movi list directly. One read takes its header and, usually, its entries.
-    size_t capacity = kIndexProbeBytes;
-    auto index = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    size_t have = source.ReadAt(p, index.get(), capacity);
-    if (have >= 8 && IsId(index.get(), "idx1")) {
-        const uint32_t n = Le32(index.get() + 4);
-        const uint64_t wanted = 8 + static_cast<uint64_t>(n);
-        if (have == capacity && wanted > capacity) {
-            auto whole = std::make_unique_for_overwrite<uint8_t[]>(wanted);
-            std::memcpy(whole.get(), index.get(), have);
-            have += source.ReadAt(p + have, whole.get() + have, wanted - have);
-            index = std::move(whole);
-        }
-        if (have >= wanted) {
-            ReadIndexEntries(channel, record, index.get() + 8, n);
+    // idx1 must follow the movi list directly; its entries are read block by block.
+    const uint64_t fileSize = source.Size();
+    BlockReader reader(source, fileSize);
+    size_t have = 0;
+    const uint8_t* header = reader.At(p, 8, have);
+    if (have == 8 && IsId(header, "idx1")) {
+        const uint32_t n = Le32(header + 4);
+        if (p + 8 + n <= fileSize) {
+            IndexReader(channel, record, fileSize).Run(reader, p + 8, n);
             return;
         }
         // An index that claims more bytes than the file holds is not trusted; the chunks are scanned.
-        std::fprintf(stderr, "idx1 larger than the file [%s]\n", name.c_str());
+        Diagnostic("idx1 larger than the file [%s]\n", name.c_str());
     } else {
-        std::fprintf(stderr, "Not found idx1 [%s]\n", name.c_str());
+        Diagnostic("Not found idx1 [%s]\n", name.c_str());
     }
-    ChunkScanner(channel, record, source, source.Size(), nameSecond).Run(moviStart);
+    ChunkScanner(channel, record, source, fileSize, nameSecond).Run(moviStart);
 }
 
 void LoadAviIndex(int channel, RecFileInfo& record, const std::string& path, int nameSecond) {

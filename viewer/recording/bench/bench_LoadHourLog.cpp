@@ -86,6 +86,18 @@ void BM_LoadHourLog_NoStars(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadHourLog_NoStars)->Unit(benchmark::kMillisecond);
 
+// 3 MB of records that each fail at their first separator: every one raises and is dropped.
+void BM_LoadHourLog_BrokenRecords(benchmark::State& state) {
+    static const std::string path = [] {
+        std::string text;
+        while (text.size() < (3u << 20))
+            text += "$D;";
+        return WriteTemp("bench_hour_log_broken.txt", text);
+    }();
+    Run(state, path);
+}
+BENCHMARK(BM_LoadHourLog_BrokenRecords)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

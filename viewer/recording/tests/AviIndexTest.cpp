@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -148,6 +150,161 @@ TEST(AviIndex, HostileFilesNeverBreakTheReader) {
         for (const auto& f : record.frames[0]) {
             EXPECT_LE(f.fileOffset + f.size, c.bytes.size());
         }
+    }
+}
+
+// A file whose channel was indexed from another file before (same channel and second, another type):
+// this file's index replaces the other's whole, also when its idx1 holds no entry at all.
+TEST(AviIndex, AFileReplacesTheChannelsIndexWhole) {
+    auto chunks = TwoSeconds(3);
+    const auto good = BuildAvi(chunks).bytes;
+    const size_t idx1Size = good.size() - (chunks.size() * 16) - 4;
+    std::vector<AviChunk> videoOnly;
+    for (const auto& c : chunks) {
+        if (c.id == "00db") {
+            videoOnly.push_back(c);
+        }
+    }
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {"an idx1 of size zero", WithSizeAt(good, idx1Size, 0), 0},
+        {"an idx1 without audio", BuildAvi(videoOnly).bytes, 8},
+        {"a scanned file without audio", BuildAvi(videoOnly, false).bytes, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecFileInfo record;
+        LoadAviIndex(0, record, AviMemorySource(good), "first", 3);
+        ASSERT_EQ(record.frames[0].size(), 8u);
+        ASSERT_EQ(record.audio.size(), 2u);
+        LoadAviIndex(0, record, AviMemorySource(c.bytes), "second", 3);
+        EXPECT_EQ(record.frames[0].size(), c.frames);
+        EXPECT_TRUE(record.audio.empty()); // the audio of the first file is not this file's
+        for (const auto& f : record.frames[0]) {
+            EXPECT_LE(f.fileOffset + f.size, c.bytes.size());
+        }
+    }
+}
+
+// Entries whose data is not in the file, or whose milliseconds are no time within a second, are
+// dropped, and so are frames whose key frame is not there: those before the file's first key frame
+// and those after a key frame that was dropped.
+TEST(AviIndex, FramesWithoutDataOrWithoutTheirKeyFrameAreDropped) {
+    const std::vector<AviChunk> chunks = {
+        {"00db", FramePayload(20, 1), false, 0},       // 0: before any key frame
+        {"00db", FramePayload(20, 1), false, 100},     // 1: before any key frame
+        {"00db", KeyFramePayload(30, 2), true, 1000},  // 2
+        {"00db", FramePayload(20, 3), false, 1100},    // 3
+        {"01wb", std::vector<uint8_t>(16, 4), false, 1000}, // 4: audio, data moved past the end
+        {"00db", KeyFramePayload(30, 5), true, 2000},  // 5: data moved past the end
+        {"00db", FramePayload(20, 6), false, 2100},    // 6: its key frame is gone
+        {"00db", FramePayload(20, 6), false, 2200},    // 7: its key frame is gone
+        {"00db", KeyFramePayload(30, 7), true, 3000},  // 8
+        {"00db", FramePayload(20, 8), false, 3100},    // 9: size reaches one byte past the end
+        {"00db", KeyFramePayload(30, 9), true, 4000},  // 10: milliseconds set to 1500 below
+        {"00db", FramePayload(20, 9), false, 4100},    // 11: its key frame is gone
+    };
+    auto built = BuildAvi(chunks);
+    auto& b = built.bytes;
+    const size_t entries = b.size() - chunks.size() * 16;
+    auto setEntry = [&](size_t i, size_t field, uint32_t value) {
+        for (int k = 0; k < 4; ++k) {
+            b[entries + i * 16 + field + k] = static_cast<uint8_t>(value >> (8 * k));
+        }
+    };
+    const auto fileSize = static_cast<uint32_t>(b.size());
+    setEntry(4, 8, fileSize - 8); // data starts at the end of the file
+    setEntry(5, 8, 0xFFFFFFF0u);  // data far past the end
+    setEntry(9, 8, fileSize - 8 - 19); // 20 bytes from 19 before the end
+    b[entries + 10 * 16 + 5] = 1500 & 0xFF; // no time within its second
+    b[entries + 10 * 16 + 6] = 1500 >> 8;
+    const RecFileInfo record = Load(b, 0, 0);
+    std::vector<int> times;
+    for (const auto& f : record.frames[0]) {
+        times.push_back(f.timeMs);
+        EXPECT_LE(f.fileOffset + f.size, b.size());
+    }
+    EXPECT_EQ(times, (std::vector<int>{1000, 1100, 3000}));
+    EXPECT_EQ(record.frames[0][0].kind, 7);
+    EXPECT_EQ(record.lastSecond, 4);
+    EXPECT_TRUE(record.audio.empty());
+}
+
+// A source that counts what is asked of it, and that may claim more bytes than it holds (the rest
+// reads as zeros, as a sparse file does).
+class CountingSource : public AviByteSource {
+public:
+    CountingSource(const std::vector<uint8_t>& bytes, uint64_t size) : m_bytes(bytes), m_size(size) {}
+    size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override {
+        ++reads;
+        if (offset >= m_size) {
+            return 0;
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, m_size - offset));
+        bytesRead += n;
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::memset(out, 0, n);
+        if (offset < m_bytes.size()) {
+            std::memcpy(out, m_bytes.data() + offset, std::min<uint64_t>(n, m_bytes.size() - offset));
+        }
+        return n;
+    }
+    uint64_t Size() const override { return m_size; }
+
+    mutable uint64_t reads = 0;
+    mutable uint64_t bytesRead = 0;
+
+private:
+    const std::vector<uint8_t>& m_bytes;
+    uint64_t m_size;
+};
+
+// What a file claims never sets the reader's work or memory: a scan over many small chunks reads
+// them in blocks and stops where a minute ends; an idx1 far larger than a minute needs is read only
+// as far as a minute reaches; the entries kept are bounded.
+TEST(AviIndex, WorkAndMemoryStayBoundedWhateverTheFileClaims) {
+    {
+        SCOPED_TRACE("a file without idx1 of many empty audio chunks");
+        std::vector<AviChunk> chunks = TwoSeconds(0);
+        for (int i = 0; i < 200000; ++i) {
+            chunks.push_back({"01wb", {}, false, 0});
+        }
+        const auto bytes = BuildAvi(chunks, false).bytes;
+        CountingSource source(bytes, bytes.size());
+        RecFileInfo record;
+        LoadAviIndex(0, record, source, "audio", 0);
+        EXPECT_EQ(record.frames[0].size(), 7u);
+        EXPECT_LE(record.audio.size(), kAviMaxAudio);
+        EXPECT_LE(record.audio.capacity(), 2 * kAviMaxAudio);
+        EXPECT_LT(source.reads, 20u); // 16-byte reads one by one would be thousands
+    }
+    {
+        SCOPED_TRACE("an idx1 that claims 256 MB of a sparse file");
+        auto bytes = BuildAvi(TwoSeconds(0)).bytes;
+        const size_t idx1Size = bytes.size() - (TwoSeconds(0).size() * 16) - 4;
+        bytes = WithSizeAt(bytes, idx1Size, 256u << 20);
+        CountingSource source(bytes, bytes.size() + (256u << 20));
+        RecFileInfo record;
+        LoadAviIndex(0, record, source, "sparse", 0);
+        EXPECT_EQ(record.frames[0].size(), 8u);
+        EXPECT_LE(record.frames[0].capacity(), 64u);
+        EXPECT_LE(source.bytesRead, kAviMaxIndexEntries * 16 + (256u << 10));
+    }
+    {
+        SCOPED_TRACE("an idx1 of far more frames than a minute holds");
+        std::vector<AviChunk> chunks;
+        for (int i = 0; i < 10000; ++i) {
+            chunks.push_back({"00db", KeyFramePayload(6, 1), true, (i % 60) * 1000});
+        }
+        const auto bytes = BuildAvi(chunks).bytes;
+        CountingSource source(bytes, bytes.size());
+        RecFileInfo record;
+        LoadAviIndex(0, record, source, "many", 0);
+        EXPECT_EQ(record.frames[0].size(), kAviMaxFrames);
     }
 }
 

@@ -1,10 +1,13 @@
 #include "DataCtrl.h"
+#include "LogRecordText.h"
 #include "RecordTime.h"
 #include "TestSupport.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -234,6 +237,84 @@ TEST_F(FrameReader, FramesPastTheMinuteShowTheNextMinute) {
     ASSERT_EQ(times.size(), 4u);
     EXPECT_EQ(times[2], MakeTime(17, 0, 1, 0, 0, 0));
     EXPECT_EQ(data.m_timelineEnd, 59 * 60 + 62);
+}
+
+// A recording that runs past its minute: a frame at 61,000 ms shows 12:01:01, its true time, and
+// with it the GPS fix of 12:01:01 (not "next minute, second 0", which would repeat second 0 and its
+// fix); the time of the set is the frame's own.
+TEST_F(FrameReader, FramesPastTheMinuteKeepTheirSecondAndItsFix) {
+    testsupport::ScratchDir scratch("frames_past_the_minute");
+    std::vector<testsupport::AviChunk> chunks;
+    std::string log;
+    for (int s = 58; s < 62; ++s) {
+        chunks.push_back({"00db", testsupport::KeyFramePayload(40, static_cast<uint8_t>(s)), true, s * 1000});
+        chunks.push_back({"00db", testsupport::FramePayload(20, 2), false, s * 1000 + 500});
+        char time[16];
+        std::snprintf(time, sizeof time, "1603151%d%02d%02d", 2, s / 60, s % 60);
+        log += testsupport::LogRecord(std::string("G,") + time + ",0,A,37" + std::to_string(s) + ".0000,N,12658.1234,E," +
+                                      std::to_string(s));
+    }
+    const std::string path = scratch.File("20160315_120058_DNF.avi");
+    testsupport::WriteFile(path, testsupport::BuildAvi(chunks).bytes);
+    std::ofstream(scratch.File("log.txt"), std::ios::binary) << log;
+
+    DataCtrl data;
+    ASSERT_EQ(data.LoadAroundFile(path, {}), 1);
+    HourData& hour = *data.m_hours[0].data;
+    DataCtrl::LoadHourLog(data, data.m_folder + "/log.txt", hour, 0, data.m_events);
+    ASSERT_EQ(data.SeekAndRead(58, 0, *m_set, 16, 2, 15, 12), 0);
+    std::vector<std::array<int, 2>> shown;
+    do {
+        if (m_set->newSecond) {
+            shown.push_back({m_set->minute, m_set->sec});
+            const int slot = m_set->minute * 60 + m_set->sec;
+            EXPECT_EQ(m_set->hasGps, 1);
+            EXPECT_EQ(m_set->gps, hour.gps[static_cast<size_t>(slot)].get());
+            EXPECT_EQ(m_set->second, MakeTime(16, 2, 15, 12, m_set->minute, m_set->sec));
+        }
+    } while (data.ReadNextFrames(*m_set) == 0);
+    EXPECT_EQ(shown, (std::vector<std::array<int, 2>>{{0, 58}, {0, 59}, {1, 0}, {1, 1}}));
+}
+
+// Frames whose key frame is not in the file (before the first key frame, or after one whose data
+// lies past the end) and entries whose data lies past the end are never delivered: every set read
+// carries a frame, and playback starts on a key frame after a crossing into the next recording.
+TEST_F(FrameReader, OnlyFramesWithTheirDataAndKeyFrameAreDelivered) {
+    testsupport::ScratchDir scratch("frames_with_key");
+    using testsupport::AviChunk;
+    const std::vector<AviChunk> first = {
+        {"00db", testsupport::KeyFramePayload(40, 1), true, 5000},
+        {"00db", testsupport::FramePayload(20, 2), false, 5500},
+    };
+    const std::vector<AviChunk> second = {
+        {"00db", testsupport::FramePayload(20, 3), false, 6000}, // its key frame was never written
+        {"00db", testsupport::KeyFramePayload(40, 4), true, 7000},
+        {"00db", testsupport::FramePayload(20, 5), false, 7500}, // data moved past the end below
+    };
+    testsupport::WriteFile(scratch.File("20160315_120005_DNF.avi"), testsupport::BuildAvi(first).bytes);
+    auto bytes = testsupport::BuildAvi(second).bytes;
+    const size_t lastEntry = bytes.size() - 16;
+    const auto pastEnd = static_cast<uint32_t>(bytes.size());
+    for (int k = 0; k < 4; ++k) {
+        bytes[lastEntry + 8 + k] = static_cast<uint8_t>(pastEnd >> (8 * k));
+    }
+    testsupport::WriteFile(scratch.File("20160315_120006_DNF.avi"), bytes);
+
+    // A card of one hour holding both recordings.
+    const fs::path hourFolder = scratch.Path() / "vorlanth/16/03/15/12";
+    fs::create_directories(hourFolder);
+    fs::rename(scratch.File("20160315_120005_DNF.avi"), hourFolder / "20160315_120005_DNF.avi");
+    fs::rename(scratch.File("20160315_120006_DNF.avi"), hourFolder / "20160315_120006_DNF.avi");
+    DataCtrl data;
+    ASSERT_EQ(data.LoadCard(nullptr, scratch.Path().string() + "/", {}, 0), 1);
+    data.m_channelEnabled = {1, 0, 0, 0};
+    ASSERT_EQ(data.SeekAndRead(5, 0, *m_set, 16, 2, 15, 12), 0);
+    std::vector<std::pair<int, int>> delivered; // (fill byte, size)
+    do {
+        ASSERT_GT(m_set->size[0], 5);
+        delivered.emplace_back(m_set->data[0][6], m_set->size[0]);
+    } while (data.ReadNextFrames(*m_set) == 0);
+    EXPECT_EQ(delivered, (std::vector<std::pair<int, int>>{{1, 40}, {2, 20}, {4, 40}}));
 }
 
 TEST_F(FrameReader, DamagedFilesPlayWhatTheyHold) {

@@ -1,12 +1,25 @@
 #include "CardWalk.h"
+#include "ChannelFile.h"
 #include "DataCtrl.h"
+#include "HourLog.h"
 #include "RecordTime.h"
 #include "ScanContext.h"
 #include "TestSupport.h"
 
+#include "ScratchDir.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -221,6 +234,101 @@ TEST_F(CardTree, SingleRecordingTakesItsSiblings) {
         EXPECT_EQ(data.m_files[0]->nameSecond, c.nameSeconds);
         EXPECT_EQ(data.m_files[0]->typeCode, (std::array<uint8_t, 4>{5, 5, 0, 5}));
         EXPECT_EQ(data.m_timelineStart, 5);
+    }
+}
+
+// Runs body in a child process and waits for it with a generous deadline: a load that hangs (an
+// open() waiting for a FIFO's writer) is ended and reported instead of hanging the test. Returns the
+// child's exit status, or -1 when it had to be ended.
+int RunWithDeadline(const std::function<int()>& body, std::chrono::seconds deadline) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(body());
+    }
+    if (child < 0) {
+        return -2;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    bool ended = false;
+    if (pidfd >= 0) {
+        pollfd fd{pidfd, POLLIN, 0};
+        ended = ::poll(&fd, 1, static_cast<int>(deadline.count() * 1000)) == 1;
+        ::close(pidfd);
+    } else {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        int status = 0;
+        while (!ended && std::chrono::steady_clock::now() < until) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (ended) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A FIFO, a folder or a device node named like a recording or a log is not a card file: the loaders
+// and the log parser pass it over without waiting on it, and index the regular files around it.
+TEST(CardFiles, OnlyRegularFilesAreRead) {
+    testsupport::ScopedTimeZone tz("UTC");
+    testsupport::ScratchDir scratch("card_files_only_regular");
+    const fs::path hour = scratch.Path() / "vorlanth/16/03/15/12";
+    const fs::path otherHour = scratch.Path() / "vorlanth/16/03/15/13";
+    fs::create_directories(hour);
+    fs::create_directories(otherHour / "log.txt"); // a folder named log.txt
+    std::vector<testsupport::AviChunk> chunks;
+    for (int i = 0; i < 6; ++i) {
+        chunks.push_back({"00db", i % 3 == 0 ? testsupport::KeyFramePayload(30, 1) : testsupport::FramePayload(20, 2),
+                          i % 3 == 0, 5000 + i * 333});
+    }
+    const auto avi = testsupport::BuildAvi(chunks).bytes;
+    testsupport::WriteFile((hour / "20160315_120005_DNF.avi").string(), avi);
+    testsupport::WriteFile((hour / "20160315_120005_DNB.avi").string(), avi);
+    ASSERT_EQ(::mkfifo((hour / "20160315_120005_DNL.avi").c_str(), 0600), 0);
+    fs::create_directories(hour / "20160315_120005_DNR.avi");
+    ASSERT_EQ(::mkfifo((hour / "log.txt").c_str(), 0600), 0);
+    const std::string chosen = (hour / "20160315_120005_DNF.avi").string();
+    const std::string root = scratch.Path().string() + "/";
+
+    // First in a child process, so that a loader that waits on a FIFO cannot hang the test.
+    const int status = RunWithDeadline(
+        [&] {
+            DataCtrl data;
+            if (data.LoadCard(nullptr, root, {}, 0) != 1 || data.LoadAroundFile(chosen, {}) != 1) {
+                return 1;
+            }
+            HourData h;
+            DataCtrl::LoadHourLog(data, (hour / "log.txt").string(), h, 0, data.m_events);
+            DataCtrl::LoadHourLog(data, (otherHour / "log.txt").string(), h, 1, data.m_events);
+            return 0;
+        },
+        std::chrono::seconds(120));
+    ASSERT_EQ(status, 0) << "a load waited on a FIFO";
+
+    DataCtrl data;
+    ASSERT_EQ(data.LoadCard(nullptr, root, {}, 0), 1);
+    ASSERT_EQ(data.m_fileCount, 1);
+    EXPECT_EQ(data.m_files[0]->frames[0].size(), 6u);
+    EXPECT_EQ(data.m_files[0]->frames[1].size(), 6u);
+    EXPECT_TRUE(data.m_files[0]->frames[2].empty() && data.m_files[0]->frames[3].empty());
+    // The single-recording load takes only the siblings that are files.
+    ASSERT_EQ(data.LoadAroundFile(chosen, {}), 1);
+    EXPECT_EQ(data.m_files[0]->nameSecond, (std::array<uint8_t, 4>{5, 5, 255, 255}));
+
+    ChannelFile file;
+    EXPECT_TRUE(file.Open(chosen));
+    EXPECT_EQ(file.Size(), avi.size());
+    for (const fs::path& notAFile : {hour / "20160315_120005_DNL.avi", hour / "20160315_120005_DNR.avi",
+                                     hour / "log.txt", otherHour / "log.txt", fs::path("/dev/null")}) {
+        SCOPED_TRACE(notAFile.string());
+        EXPECT_FALSE(file.Open(notAFile.string()));
+        EXPECT_FALSE(file.IsOpen());
     }
 }
 

@@ -233,6 +233,47 @@ TEST_F(HourLog, DamagedRecordsAreDroppedOneByOne) {
     }
 }
 
+// A record that does not parse raises a scan error (a separator, literal or number missing) or a
+// value error (an unknown event kind); the parser catches it, drops the record and goes on.
+TEST_F(HourLog, BrokenRecordsRaiseTheirErrorAndAreDropped) {
+    struct Case {
+        std::string record;
+        const char* error; // the error's text, nullptr: the record parses
+    };
+    const Case cases[] = {
+        {LogRecord("E," + At(0, 3) + ",DX"), "unexpected value X expected ? reason: unknown driving event type."},
+        {LogRecord("E," + At(0, 3) + ",PX"), "unexpected value X expected ? reason: unknown parking event type."},
+        {LogRecord("E," + At(0, 3) + ",XE"), "unexpected value X expected ? reason: unknown event type."},
+        {LogRecord("D," + At(0, 1) + ",0,0,0;0.1,0.1,0.1"), "expected , at line: 0 column: 0."},
+        {LogRecord("D," + At(0, 1) + ",0,0,0,abc,0.1,0.1"), "expected number at line: 0 column: 0."},
+        {LogRecord("G," + At(0, 1) + ",0,V,3723.4560,N,12658.1234,E,1"), "expected A at line: 0 column: 0."},
+        {LogRecord("G," + At(0, 1) + ",0,A,north,N,12658.1234,E,1"), "expected number at line: 0 column: 0."},
+        {LogRecord("E," + At(0, 3) + ",PM"), nullptr},
+        {LogRecord("X,anything at all"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        hour_ = HourData();
+        data_.m_events.clear();
+        std::vector<std::string> rejections;
+        ParseHourLog(data_, c.record + D(0, 2, "0.01", "0.02", "-0.98"), hour_, 0, data_.m_events, &rejections);
+        EXPECT_EQ(rejections, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+        EXPECT_NE(G(0, 2), nullptr); // the record after it is parsed
+        EXPECT_EQ(Fix(0, 1), nullptr);
+    }
+
+    // A file of thousands of broken records: the first 4,096 raise, the rest are dropped without
+    // raising, and the good record at the end is still parsed.
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += "$D;";
+    hour_ = HourData();
+    std::vector<std::string> rejections;
+    ParseHourLog(data_, flood + D(0, 2, "0.01", "0.02", "-0.98"), hour_, 0, data_.m_events, &rejections);
+    EXPECT_EQ(rejections.size(), 4096u);
+    EXPECT_NE(G(0, 2), nullptr);
+}
+
 TEST_F(HourLog, RecordsShareLinesAndIgnoreTheirTail) {
     Parse("noise before $D," + At(1, 1) + ",0,0,0,0.01,0.02,-0.98,extra,fields*00$G," + At(1, 1) +
           ",0,A,3723.4560,N,12658.1234,E,0*11 trailing text\n$E," + At(1, 2) + ",PMxyz*00");

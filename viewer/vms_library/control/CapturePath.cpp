@@ -1,5 +1,6 @@
 #include "CapturePath.h"
 
+#include "PathParts.h"
 #include "TextConversion.h"
 #include "TimeConversion.h"
 
@@ -10,6 +11,16 @@ bool CapturePath::Fits(const std::string& path) {
         return false;
     }
     return textconv::Utf8ToUtf16Le(path).size() / 2 <= kMaxCharacters;
+}
+
+std::string CapturePath::DefaultFolder(const std::vector<std::string>& userFolders) {
+    for (const std::string& base : userFolders) {
+        if (!base.empty()) {
+            return base + "/ZIR/Capture/";
+        }
+    }
+    const std::string home = GetHomeFolder();
+    return (home == "/" ? std::string() : home) + "/Storage/Capture/";
 }
 
 std::string CapturePath::DefaultFileName(int32_t t) {

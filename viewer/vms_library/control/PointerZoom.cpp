@@ -82,13 +82,20 @@ win32::RECT PointerZoom::WheelRect(int level, const win32::RECT& zoom, const win
     if (level == 0) {
         return frame;
     }
-    const double k = (100 - level) * 10;
-    const int hw = Truncate(frame.Width() / 1000.0 * k / 2);
-    const int hh = Truncate(frame.Height() / 1000.0 * k / 2);
-    win32::RECT z = AroundCentre(Centre(Effective(zoom, frame)), hw, hh);
+    const win32::POINT half = WheelHalfSize(level, frame);
+    win32::RECT z = AroundCentre(Centre(Effective(zoom, frame)), half.x, half.y);
     EvenAlign(z);
     Clamp(z, frame);
     return z;
+}
+
+win32::POINT PointerZoom::WheelHalfSize(int level, const win32::RECT& frame) {
+    const double k = (100 - level) * 10;
+    return {Truncate(frame.Width() / 1000.0 * k / 2), Truncate(frame.Height() / 1000.0 * k / 2)};
+}
+
+double PointerZoom::SurfaceRatio(int frameExtent, int clientExtent) {
+    return Ratio(frameExtent, clientExtent);
 }
 
 win32::RECT PointerZoom::PanRect(int level, win32::POINT start, win32::POINT at, const win32::RECT& zoom,
@@ -121,11 +128,12 @@ win32::RECT PointerZoom::SelectionRect(win32::POINT start, win32::POINT at, cons
 PointerZoom::Zoom PointerZoom::ZoomToSelection(win32::POINT start, win32::POINT at, const win32::RECT& zoom,
                                                const win32::RECT& frame, const win32::RECT& client) {
     Zoom result;
+    const win32::RECT s = Normalised(start, at);
+    result.selection = s;
     // Before any picture there is nothing to zoom (and no width to take a share of).
     if (frame.Width() <= 0 || frame.Height() <= 0 || client.Width() <= 0 || client.Height() <= 0) {
         return result;
     }
-    const win32::RECT s = Normalised(start, at);
     const double sx = Ratio(frame.Width(), client.Width());
     const double sy = Ratio(frame.Height(), client.Height());
     win32::RECT z = Effective(zoom, frame);
@@ -133,6 +141,8 @@ PointerZoom::Zoom PointerZoom::ZoomToSelection(win32::POINT start, win32::POINT 
     z.right -= Truncate((client.right - s.right) * sx);
     z.top -= Truncate((client.top - s.top) * sy);
     z.bottom -= Truncate((client.bottom - s.bottom) * sy);
+    result.scaledValid = true;
+    result.scaled = z;
 
     const int p = Truncate(static_cast<double>(z.Width()) / frame.Width() * 100);
     if (p < 0) {

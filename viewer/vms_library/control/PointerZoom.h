@@ -36,6 +36,11 @@ public:
     // The zoomed part for a level around the centre of the current zoom rectangle: (100 - level) per
     // cent of the picture's width and height, even-aligned and clamped; the whole frame at level 0.
     static win32::RECT WheelRect(int level, const win32::RECT& zoom, const win32::RECT& frame);
+    // Half the width (x) and height (y) of the zoomed part at a level, in picture pixels.
+    static win32::POINT WheelHalfSize(int level, const win32::RECT& frame);
+
+    // Picture pixels per client pixel along one axis; 0 without a client area.
+    static double SurfaceRatio(int frameExtent, int clientExtent);
 
     // The zoom rectangle moved by the pointer's distance from the press point, scaled from client to
     // picture pixels and slowed by the zoom level; even-aligned and clamped.
@@ -49,10 +54,15 @@ public:
     // The release of a Shift-drag: the selected client rectangle becomes the new zoom rectangle,
     // widened to the picture's proportions around its centre. Not accepted (nothing changes) when
     // there is no picture or client area yet, or the selection gives an empty or inverted part.
+    // The steps on the way are kept for the handler's trace: the normalised selection in client
+    // pixels, and the zoom rectangle moved by its edges before it is widened (when it was computed).
     struct Zoom {
         bool accepted = false;
         int level = 0;
         win32::RECT zoom;
+        win32::RECT selection;
+        bool scaledValid = false;
+        win32::RECT scaled;
     };
     static Zoom ZoomToSelection(win32::POINT start, win32::POINT at, const win32::RECT& zoom,
                                 const win32::RECT& frame, const win32::RECT& client);

@@ -10,9 +10,10 @@ void apply_mosaic(uint8_t* pixels, int width, int height, int bytesPerPixel, int
     }
     const bool yuy2 = colorSpace == 8;
     const int unitBytes = yuy2 ? 4 : bytesPerPixel;
-    // Block width in pixels, rounded down to whole units.
+    // Block width in pixels: a multiple of 4 for YUY2, otherwise a multiple of the bytes per pixel
+    // (so a block of a 32-bit picture is 4, 8, 12, ... pixels wide).
     const int pixelsPerUnit = yuy2 ? 2 : 1;
-    const int blockPixels = yuy2 ? (blockWidth / 4) * 4 : blockWidth;
+    const int blockPixels = yuy2 ? (blockWidth / 4) * 4 : (blockWidth / bytesPerPixel) * bytesPerPixel;
     if (blockPixels < pixelsPerUnit) {
         return;
     }

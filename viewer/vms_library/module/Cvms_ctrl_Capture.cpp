@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,16 +36,13 @@ int BitsOfFormat(D3DFORMAT format) {
     }
 }
 
-// The folder a capture without a path is offered in: ZIR/Capture below the user's documents, else
-// below the user's local data folder.
+// The folder a capture without a path is offered in (see CapturePath::DefaultFolder).
 std::string DefaultCaptureFolder() {
+    std::vector<std::string> userFolders;
     for (auto location : {QStandardPaths::DocumentsLocation, QStandardPaths::GenericDataLocation}) {
-        const QString base = QStandardPaths::writableLocation(location);
-        if (!base.isEmpty()) {
-            return (base + "/ZIR/Capture/").toStdString();
-        }
+        userFolders.push_back(QStandardPaths::writableLocation(location).toStdString());
     }
-    return "/Storage/Capture/";
+    return CapturePath::DefaultFolder(userFolders);
 }
 
 } // namespace

@@ -147,6 +147,12 @@ void Cvms_ctrl::OnLButtonUp(uint32_t keys, int x, int y) {
         if (shift && v.selectionKind == kSelectionZoom) {
             const PointerZoom::Zoom z =
                 PointerZoom::ZoomToSelection(v.dragStart, {x, y}, v.zoomRect[c], v.frameRect[c], client);
+            DebugTrace("OnLButtonUp rcSelect left = %d top = %d right= %d bottom = %d \n", z.selection.left,
+                       z.selection.top, z.selection.right, z.selection.bottom);
+            if (z.scaledValid) {
+                DebugTrace("OnLButtonUp rcZoom left = %d top = %d right= %d bottom = %d \n", z.scaled.left,
+                           z.scaled.top, z.scaled.right, z.scaled.bottom);
+            }
             if (z.accepted) {
                 v.zoomLevel = z.level;
                 v.zoomRect[c] = z.zoom;
@@ -156,9 +162,12 @@ void Cvms_ctrl::OnLButtonUp(uint32_t keys, int x, int y) {
             }
             v.m_bViewDZRect = 0;
         } else {
-            v.zoomRect[c] =
+            const win32::RECT z =
                 PointerZoom::PanRect(v.zoomLevel, v.dragStart, {x, y}, v.zoomRect[c], v.frameRect[c], client);
+            v.zoomRect[c] = z;
             v.m_bViewDZRect = 0;
+            DebugTrace("rcZoom top = %d bottom = %d left = %d right = %d\n", z.top, z.bottom, z.left,
+                       z.right);
             redraw = true;
         }
         v.dragFlag = 0;
@@ -185,6 +194,7 @@ void Cvms_ctrl::OnMouseWheel(uint32_t keys, int delta) {
     if (m_engine == nullptr) {
         return;
     }
+    const win32::RECT client = ClientRect();
     bool redraw = false;
     m_engine->WithView([&](RenderView& v) {
         if (v.split.splitCount != 1 || !ValidChannel(v.selected)) {
@@ -195,8 +205,14 @@ void Cvms_ctrl::OnMouseWheel(uint32_t keys, int delta) {
             return;
         }
         const auto c = static_cast<size_t>(v.selected);
+        const win32::RECT& frame = v.frameRect[c];
         DebugTrace("OnMouseWheel zDelta = %d lParam = %u splitmode = %d level = %d\n", delta, keys,
                    v.split.splitCount, level);
+        DebugTrace("ratioSurfaceX = %f ratioSurfaceY = %f\n",
+                   PointerZoom::SurfaceRatio(frame.Width(), client.Width()),
+                   PointerZoom::SurfaceRatio(frame.Height(), client.Height()));
+        const win32::POINT half = PointerZoom::WheelHalfSize(level, frame);
+        DebugTrace("ConvertWidth = %d ConvertHeight = %d \n", half.x, half.y);
         v.zoomLevel = level;
         v.zoomRect[c] = PointerZoom::WheelRect(level, v.zoomRect[c], v.frameRect[c]);
         redraw = true;

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -178,6 +182,54 @@ TEST(CapturePathTest, LengthIsCountedAsTheHostCountsCharacters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.size());
         EXPECT_EQ(CapturePath::Fits(c.path), c.fits);
+    }
+}
+
+// Sets HOME for one scope and puts the old value back.
+class HomeFolder {
+public:
+    explicit HomeFolder(const char* home) {
+        if (const char* old = std::getenv("HOME")) {
+            m_old = old;
+        }
+        ::setenv("HOME", home, 1);
+    }
+    ~HomeFolder() {
+        if (m_old) {
+            ::setenv("HOME", m_old->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+    HomeFolder(const HomeFolder&) = delete;
+    HomeFolder& operator=(const HomeFolder&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST(CapturePathTest, DefaultFolderIsBelowTheUsersFolders) {
+    const HomeFolder home("/home/driver");
+    struct Case {
+        const char* what;
+        std::vector<std::string> userFolders;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"documents",
+         {"/home/driver/Documents", "/home/driver/.local/share"},
+         "/home/driver/Documents/ZIR/Capture/"},
+        {"no documents: local data",
+         {"", "/home/driver/.local/share"},
+         "/home/driver/.local/share/ZIR/Capture/"},
+        // Neither is known: the recorder's own capture folder, in the user's home as every other
+        // folder of the system drive is, never at the file system's root.
+        {"neither", {"", ""}, "/home/driver/Storage/Capture/"},
+        {"none given", {}, "/home/driver/Storage/Capture/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CapturePath::DefaultFolder(c.userFolders), c.folder);
     }
 }
 

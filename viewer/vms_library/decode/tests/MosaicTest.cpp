@@ -34,6 +34,58 @@ TEST(Mosaic, BlocksTakeTheirFirstPixelAndTheStripIsNoisy) {
     }
 }
 
+// The packed formats the decode threads store (32-bit BGRA, 24-bit BGR, 16-bit RGB565): the block
+// width is rounded down to a multiple of the bytes per pixel, and the row's rest forms the strip.
+TEST(Mosaic, BlockWidthIsAMultipleOfTheBytesPerPixel) {
+    struct Case {
+        const char* format;
+        int colorSpace;
+        int bytesPerPixel;
+        int width;
+        int blockWidth;
+        int blockPixels; // 0: no mosaic at all
+    };
+    const Case cases[] = {
+        {"BGRA", 64, 4, 10, 6, 4},     // two blocks of 4 and a strip of 2
+        {"BGRA", 64, 4, 10, 9, 8},     // one block of 8 and a strip of 2
+        {"BGR", 512, 3, 14, 7, 6},     // two blocks of 6 and a strip of 2
+        {"RGB565", 2048, 2, 10, 5, 4}, // two blocks of 4 and a strip of 2
+        {"BGRA", 64, 4, 10, 3, 0},     // narrower than one unit of 4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.format << " block width " << c.blockWidth);
+        const int h = 3;
+        const auto bpp = static_cast<size_t>(c.bytesPerPixel);
+        const auto stride = static_cast<size_t>(c.width) * bpp;
+        std::vector<uint8_t> pic(stride * h);
+        std::iota(pic.begin(), pic.end(), 1);
+        const std::vector<uint8_t> original = pic;
+        apply_mosaic(pic.data(), c.width, h, c.bytesPerPixel, c.blockWidth, 2, c.colorSpace);
+        if (c.blockPixels == 0) {
+            EXPECT_EQ(pic, original);
+            continue;
+        }
+        const int whole = c.width / c.blockPixels * c.blockPixels;
+        for (int y = 0; y < h; ++y) {
+            const size_t band = static_cast<size_t>(y / 2 * 2) * stride;
+            for (int x = 0; x < whole; ++x) {
+                const size_t first = band + static_cast<size_t>(x / c.blockPixels * c.blockPixels) * bpp;
+                for (size_t b = 0; b < bpp; ++b) {
+                    ASSERT_EQ(pic[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bpp + b],
+                              original[first + b])
+                        << "pixel " << x << " row " << y;
+                }
+            }
+            // The strip starts after the last whole block and keeps byte 0 of its first pixel.
+            for (int x = whole; x < c.width; ++x) {
+                EXPECT_EQ(pic[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bpp],
+                          original[band + static_cast<size_t>(whole) * bpp])
+                    << "pixel " << x << " row " << y;
+            }
+        }
+    }
+}
+
 TEST(Mosaic, Yuy2UsesPixelPairsAndTinyBlocksChangeNothing) {
     const int w = 8;
     std::vector<uint8_t> pic(static_cast<size_t>(w * 2 * 2));

@@ -93,6 +93,7 @@ Picture ReadBmpPixels(const fs::path& file) {
 // Pixels whose colour differs by more than a conversion's rounding (any of blue, green, red).
 int DifferentPixels(const Picture& a, const Picture& b) {
     if (a.size() != b.size()) {
+        ADD_FAILURE() << "pictures of " << a.size() << " and " << b.size() << " bytes";
         return -1;
     }
     int count = 0;
@@ -112,6 +113,7 @@ int DifferentPixels(const Picture& a, const Picture& b) {
 // in whole blocks, while another frame of the card differs in its moving parts.
 int DifferentBlocks(const Picture& a, const Picture& b) {
     if (a.size() != b.size() || a.size() != size_t{kWidth} * kHeight * 4) {
+        ADD_FAILURE() << "pictures of " << a.size() << " and " << b.size() << " bytes";
         return -1;
     }
     int count = 0;
@@ -446,6 +448,48 @@ protected:
         QCoreApplication::sendEvent(m_window, &e);
     }
 
+    // The shown picture at split 1, top row first.
+    Picture Shown() { return FlipRows(TakeSnapshot().pixels, kWidth, kHeight); }
+
+    // The part of a picture a zoom rectangle shows, stretched over the picture by nearest pixels.
+    static Picture Part(const Picture& whole, const win32::RECT& z) {
+        Picture out(whole.size());
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const int sx = z.left + x * z.Width() / kWidth;
+                const int sy = z.top + y * z.Height() / kHeight;
+                std::copy_n(whole.begin() + (sy * kWidth + sx) * 4, 4, out.begin() + (y * kWidth + x) * 4);
+            }
+        }
+        return out;
+    }
+
+    // The zoomed part is what the control shows while its navigator is up: a move keeps it up for
+    // another 1.5 s, and a click switches the zoom view on when the render thread had switched it off.
+    // The render thread redraws in its own time (slowly under the sanitizers), so keep asking.
+    Picture ShownZoomed(const Picture& whole) {
+        Picture p;
+        WaitFor([&] {
+            Mouse(QEvent::MouseMove, 50, 50, Qt::NoButton);
+            p = Shown();
+            if (DifferentPixels(p, whole) == 0) {
+                Press(50, 50);
+                Release(50, 50); // a click without moving pans nothing
+                p = Shown();
+            }
+            return DifferentPixels(p, whole) != 0;
+        });
+        return p;
+    }
+
+    // Shift-drag over the middle quarter of the window: zoom level 50 on the middle of the picture.
+    static constexpr win32::RECT kMiddleQuarter{102, 70, 252, 170};
+    void ZoomToTheMiddleQuarter() {
+        Press(176, 120, Qt::ShiftModifier);
+        DragTo(400, 300, Qt::ShiftModifier);
+        Release(528, 360, Qt::ShiftModifier);
+    }
+
     // --- backup
     static const BackupFeed& BackupSource() {
         static const BackupFeed feed;
@@ -503,6 +547,37 @@ protected:
     IInPlaceControl* m_place = nullptr;
     QWidget* m_window = nullptr;
 };
+
+// The control's debug trace is switched on by KELVAD_TRACE when the library is first used; this suite
+// switches it on before the library is loaded. (It comes first, so that it also holds when every
+// test runs in one process.)
+class ControlHostTraceTest : public ControlHostTest {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("KELVAD_TRACE", "1", 1);
+        ControlHostTest::SetUpTestSuite();
+    }
+};
+
+TEST_F(ControlHostTraceTest, ZoomAndPanStepsAreTraced) {
+    ShowFedPicture(); // a 352 x 240 picture alone in the 704 x 480 window
+    ::testing::internal::CaptureStderr();
+    ZoomToTheMiddleQuarter();
+    Press(300, 200);
+    Release(500, 200); // a pan at zoom level 50: 200 client pixels right move the part 16 pixels left
+    Wheel(120);        // level 55 around the part's centre
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    for (const char* line : {
+             "OnLButtonUp rcSelect left = 176 top = 120 right= 528 bottom = 360 \n",
+             "OnLButtonUp rcZoom left = 88 top = 60 right= 264 bottom = 180 \n",
+             "rcZoom top = 70 bottom = 170 left = 102 right = 252\n", // widened to the picture's proportions
+             "rcZoom top = 70 bottom = 170 left = 86 right = 236\n",  // after the pan
+             "ratioSurfaceX = 0.500000 ratioSurfaceY = 0.500000\n",
+             "ConvertWidth = 79 ConvertHeight = 54 \n",
+         }) {
+        EXPECT_NE(trace.find(line), std::string::npos) << "missing: " << line << "in:\n" << trace;
+    }
+}
 
 TEST_F(ControlHostTest, MethodsCheckTheirArguments) {
     const int32_t order[4] = {1, 0, 3, 2};
@@ -661,38 +736,8 @@ TEST_F(ControlHostTest, WheelAndShiftDragZoomTheShownPart) {
     Release(300, 200, Qt::ShiftModifier);
     const Picture whole = ShowFedPicture();
     ASSERT_EQ(whole.size(), size_t{kWidth} * kHeight * 4);
-    auto shown = [&] { return FlipRows(TakeSnapshot().pixels, kWidth, kHeight); };
-    // The zoomed part is what the control shows while its navigator is up: a move keeps it up for
-    // another 1.5 s, and a click switches the zoom view on when the render thread had switched it off.
-    // The render thread redraws in its own time (slowly under the sanitizers), so keep asking.
-    auto shownZoomed = [&] {
-        Picture p;
-        WaitFor([&] {
-            Mouse(QEvent::MouseMove, 50, 50, Qt::NoButton);
-            p = shown();
-            if (DifferentPixels(p, whole) == 0) {
-                Press(50, 50);
-                Release(50, 50); // a click without moving pans nothing
-                p = shown();
-            }
-            return DifferentPixels(p, whole) != 0;
-        });
-        return p;
-    };
-    EXPECT_EQ(DifferentPixels(shown(), whole), 0);
+    EXPECT_EQ(DifferentPixels(Shown(), whole), 0);
 
-    // The part a zoom rectangle shows, stretched over the picture by nearest pixels.
-    auto part = [&](const win32::RECT& z) {
-        Picture out(whole.size());
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const int sx = z.left + x * z.Width() / kWidth;
-                const int sy = z.top + y * z.Height() / kHeight;
-                std::copy_n(whole.begin() + (sy * kWidth + sx) * 4, 4, out.begin() + (y * kWidth + x) * 4);
-            }
-        }
-        return out;
-    };
     const win32::RECT frame{0, 0, kWidth, kHeight};
     win32::RECT zoom = frame;
     int level = 0;
@@ -702,21 +747,117 @@ TEST_F(ControlHostTest, WheelAndShiftDragZoomTheShownPart) {
         zoom = PointerZoom::WheelRect(level, zoom, frame);
     }
     ASSERT_EQ(level, 90);
-    Picture zoomed = shownZoomed();
+    Picture zoomed = ShownZoomed(whole);
     // Nearest-pixel rounding may pick a neighbour at the edges of the test card's shapes.
-    EXPECT_LT(DifferentPixels(zoomed, part(zoom)), kWidth * kHeight / 50);
+    EXPECT_LT(DifferentPixels(zoomed, Part(whole, zoom)), kWidth * kHeight / 50);
     EXPECT_GT(DifferentPixels(zoomed, whole), kWidth * kHeight / 4);
     for (int notch = 0; notch < 18; ++notch) {
         Wheel(-120);
     }
-    EXPECT_EQ(DifferentPixels(shown(), whole), 0); // level 0: the whole picture again
+    EXPECT_EQ(DifferentPixels(Shown(), whole), 0); // level 0: the whole picture again
 
     // Shift-drag over the middle quarter of the window: the middle of the picture with its proportions.
-    Press(176, 120, Qt::ShiftModifier);
-    DragTo(400, 300, Qt::ShiftModifier);
-    Release(528, 360, Qt::ShiftModifier);
-    zoomed = shownZoomed();
-    EXPECT_LT(DifferentPixels(zoomed, part({102, 70, 252, 170})), kWidth * kHeight / 50);
+    ZoomToTheMiddleQuarter();
+    zoomed = ShownZoomed(whole);
+    EXPECT_LT(DifferentPixels(zoomed, Part(whole, kMiddleQuarter)), kWidth * kHeight / 50);
+}
+
+// Moves with the button held are acted on one in four, and each one acted on moves the zoomed part
+// again by the pointer's distance from the press point: eight moves and the release pan three times,
+// where acting on every move would pan nine times.
+TEST_F(ControlHostTest, HeldMovesPanOneInFour) {
+    const Picture whole = ShowFedPicture();
+    ASSERT_EQ(whole.size(), size_t{kWidth} * kHeight * 4);
+    ZoomToTheMiddleQuarter();
+    const win32::RECT frame{0, 0, kWidth, kHeight};
+    const win32::RECT client{0, 0, 704, 480};
+    const win32::POINT start{400, 200};
+    const win32::POINT at{280, 200}; // 120 client pixels left: the part moves 10 picture pixels right
+    auto panned = [&](int times) {
+        win32::RECT z = kMiddleQuarter;
+        for (int i = 0; i < times; ++i) {
+            z = PointerZoom::PanRect(50, start, at, z, frame, client);
+        }
+        return z;
+    };
+    ASSERT_EQ(panned(3), (win32::RECT{132, 70, 282, 170}));
+    ASSERT_EQ(panned(9), (win32::RECT{192, 70, 342, 170}));
+
+    Press(start.x, start.y);
+    for (int i = 0; i < 8; ++i) {
+        Mouse(QEvent::MouseMove, at.x, at.y, Qt::LeftButton);
+    }
+    Release(at.x, at.y);
+    const Picture zoomed = ShownZoomed(whole);
+    // Nearest-pixel rounding differs at the edges of the card's shapes; a pan of 10 picture pixels
+    // more or less differs in a large part of the picture.
+    const int threePans = DifferentPixels(zoomed, Part(whole, panned(3)));
+    EXPECT_LT(threePans, kWidth * kHeight / 25);
+    for (const int pans : {2, 4, 9}) {
+        EXPECT_GT(DifferentPixels(zoomed, Part(whole, panned(pans))), 4 * threePans) << pans << " pans";
+    }
+}
+
+// The viewer's first calls switch the resolution text off and later the channel name: each text is
+// gone from the picture at the next redraw, the other one stays.
+TEST_F(ControlHostTest, OsdTextsGoWhenSwitchedOff) {
+    constexpr int kBackWidth = 704;
+    constexpr int kBackHeight = 480;
+    ASSERT_EQ(Call(0x43, {Variant::I4(0), Variant::Bstr("CAMERA 1")}), 0);
+    Feed(0, kFedFrames);
+    // Pixels of the top band of pane 0 (the upper left quarter at split 4) in one of the colours.
+    struct Colour {
+        uint8_t b, g, r;
+    };
+    auto count = [&](const Picture& p, std::initializer_list<Colour> colours) {
+        int n = 0;
+        for (int y = 0; y < 60; ++y) {
+            for (int x = 0; x < kBackWidth / 2; ++x) {
+                const size_t i = (static_cast<size_t>(y) * kBackWidth + static_cast<size_t>(x)) * 4;
+                for (const Colour& c : colours) {
+                    if (p[i] == c.b && p[i + 1] == c.g && p[i + 2] == c.r) {
+                        ++n;
+                        break;
+                    }
+                }
+            }
+        }
+        return n;
+    };
+    const std::initializer_list<Colour> green = {{0x00, 0x61, 0x00}};                    // resolution
+    const std::initializer_list<Colour> name = {{0xFF, 0xFF, 0xFF}, {0x00, 0xFF, 0xFF}}; // white, yellow
+    auto picture = [&] {
+        const Snapshot s = TakeSnapshot();
+        EXPECT_EQ(s.width, kBackWidth);
+        EXPECT_EQ(s.height, kBackHeight);
+        return s.ret == 0 && s.width == kBackWidth && s.height == kBackHeight
+                   ? FlipRows(s.pixels, kBackWidth, kBackHeight)
+                   : Picture(size_t{kBackWidth} * kBackHeight * 4);
+    };
+    // Both texts are drawn once the picture has its size.
+    Picture withBoth;
+    ASSERT_TRUE(WaitFor([&] {
+        withBoth = picture();
+        return count(withBoth, green) > 20 && count(withBoth, name) > 20;
+    }));
+    EXPECT_EQ(Call(0x4A, {Variant::I4(0)}), 0);
+    Picture withName;
+    ASSERT_TRUE(WaitFor([&] {
+        Call(0x38); // a full redraw
+        withName = picture();
+        return count(withName, green) < count(withBoth, green) - 20;
+    }));
+    EXPECT_EQ(Call(0x3D, {Variant::I4(0)}), 0);
+    Picture withNone;
+    ASSERT_TRUE(WaitFor([&] {
+        Call(0x38);
+        withNone = picture();
+        return count(withNone, name) < count(withName, name) - 20;
+    }));
+    // The picture's own pixels of those colours (if any) are all that is left of each text.
+    EXPECT_EQ(count(withName, green), count(withNone, green));
+    EXPECT_GT(count(withName, name), count(withNone, name) + 20);
+    EXPECT_GT(count(withBoth, green), count(withNone, green) + 20);
 }
 
 TEST_F(ControlHostTest, CaptureWritesTheShownPictureAsABitmap) {
@@ -729,9 +870,13 @@ TEST_F(ControlHostTest, CaptureWritesTheShownPictureAsABitmap) {
     EXPECT_EQ(RunCommand("identify -format '%m %w %h %z' '" + file.string() + "'"), "BMP3 352 240 8");
     EXPECT_EQ(fs::file_size(file), 54u + kWidth * kHeight * 4);
 
+    // The file holds the last fed frame: ImageMagick reads the whole picture, and it matches what
+    // ffmpeg decodes from the recording in all but a few blocks.
     const Picture read = ReadBmpPixels(file);
-    const int sameFrame = DifferentBlocks(read, ReferenceFrame(0, kFedFrames - 1));
-    EXPECT_GE(sameFrame, 0);
+    const Picture last = ReferenceFrame(0, kFedFrames - 1);
+    ASSERT_EQ(read.size(), size_t{kWidth} * kHeight * 4);
+    ASSERT_EQ(last.size(), read.size());
+    const int sameFrame = DifferentBlocks(read, last);
     EXPECT_LT(sameFrame, kBlocks / 40);
     EXPECT_GT(DifferentBlocks(read, ReferenceFrame(0, kFedFrames - 2)), 4 * sameFrame); // the frame before
     EXPECT_GT(DifferentBlocks(read, ReferenceFrame(1, kFedFrames - 1)), kBlocks / 2);   // another camera

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "SystemRoots.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// What the format options show of a mounted card before it is formatted: its file system, capacity
+// and cluster size, and the confirmation text to ask with. No Qt; UI thread.
+struct CardVolumeInfo {
+    static constexpr int kKindOther = 0; // FAT32, or anything that is not NTFS or exFAT
+    static constexpr int kKindNtfs = 1;
+    static constexpr int kKindExfat = 2;
+
+    std::string fileSystem; // "FAT32", "NTFS", "exFAT", ...
+    int kind = kKindOther;
+    uint64_t totalBytes = 0;
+    uint32_t clusterBytes = 0;
+
+    // Reads the volume mounted at root (mount point, with or without '/'). False when nothing usable
+    // is mounted there; the fields are then left as they were.
+    bool Read(const std::string& root, const SystemRoots& roots = {});
+
+    // "NTFS" anywhere in the name -> NTFS, else "exFAT" anywhere -> exFAT, else other.
+    static int KindOf(const std::string& fileSystem);
+
+    std::string CapacityText() const;    // "%.1f GB" of totalBytes / 2^30
+    std::string ClusterSizeText() const; // "%d KB" of the current cluster size
+    // The cluster size after the format: always 32 KB, whatever the card holds now, since that is what
+    // the writer lays down.
+    static std::string NewClusterSizeText() { return "32 KB"; }
+};
+
+// The confirmation asked before a format: the five exFAT warning lines for an exFAT card, the two
+// general ones otherwise, joined by "\n". captions: the language table's lookup.
+std::string FormatWarningText(int kind, const std::function<std::string(const std::string& key)>& captions);

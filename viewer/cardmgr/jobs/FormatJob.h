@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CardMounter;
+
+// The format job: lays a fresh FAT32 volume on a recorder card and keeps the recorder's settings file
+// across it. In order: keep setup/setup.ini (in memory and in a private temporary file), unmount the
+// card, format it (CFat32Format), label it (dosfstools' fatlabel), create the recorder's folders and
+// write the settings file back onto the new volume without mounting it (mtools), read it back to be
+// sure, then mount the card again when the disk service took it out.
+//
+// Nothing on the card is changed before every tool is known to be there, the settings file is kept
+// and the card is unmounted. Once the card is formatted the job always goes on to put the settings
+// back; if that fails, the kept copy stays on disk and the outcome names it.
+//
+// Run it on a worker thread (it blocks on the tools); the callbacks run on that thread.
+class FormatJob {
+public:
+    // Outcome codes besides 0 and CFat32Format's own (negative): the writer's code is passed on when it
+    // refused; these are the job's own steps.
+    static constexpr int kStopped = -99; // stopped before anything was done
+    static constexpr int kSettingsNotKept =
+        -20;                                   // the settings file could not be read or kept: nothing changed
+    static constexpr int kToolMissing = -21;   // a tool is missing: nothing changed
+    static constexpr int kLabelFailed = -22;   // formatted and settings back, but the label was not set
+    static constexpr int kRestoreFailed = -23; // formatted, but the settings file is not back on the card
+
+    static constexpr size_t kMaxSettingsBytes = 1u << 20; // a larger "settings file" is refused, not cut
+    static constexpr int kDefaultSettingsResource = 335;
+
+    struct Options {
+        std::string device;     // the card's block device (a partition, or a whole card), or an image file
+        std::string mountPoint; // where it is mounted now; empty when it is not
+        std::string label;      // the volume label as typed (see TakeVolumeLabel)
+        std::optional<uint32_t> volumeId; // the new volume's serial; from the clock when not given
+        std::string keepFolder; // where the settings file's copy is kept; the user's state folder when empty
+        std::vector<std::string> toolFolders; // where the tools are looked for; the system's when empty
+    };
+
+    struct Outcome {
+        int code = kStopped;           // 0 when everything succeeded
+        std::string detail;            // what went wrong (or a note on success), naming the device
+        std::string keptCopy;          // the settings file's kept copy, when it had to stay
+        std::string mountPoint;        // where the card is mounted afterwards, when it was mounted again
+        bool settingsRestored = false; // the new volume holds the settings file (read back and compared)
+        bool Succeeded() const { return code == 0; }
+    };
+
+    using Progress = std::function<void(int percent)>;
+    using StopRequested = std::function<bool()>;
+
+    explicit FormatJob(CardMounter& mounter) : m_mounter(mounter) {}
+
+    // Runs the whole job. stopRequested is honoured until the format starts; after that the job
+    // finishes putting the settings back.
+    Outcome Run(const Options& options, const Progress& progress = {},
+                const StopRequested& stopRequested = {});
+
+    // The label taken from the label edit: at most 9 characters; when a character above U+00FF is
+    // among them, the label ends 5 characters after the first such one. UTF-8 in and out.
+    static std::string TakeVolumeLabel(const std::string& editText);
+
+    // The folder kept copies go to when the options name none: $XDG_STATE_HOME/Talvorix, or
+    // ~/.local/state/Talvorix.
+    static std::string DefaultKeepFolder();
+
+private:
+    CardMounter& m_mounter;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// One run of an outside tool (fsck.fat, fatlabel, mtools) as a child process: started from its
+// argument list, never through a shell, with the C locale so its messages read the same everywhere.
+// Works on any thread, without an event loop.
+class ToolProcess {
+public:
+    struct Result {
+        bool started = false; // false: the tool is missing or could not be run (see error)
+        bool exitedNormally = false;
+        bool cancelled = false; // stopped by the caller's stop request
+        int exitCode = -1;
+        std::string output;      // standard output (left empty when lines were handed to a callback)
+        std::string errorOutput; // standard error
+        std::string error;       // why it did not run or did not end normally, naming the tool
+
+        bool Succeeded() const { return started && exitedNormally && !cancelled && exitCode == 0; }
+        // error, else the tool's error output, else its exit code: for a message.
+        std::string Describe(const std::string& program) const;
+    };
+    using LineCallback = std::function<void(const std::string& line)>;
+    using StopRequested = std::function<bool()>;
+
+    // Variables added to the tool's environment (mtools' configuration, for one).
+    void SetEnvironment(std::vector<std::pair<std::string, std::string>> variables) {
+        m_environment = std::move(variables);
+    }
+
+    // Runs program with args and waits for it. With onLine, standard output and standard error are
+    // handed over line by line as they come (without the line end). stopRequested is asked about
+    // every 100 ms; when it answers true the tool is ended (terminated, then killed).
+    Result Run(const std::string& program, const std::vector<std::string>& args,
+               const LineCallback& onLine = {}, const StopRequested& stopRequested = {}) const;
+
+    // Where tools are looked for. Empty (the default): PATH, then /usr/sbin and /sbin, where
+    // dosfstools lives but a desktop user's PATH does not reach.
+    void SetToolFolders(std::vector<std::string> folders) { m_toolFolders = std::move(folders); }
+
+    // Full path of the tool, or empty when it is not there.
+    std::string FindTool(const std::string& program) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_environment;
+    std::vector<std::string> m_toolFolders;
+};

@@ -1,0 +1,160 @@
+#pragma once
+// Test support for the card jobs: FAT32 card images made with dosfstools and filled with mtools, a
+// mount backend for image files, loop devices, and fake tools for the failure paths.
+
+#include "CardMounter.h"
+#include "RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace cardtest {
+
+using testsupport::RunTool;
+
+// About 2.1 GB, sparse: with the recorder's 32 KB clusters, enough of them for mtools to take the
+// volume for FAT32.
+constexpr uint64_t kCardSectors = 4300000;
+// A card for the checker, whose bad-cluster scan reads every cluster: 4 KB clusters on about 300 MB.
+constexpr uint64_t kSmallCardSectors = 600000;
+
+inline void UseQuietMtools() {
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    ::setenv("MTOOLSRC", "/dev/null", 1);
+}
+
+inline std::vector<unsigned char> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that differ from line to line, like a settings file, of the given size.
+inline std::vector<unsigned char> SettingsBytes(size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i)
+        text += "KEY_" + std::to_string(i) + " = " + std::to_string(i * 7919 % 1000) + "\r\n";
+    text.resize(size);
+    return {text.begin(), text.end()};
+}
+
+// A FAT32 card image as a recorder leaves it: the recording folders with files, and, when settings
+// is given, setup/setup.ini holding it.
+inline void MakeCardImage(const std::string& image, const std::vector<unsigned char>* settings,
+                          const std::string& scratchFolder, bool small = false) {
+    UseQuietMtools();
+    std::ofstream(image, std::ios::binary | std::ios::trunc).close();
+    std::filesystem::resize_file(image, (small ? kSmallCardSectors : kCardSectors) * 512);
+    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-s", small ? "8" : "64", "-R", "32", "-n", "OLDCARD", image})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunTool({"mmd", "-i", image, "::/vorlanth", "::/vorlanth/16", "::/vorlanth/16/03"}).exitCode,
+              0);
+    const std::string recording = scratchFolder + "/20160315_120000_DNF.avi";
+    WriteAll(recording, std::vector<unsigned char>(8192, 0x42));
+    ASSERT_EQ(RunTool({"mcopy", "-i", image, recording, "::/vorlanth/16/03/"}).exitCode, 0);
+    if (settings != nullptr) {
+        const std::string file = scratchFolder + "/setup-source.ini";
+        WriteAll(file, *settings);
+        ASSERT_EQ(RunTool({"mmd", "-i", image, "::/setup"}).exitCode, 0);
+        ASSERT_EQ(RunTool({"mcopy", "-i", image, file, "::/setup/setup.ini"}).exitCode, 0);
+    }
+}
+
+// The settings file on a card image, read with mtools; nothing when it is not there.
+inline bool ReadSettingsFromImage(const std::string& image, const std::string& scratchFolder,
+                                  std::vector<unsigned char>& out) {
+    const std::string file = scratchFolder + "/setup-readback.ini";
+    std::filesystem::remove(file);
+    if (RunTool({"mcopy", "-n", "-i", image, "::/setup/setup.ini", file}).exitCode != 0)
+        return false;
+    out = ReadAll(file);
+    return true;
+}
+
+// What a format must leave alone when it refuses: the first 4 MiB of the image.
+inline std::vector<unsigned char> Head(const std::string& image) {
+    std::ifstream in(image, std::ios::binary);
+    std::vector<unsigned char> bytes(4u << 20);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// An image file is mounted nowhere: "unmounting" records the call and succeeds.
+class ImageMounter : public CardMounter {
+public:
+    explicit ImageMounter(bool canMount = false) : m_canMount(canMount) {}
+    Result Unmount(const std::string& device, const std::string& mountPoint) override {
+        unmounted.push_back(device + " at " + mountPoint);
+        return {true, false, {}};
+    }
+    bool CanMount() const override { return m_canMount; }
+    Result Mount(const std::string& device, std::string& mountPoint) override {
+        mounted.push_back(device);
+        mountPoint = "/media/test/CARD";
+        return {true, false, {}};
+    }
+    std::vector<std::string> unmounted;
+    std::vector<std::string> mounted;
+
+private:
+    bool m_canMount;
+};
+
+// A folder of tools: links to the real ones named, and scripts standing in for others.
+class ToolFolder {
+public:
+    explicit ToolFolder(std::string path) : m_path(std::move(path)) {
+        std::filesystem::create_directories(m_path);
+    }
+    void Link(const std::string& tool) {
+        for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
+            if (std::filesystem::exists(std::string(folder) + tool)) {
+                std::filesystem::create_symlink(std::string(folder) + tool, m_path + "/" + tool);
+                return;
+            }
+        }
+        FAIL() << tool << " is not installed";
+    }
+    void Script(const std::string& tool, const std::string& body) {
+        const std::string path = m_path + "/" + tool;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// A loop device over an image, detached at the end; Device() is empty when losetup does not work here.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& image) {
+        const auto result = RunTool({"losetup", "-f", "--show", image});
+        if (result.exitCode == 0) {
+            m_device = result.output.substr(0, result.output.find('\n'));
+        }
+    }
+    ~LoopDevice() {
+        if (!m_device.empty())
+            RunTool({"losetup", "-d", m_device});
+    }
+    const std::string& Device() const { return m_device; }
+
+private:
+    std::string m_device;
+};
+
+} // namespace cardtest

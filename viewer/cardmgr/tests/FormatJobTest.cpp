@@ -1,0 +1,338 @@
+// The format job on FAT32 card images and loop devices: the settings file survives the format byte
+// for byte, the volume passes fsck.fat and carries its label, and every failing step keeps the
+// settings file and says so.
+
+#include "FormatJob.h"
+#include "CFat32Format.h"
+#include "CardImage.h"
+#include "ScratchDir.h"
+#include "TextResource.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace cardtest;
+using testsupport::ScratchDir;
+
+namespace {
+
+constexpr uint32_t kVolumeId = 0x11EF2128;
+
+std::vector<unsigned char> DefaultSettings() {
+    const auto bytes = LoadTextResource(FormatJob::kDefaultSettingsResource);
+    return {bytes.begin(), bytes.end()};
+}
+
+class FormatJobImage : public ::testing::Test {
+protected:
+    FormatJobImage()
+        : scratch_("format-job-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        UseQuietMtools();
+        std::filesystem::create_directories(Keep());
+    }
+
+    std::string Image() const { return scratch_.File("card.img"); }
+    std::string Keep() const { return scratch_.File("keep"); }
+
+    FormatJob::Options Options(const std::string& device) const {
+        FormatJob::Options options;
+        options.device = device;
+        options.label = "CARD1";
+        options.volumeId = kVolumeId;
+        options.keepFolder = Keep();
+        return options;
+    }
+
+    FormatJob::Outcome Run(CardMounter& mounter, const FormatJob::Options& options) {
+        progress_.clear();
+        return FormatJob(mounter).Run(options, [this](int p) { progress_.push_back(p); });
+    }
+
+    // The formatted volume: clean, labelled, with the recorder's folders and the expected settings.
+    void ExpectFreshCard(const std::string& device, const std::vector<unsigned char>& settings,
+                         const std::string& label = "CARD1") {
+        const auto check = RunTool({"fsck.fat", "-n", device});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        const auto labelled = RunTool({"fatlabel", device});
+        EXPECT_EQ(labelled.output, label.empty() ? "" : label + "\n");
+        const auto listing = RunTool({"mdir", "-b", "-i", device, "::/"});
+        EXPECT_NE(listing.output.find("::/vorlanth"), std::string::npos) << listing.output;
+        EXPECT_EQ(RunTool({"mdir", "-i", device, "::/vorlanth/16"}).exitCode, 1) << "old recordings are gone";
+        std::vector<unsigned char> onCard;
+        ASSERT_TRUE(ReadSettingsFromImage(device, scratch_.Path().string(), onCard));
+        EXPECT_EQ(onCard, settings);
+    }
+
+    bool KeepFolderEmpty() const { return std::filesystem::is_empty(Keep()); }
+
+    ScratchDir scratch_;
+    std::vector<int> progress_;
+};
+
+} // namespace
+
+TEST(FormatJobLabel, TakesTheEditTextAsTheRecorderToolsDo) {
+    const std::pair<std::string, std::string> kCases[] = {
+        {"Talvorix", "Talvorix"},
+        {"ABCDEFGHIJ", "ABCDEFGHI"}, // nine characters are taken
+        {"abc\uAC00\uAC00\uAC00\uAC00\uAC00\uAC00",
+         "abc\uAC00\uAC00\uAC00\uAC00\uAC00"},        // cut 5 after the first
+        {"\u00C4\u00D6\u00DC", "\u00C4\u00D6\u00DC"}, // Latin-1 letters are kept
+        {"", ""},
+    };
+    for (const auto& [edit, label] : kCases)
+        EXPECT_EQ(FormatJob::TakeVolumeLabel(edit), label) << edit;
+}
+
+// Settings of many sizes, none, and an empty one: each card comes out clean with its settings back.
+TEST_F(FormatJobImage, KeepsTheSettingsFileAcrossTheFormat) {
+    struct Case {
+        const char* name;
+        bool hasFile;
+        size_t size;
+    };
+    const Case kCases[] = {
+        {"2185 bytes", true, 2185},       {"one block", true, 1024},
+        {"old buffer size", true, 10240}, {"beyond the old buffer", true, 12000},
+        {"empty file", true, 0},          {"no settings file", false, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto settings = SettingsBytes(c.size);
+        MakeCardImage(Image(), c.hasFile ? &settings : nullptr, scratch_.Path().string());
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        ASSERT_EQ(outcome.code, 0) << outcome.detail;
+        EXPECT_TRUE(outcome.settingsRestored);
+        EXPECT_TRUE(outcome.keptCopy.empty());
+        EXPECT_TRUE(mounter.unmounted.empty()) << "an image is mounted nowhere";
+        ExpectFreshCard(Image(), c.size > 0 ? settings : DefaultSettings());
+        EXPECT_TRUE(KeepFolderEmpty()) << "the kept copy goes once the settings are back";
+        ASSERT_FALSE(progress_.empty());
+        EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
+        EXPECT_EQ(progress_.back(), 100);
+        const auto info = RunTool({"minfo", "-i", Image(), "::"});
+        EXPECT_NE(info.output.find("serial number: 11EF2128"), std::string::npos) << info.output;
+    }
+}
+
+// A mounted card: the settings come from its folder, it is unmounted first and mounted again after.
+TEST_F(FormatJobImage, ReadsAMountedCardAndMountsItAgain) {
+    MakeCardImage(Image(), nullptr, scratch_.Path().string());
+    const std::string mountPoint = scratch_.File("mounted");
+    std::filesystem::create_directories(mountPoint + "/setup");
+    const auto settings = SettingsBytes(3000);
+    WriteAll(mountPoint + "/setup/setup.ini", settings);
+
+    ImageMounter mounter(/*canMount=*/true);
+    auto options = Options(Image());
+    options.mountPoint = mountPoint;
+    const auto outcome = Run(mounter, options);
+    ASSERT_EQ(outcome.code, 0) << outcome.detail;
+    EXPECT_EQ(mounter.unmounted, std::vector<std::string>{Image() + " at " + mountPoint});
+    EXPECT_EQ(mounter.mounted, std::vector<std::string>{Image()});
+    EXPECT_EQ(outcome.mountPoint, "/media/test/CARD");
+    ExpectFreshCard(Image(), settings);
+}
+
+// Every failing step keeps the settings file: on the untouched card, or in the kept copy it names.
+TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
+    const auto settings = SettingsBytes(2185);
+
+    {
+        SCOPED_TRACE("format refused: the card is in use");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        const int holder = ::open(Image().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        ::close(holder);
+        EXPECT_EQ(outcome.code, CFat32Format::kCannotLock);
+        EXPECT_NE(outcome.detail.find(Image()), std::string::npos) << outcome.detail;
+        EXPECT_EQ(Head(Image()), before);
+        std::vector<unsigned char> onCard;
+        ASSERT_TRUE(ReadSettingsFromImage(Image(), scratch_.Path().string(), onCard));
+        EXPECT_EQ(onCard, settings);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+    {
+        SCOPED_TRACE("label tool missing");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        ToolFolder tools(scratch_.File("tools-nolabel"));
+        tools.Link("mmd");
+        tools.Link("mcopy");
+        ImageMounter mounter;
+        auto options = Options(Image());
+        options.toolFolders = {tools.Path()};
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kToolMissing);
+        EXPECT_NE(outcome.detail.find("fatlabel"), std::string::npos) << outcome.detail;
+        EXPECT_EQ(Head(Image()), before) << "nothing is written before every tool is there";
+    }
+    {
+        SCOPED_TRACE("label refused by the tool");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        ToolFolder tools(scratch_.File("tools-badlabel"));
+        tools.Script("fatlabel", "echo \"fatlabel: the label is not allowed\" >&2\nexit 1");
+        tools.Link("mmd");
+        tools.Link("mcopy");
+        ImageMounter mounter;
+        auto options = Options(Image());
+        options.toolFolders = {tools.Path()};
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kLabelFailed);
+        EXPECT_NE(outcome.detail.find("not allowed"), std::string::npos) << outcome.detail;
+        EXPECT_TRUE(outcome.settingsRestored);
+        ExpectFreshCard(Image(), settings, ""); // the fresh volume has no label
+    }
+    {
+        SCOPED_TRACE("writing the settings back fails");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        ToolFolder tools(scratch_.File("tools-nowrite"));
+        tools.Link("fatlabel");
+        tools.Link("mmd");
+        // Reading works; the write back into the card fails.
+        tools.Script("mcopy",
+                     "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\nexec mcopy \"$@\"");
+        ImageMounter mounter;
+        auto options = Options(Image());
+        options.toolFolders = {tools.Path(), "/usr/bin", "/bin"};
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kRestoreFailed);
+        EXPECT_FALSE(outcome.settingsRestored);
+        ASSERT_FALSE(outcome.keptCopy.empty());
+        EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("Disk full"), std::string::npos) << outcome.detail;
+        EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
+        EXPECT_EQ(RunTool({"fsck.fat", "-n", Image()}).exitCode, 0);
+    }
+    {
+        SCOPED_TRACE("a settings file too large to be one");
+        const auto huge = SettingsBytes(FormatJob::kMaxSettingsBytes + 1);
+        MakeCardImage(Image(), &huge, scratch_.Path().string());
+        const auto before = Head(Image());
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+        EXPECT_EQ(Head(Image()), before);
+    }
+}
+
+TEST_F(FormatJobImage, FormatsALoopDevice) {
+    const auto settings = SettingsBytes(2185);
+    MakeCardImage(Image(), &settings, scratch_.Path().string());
+    LoopDevice loop(Image());
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+
+    {
+        SCOPED_TRACE("busy: someone holds the device");
+        const int holder = ::open(loop.Device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(loop.Device()));
+        ::close(holder);
+        EXPECT_EQ(outcome.code, CFat32Format::kCannotLock) << outcome.detail;
+    }
+    ImageMounter mounter;
+    const auto outcome = Run(mounter, Options(loop.Device()));
+    ASSERT_EQ(outcome.code, 0) << outcome.detail;
+    ExpectFreshCard(loop.Device(), settings);
+}
+
+// The whole road on a real mount: a loop device mounted at a folder (ext4 stands in for a card's file
+// system, which the kernel here cannot mount) is read, unmounted by the system call, formatted, and
+// given its settings back. With a file open on it the unmount is refused and nothing changes.
+TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
+    std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
+    std::filesystem::resize_file(Image(), kCardSectors * 512);
+    if (RunTool({"mkfs.ext4", "-q", "-F", Image()}).exitCode != 0)
+        GTEST_SKIP() << "mkfs.ext4 is not available";
+    LoopDevice loop(Image());
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    const std::string mountPoint = scratch_.File("card");
+    std::filesystem::create_directories(mountPoint);
+    if (RunTool({"mount", loop.Device(), mountPoint}).exitCode != 0)
+        GTEST_SKIP() << "mounting is not permitted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunTool({"umount", "-l", path}); }
+    } unmountAtEnd{mountPoint};
+    std::filesystem::create_directories(mountPoint + "/setup");
+    const auto settings = SettingsBytes(2185);
+    WriteAll(mountPoint + "/setup/setup.ini", settings);
+
+    SystemCardMounter mounter;
+    auto options = Options(loop.Device());
+    options.mountPoint = mountPoint;
+    {
+        SCOPED_TRACE("a file open on the card");
+        const int open = ::open((mountPoint + "/setup/setup.ini").c_str(), O_RDONLY | O_CLOEXEC);
+        const auto outcome = Run(mounter, options);
+        ::close(open);
+        EXPECT_EQ(outcome.code, CFat32Format::kCannotLock) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(mountPoint), std::string::npos) << outcome.detail;
+        EXPECT_EQ(MountPointOfDevice(loop.Device()), mountPoint);
+        EXPECT_EQ(ReadAll(mountPoint + "/setup/setup.ini"), settings);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+    const auto outcome = Run(mounter, options);
+    ASSERT_EQ(outcome.code, 0) << outcome.detail;
+    EXPECT_EQ(MountPointOfDevice(loop.Device()), "") << "no disk service: the card stays unmounted";
+    ExpectFreshCard(loop.Device(), settings);
+}
+
+// A user without access to the device is told which device and which access, before anything happens.
+TEST_F(FormatJobImage, NamesTheDeviceAUserMayNotOpen) {
+    const auto settings = SettingsBytes(100);
+    MakeCardImage(Image(), &settings, scratch_.Path().string());
+    ::chmod(Image().c_str(), 0600);
+    const auto before = Head(Image());
+    const auto runAsNobody = [&]() -> std::pair<int, std::string> {
+        if (::geteuid() != 0) {
+            ::chmod(Image().c_str(), 0);
+            ImageMounter mounter;
+            const auto outcome = Run(mounter, Options(Image()));
+            ::chmod(Image().c_str(), 0600);
+            return {outcome.code, outcome.detail};
+        }
+        // As root every device opens: the job runs as an unprivileged user in a child process.
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return {1, "pipe"};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                _exit(2);
+            ImageMounter mounter;
+            auto options = Options(Image());
+            options.keepFolder = "/nonexistent";
+            const auto outcome = FormatJob(mounter).Run(options);
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], outcome.detail.data(), outcome.detail.size());
+            _exit(outcome.code == CFat32Format::kCannotOpen ? 0 : 1);
+        }
+        ::close(fds[1]);
+        std::string detail;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            detail.append(buffer, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CFat32Format::kCannotOpen : -1000, detail};
+    };
+    const auto [code, detail] = runAsNobody();
+    EXPECT_EQ(code, CFat32Format::kCannotOpen) << detail;
+    EXPECT_NE(detail.find(Image()), std::string::npos) << detail;
+    EXPECT_NE(detail.find("read and write"), std::string::npos) << detail;
+    EXPECT_EQ(Head(Image()), before);
+}
