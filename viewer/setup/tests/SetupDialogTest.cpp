@@ -334,6 +334,14 @@ TEST_F(SetupDialog, ClockAndPassphraseFiles) {
     EXPECT_EQ(m_messages[0].type, MB_OK | MB_ICONINFORMATION);
 
     dialog->Sheet()->SetActivePage(0);
+    // The car number takes its own character set as it is typed, ten characters at most.
+    QLineEdit* number = Control<QLineEdit>(dialog->ViewerPage(), 1274);
+    number->clear();
+    QTest::keyClicks(number, "12 ga,3;4~5-6");
+    EXPECT_EQ(number->text(), "12ga345-6");
+    QTest::keyClicks(number, "789");
+    EXPECT_EQ(number->text(), "12ga345-67");
+
     QLineEdit* p1 = Control<QLineEdit>(dialog->ViewerPage(), 1341);
     QLineEdit* p2 = Control<QLineEdit>(dialog->ViewerPage(), 1342);
     QTest::keyClicks(p1, "12a34b5678");
@@ -497,8 +505,13 @@ TEST_F(SetupDialog, NoCardAndNotARecorderCard) {
         EXPECT_FALSE(Control<QSlider>(dialog->RecorderPage(), 1139)->isEnabled());
         EXPECT_FALSE(Control<QSlider>(dialog->AudioVideoPage(), 1145)->isEnabled());
         EXPECT_TRUE(Control<QLabel>(dialog->AudioVideoPage(), 1189)->isEnabled());
-        if (root.empty())
+        // Every page but the about page has its controls before it is ever shown.
+        EXPECT_TRUE(dialog->RecorderPage()->IsCreated() && dialog->TimePage()->IsCreated() &&
+                    dialog->AudioVideoPage()->IsCreated());
+        EXPECT_FALSE(dialog->AboutPage()->IsCreated());
+        if (root.empty()) {
             Screenshots(*dialog, "no-card");
+        }
         const QString other =
             QString::fromStdString(std::string(OSTRAKEL_BINARY_DIR) + "/elsewhere-" + std::to_string(::getpid()));
         Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText(other);
