@@ -1,0 +1,104 @@
+#include "GPSMap.h"
+
+#include <QNetworkInformation>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QWebEngineSettings>
+
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <memory>
+
+namespace {
+
+// The "C" locale for reading numbers, whatever locale the program runs in.
+locale_t NumberLocale() {
+    struct Free {
+        void operator()(locale_t l) const { freelocale(l); }
+    };
+    static const std::unique_ptr<std::remove_pointer_t<locale_t>, Free> c(newlocale(LC_ALL_MASK, "C", nullptr));
+    return c.get();
+}
+
+QString ScriptNumberText(double v) {
+    if (std::isnan(v))
+        return QStringLiteral("NaN");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    return QString::number(v, 'g', 17);
+}
+
+} // namespace
+
+GPSMap::GPSMap(QWidget* parent) : QWebEngineView(parent), m_connected(&GPSMap::SystemConnected) {
+    // The page loads its map library from the files beside it and runs no script from elsewhere; a page
+    // loaded from a file needs both switches to read that library and to show the tile server's pictures.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+}
+
+GPSMap::~GPSMap() = default;
+
+bool GPSMap::Create(const QString& windowName, const QRect& rect, QWidget* parent, int id) {
+    setParent(parent);
+    setWindowTitle(windowName);
+    setObjectName(QString::number(id));
+    setGeometry(rect);
+    show();
+    return true;
+}
+
+void GPSMap::Navigate(const std::string& pagePath) {
+    load(QUrl::fromLocalFile(QString::fromStdString(pagePath)));
+}
+
+void GPSMap::Refresh() {
+    reload();
+}
+
+bool GPSMap::SystemConnected() {
+    // One attempt to load a reachability backend; a machine without one stays without.
+    static const bool loaded = QNetworkInformation::instance() != nullptr ||
+                               QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    (void)loaded;
+    const QNetworkInformation* info = QNetworkInformation::instance();
+    // Without a backend the answer is unknown; the map then tries.
+    return info == nullptr || info->reachability() != QNetworkInformation::Reachability::Disconnected;
+}
+
+double GPSMap::ScriptNumber(const std::string& text) {
+    return strtod_l(text.c_str(), nullptr, NumberLocale());
+}
+
+QString GPSMap::ScriptCall(const std::string& function, const std::vector<double>& arguments) {
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*$"));
+    const QString name = QString::fromStdString(function);
+    if (!plainName.match(name).hasMatch())
+        return {};
+    QStringList numbers;
+    for (double v : arguments)
+        numbers << ScriptNumberText(v);
+    return QStringLiteral("(function () { if (typeof window.%1 !== 'function') { return false; } "
+                          "try { window.%1(%2); return true; } catch (e) { return false; } })()")
+        .arg(name, numbers.join(QStringLiteral(", ")));
+}
+
+bool GPSMap::CallScript(const std::string& function, const std::vector<std::string>& arguments) {
+    if (m_connected && !m_connected())
+        return false;
+    std::vector<double> numbers;
+    for (const std::string& text : arguments)
+        numbers.push_back(ScriptNumber(text));
+    const QString script = ScriptCall(function, numbers);
+    if (script.isEmpty())
+        return false;
+    const QString name = QString::fromStdString(function);
+    QPointer<GPSMap> self(this);
+    page()->runJavaScript(script, [self, name](const QVariant& result) {
+        if (self)
+            emit self->scriptCalled(name, result.toBool());
+    });
+    return true;
+}

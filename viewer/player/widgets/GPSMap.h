@@ -1,0 +1,48 @@
+// The map view: a web view showing map.html (a road map with one marker), and the bridge that calls a
+// function of the loaded page by name with number arguments. The page's contract: initialize () builds
+// the map in the element map_canvas at (-34.397, 120.844), zoom 15, with one marker, or shows "Cannot
+// connect to map data"; setPos (lat, lng) moves the marker and centres the map. UI thread only.
+#pragma once
+
+#include <QString>
+#include <QWebEngineView>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class GPSMap : public QWebEngineView {
+    Q_OBJECT
+public:
+    explicit GPSMap(QWidget* parent = nullptr);
+    ~GPSMap() override;
+
+    // Makes the view a child of parent at the rectangle.
+    bool Create(const QString& windowName, const QRect& rect, QWidget* parent, int id);
+    // Loads the page from a file, or loads it again.
+    void Navigate(const std::string& pagePath);
+    void Refresh();
+
+    // Calls the page function name with the arguments, each text read as a number the way wcstod
+    // reads it (a text that is not a number is 0). FALSE, with the page untouched, when the PC is not
+    // connected, the name is not a plain script name, or no page is loaded; TRUE once the call is on
+    // its way. The page's own answer (whether the function exists and ran) comes with scriptCalled.
+    bool CallScript(const std::string& function, const std::vector<std::string>& arguments);
+
+    // Whether the PC is connected: the system's reachability answer (an unknown answer counts as
+    // connected). Replaceable so the offline path can be shown without taking the machine offline.
+    using ConnectedProbe = std::function<bool()>;
+    void SetConnectedProbe(ConnectedProbe probe) { m_connected = std::move(probe); }
+    static bool SystemConnected();
+
+    // The number a text reaches the page as: wcstod's reading, not-a-number and infinities included.
+    static double ScriptNumber(const std::string& text);
+    // The script source of a call, numbers written in full precision; empty for a bad name.
+    static QString ScriptCall(const std::string& function, const std::vector<double>& arguments);
+
+signals:
+    void scriptCalled(QString function, bool ran);
+
+private:
+    ConnectedProbe m_connected;
+};
