@@ -17,6 +17,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QWindow>
@@ -137,12 +138,12 @@ void CSettingDialog::OnInitDialog() {
     const int buttonsY = kSheetY + sheetSize.height() + 20;
     m_cancelButton->setGeometry(width - kSheetX - kButtonWidth, buttonsY, kButtonWidth, kButtonHeight);
     m_okButton->setGeometry(width - kSheetX - 2 * kButtonWidth - 8, buttonsY, kButtonWidth, kButtonHeight);
-    m_closeButton->setGeometry(width - 22, 2, 20, 19);
+    m_closeButton->move(width - m_closeButton->width() - 2, 2);
     setFixedSize(width, sheetSize.height() + 75);
 
     connect(m_okButton, &QPushButton::clicked, this, [this] { OnBnClickedOk(); });
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCancelButton(); });
+    connect(m_closeButton, &QAbstractButton::clicked, this, [this] { OnCancelButton(); });
     update();
 }
 

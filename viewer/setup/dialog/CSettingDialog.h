@@ -11,6 +11,7 @@ class CAboutPage;
 class CPageSetupAV;
 class CSetupPage;
 class CSetupPropSheet;
+class QAbstractButton;
 class QPushButton;
 class TimeSetupPage;
 class VorLanthSetupPage;
@@ -63,7 +64,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QPushButton* m_closeButton = nullptr;
+    QAbstractButton* m_closeButton = nullptr;
     QPushButton* m_okButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QFont m_titleFont;

@@ -1,17 +1,32 @@
 #include "SetupSkin.h"
 
-#include <QPushButton>
+#include "CWhiteTabCtrl.h"
+#include "CxSkinButton.h"
+
 #include <QTabWidget>
 
-QPushButton* MakeSetupSkinButton(QWidget* parent, int /*normalBitmap*/, int /*pressedBitmap*/,
-                                 int /*hoverBitmap*/) {
-    auto* button = new QPushButton(QStringLiteral("\u00D7"), parent);
-    button->setFlat(true);
+namespace {
+
+// A tab widget whose tab bar is the white-strip tab control (QTabWidget takes its bar only from a
+// subclass).
+class WhiteTabWidget : public QTabWidget {
+public:
+    WhiteTabWidget(QWidget* parent, int stripLeft) : QTabWidget(parent) {
+        auto* bar = new CWhiteTabCtrl(this);
+        bar->SetStripLeft(stripLeft);
+        setTabBar(bar);
+    }
+};
+
+} // namespace
+
+QAbstractButton* MakeSetupSkinButton(QWidget* parent, int normalBitmap, int pressedBitmap, int hoverBitmap) {
+    auto* button = new CxSkinButton(parent);
+    button->SetSkinBitmaps(static_cast<unsigned>(normalBitmap), static_cast<unsigned>(pressedBitmap),
+                           static_cast<unsigned>(hoverBitmap), 0);
     return button;
 }
 
 QTabWidget* MakeSetupTabControl(QWidget* parent, int stripLeft) {
-    auto* tabs = new QTabWidget(parent);
-    tabs->setProperty("stripLeft", stripLeft);
-    return tabs;
+    return new WhiteTabWidget(parent, stripLeft);
 }

@@ -9,6 +9,8 @@
 #include "CSettingDialog.h"
 #include "CSetupPage.h"
 #include "CSetupPropSheet.h"
+#include "CWhiteTabCtrl.h"
+#include "CxSkinButton.h"
 #include "Captions.h"
 #include "FileBytes.h"
 #include "PathParts.h"
@@ -185,7 +187,7 @@ protected:
         dialog.Sheet()->SetActivePage(0);
     }
 
-    static void Press(QWidget* page, int id) { QTest::mouseClick(Control<QPushButton>(page, id), Qt::LeftButton); }
+    static void Press(QWidget* page, int id) { QTest::mouseClick(Control<QAbstractButton>(page, id), Qt::LeftButton); }
 
     bool Shown(const char* key) const {
         for (const Message& m : m_messages)
@@ -212,6 +214,8 @@ TEST_F(SetupDialog, OneChangePerPageIsSavedOnEveryModel) {
         ASSERT_EQ(dialog->Family(), ModelFamily::Full);
         ASSERT_EQ(dialog->Sheet()->GetPageCount(), 5);
         EXPECT_EQ(dialog->Sheet()->GetTabControl()->tabText(3), "Audio/Video setup");
+        EXPECT_EQ(dialog->Sheet()->GetTabControl()->findChild<CWhiteTabCtrl*>()->StripLeft(), 402);
+        EXPECT_NE(dialog->findChild<CxSkinButton*>("id1028"), nullptr);
         Screenshots(*dialog, c.name);
 
         // Viewer page: the driver's name.
@@ -533,7 +537,8 @@ TEST_F(SetupDialog, CompactFamily) {
     auto dialog = Open(card);
     ASSERT_EQ(dialog->Family(), ModelFamily::Compact);
     EXPECT_EQ(dialog->Sheet()->GetPageCount(), 4);
-    EXPECT_EQ(dialog->Sheet()->GetTabControl()->property("stripLeft").toInt(), 278);
+    ASSERT_NE(dialog->Sheet()->GetTabControl()->findChild<CWhiteTabCtrl*>(), nullptr);
+    EXPECT_EQ(dialog->Sheet()->GetTabControl()->findChild<CWhiteTabCtrl*>()->StripLeft(), 278);
     EXPECT_EQ(dialog->Sheet()->GetTabControl()->tabText(2), "Time setup");
     Screenshots(*dialog, "compact");
     dialog->Sheet()->SetActivePage(1);
