@@ -80,6 +80,11 @@ int ResultOf(QMessageBox::StandardButton button, unsigned type) {
     }
 }
 
+MessageBoxHook& Hook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+
 std::string ConfigPath() {
     std::string folder;
     GetModuleFolder(folder);
@@ -92,7 +97,13 @@ int ShowMessage(const std::string& text, unsigned type) {
     return ShowMessage(nullptr, text, type);
 }
 
+void SetMessageBoxHook(MessageBoxHook hook) {
+    Hook() = std::move(hook);
+}
+
 int ShowMessage(QWidget* owner, const std::string& text, unsigned type) {
+    if (Hook())
+        return Hook()(owner, text, type);
     const ButtonSet set = ButtonsOf(type);
     QMessageBox box(IconOf(type), kProgramCaption, Q(text), set.buttons, owner);
     const unsigned defaultIndex = (type >> 8) & 0x3;

@@ -5,6 +5,7 @@
 
 #include "MessageBoxTypes.h"
 
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -18,6 +19,11 @@ inline constexpr const char* kProgramCaption = "Talvorix";
 int ShowMessage(const std::string& text, unsigned type);
 // The same box with an owner window.
 int ShowMessage(QWidget* owner, const std::string& text, unsigned type);
+
+// For tests only: while a hook is set, ShowMessage hands every box to it instead of showing one, and
+// returns what the hook answers (an ID* value). An empty hook restores the boxes. UI thread only.
+using MessageBoxHook = std::function<int(QWidget* owner, const std::string& text, unsigned type)>;
+void SetMessageBoxHook(MessageBoxHook hook);
 
 // Lets pending events through for up to 10 ms, input events left out, so that a progress dialog can
 // paint before long work starts on the UI thread.

@@ -1,7 +1,7 @@
 #include "CSetupFile.h"
 
 #include "CIniFile.h"
-#include "CSettingDialog.h"
+#include "SetupCardFiles.h"
 #include "SetupKeyTable.h"
 #include "TextConversion.h"
 
@@ -22,7 +22,7 @@ CSetupFile::CSetupFile(std::string cardRoot) {
     if (cardRoot.back() != '/')
         cardRoot += '/';
     m_root = std::move(cardRoot);
-    m_path = CSettingDialog::SetupFilePath(m_root);
+    m_path = SetupCardFiles::SetupFilePath(m_root);
 }
 
 bool CSetupFile::IsLinked() const {

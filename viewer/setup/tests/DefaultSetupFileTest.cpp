@@ -1,7 +1,7 @@
 // The built-in default settings files as the card gets them: byte for byte against files written by
 // hand, read back by an independent INI reader, and laid out as the recorder's own files are.
 
-#include "CSettingDialog.h"
+#include "SetupCardFiles.h"
 #include "FileBytes.h"
 #include "RunTool.h"
 #include "ScratchDir.h"
@@ -63,16 +63,16 @@ TEST_F(DefaultSetupFile, EachModelGetsItsFileByteForByte) {
     for (const ModelCase& c : kModels) {
         SCOPED_TRACE(c.modelIndex);
         const std::string card = NewCard("card" + std::to_string(c.modelIndex + 1));
-        ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, c.modelIndex));
+        ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, c.modelIndex));
         EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), Expected(c.expectedFile));
     }
     // Over an existing, longer file: the file is replaced whole, not overwritten in part.
     const std::string card = NewCard("existing");
     std::filesystem::create_directories(card + "setup");
     std::ofstream(card + "setup/setup.ini") << std::string(5000, 'x');
-    ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, 3));
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 3));
     EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), Expected("pelvarn-mx-5v.ini"));
-    EXPECT_EQ(CSettingDialog::SetupFilePath("/media/user/CARD"), "/media/user/CARD/setup/setup.ini");
+    EXPECT_EQ(SetupCardFiles::SetupFilePath("/media/user/CARD"), "/media/user/CARD/setup/setup.ini");
 }
 
 // Python's configparser reads every default file: no duplicate section or key, every entry is a key
@@ -82,7 +82,7 @@ TEST_F(DefaultSetupFile, AnIndependentReaderTakesEveryFile) {
                                                     "/viewer/setup/tests/read_setup_file.py"};
     for (const ModelCase& c : kModels) {
         const std::string card = NewCard("card" + std::to_string(c.modelIndex + 1));
-        ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, c.modelIndex));
+        ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, c.modelIndex));
         argv.push_back(card + "setup/setup.ini");
     }
     const auto parsed = RunTool(argv);
@@ -139,7 +139,7 @@ TEST_F(DefaultSetupFile, EntriesStandInTheRecordersColumns) {
     for (const ModelCase& c : kModels) {
         SCOPED_TRACE(c.modelIndex);
         const std::string card = NewCard("card" + std::to_string(c.modelIndex + 1));
-        ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, c.modelIndex));
+        ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, c.modelIndex));
         const std::string text = ReadWholeFile(card + "setup/setup.ini");
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
@@ -179,7 +179,7 @@ template <typename Setup> bool WriteInChild(const std::string& card, Setup setup
     const pid_t pid = ::fork();
     if (pid == 0) {
         setup();
-        _exit(CSettingDialog::WriteDefaultSetupFile(card, 0) ? 0 : 1);
+        _exit(SetupCardFiles::WriteDefaultSetupFile(card, 0) ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -193,19 +193,19 @@ TEST_F(DefaultSetupFile, FailuresAreReportedAndLinksNotFollowed) {
 
     const std::string linkedFolder = NewCard("linked-folder");
     std::filesystem::create_directory_symlink(outside, linkedFolder + "setup");
-    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(linkedFolder, 0));
+    EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile(linkedFolder, 0));
 
     const std::string linkedFile = NewCard("linked-file");
     std::filesystem::create_directories(linkedFile + "setup");
     std::filesystem::create_symlink(outside + "setup.ini", linkedFile + "setup/setup.ini");
-    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(linkedFile, 0));
+    EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile(linkedFile, 0));
     EXPECT_EQ(ReadWholeFile(outside + "setup.ini"), "kept");
 
     const std::string fileForFolder = NewCard("file-for-folder");
     std::ofstream(fileForFolder + "setup") << "not a folder";
-    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(fileForFolder, 0));
-    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile(m_dir.Path().string() + "/no-such-card/", 0));
-    EXPECT_FALSE(CSettingDialog::WriteDefaultSetupFile("", 0));
+    EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile(fileForFolder, 0));
+    EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile(m_dir.Path().string() + "/no-such-card/", 0));
+    EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile("", 0));
 
     // A card the user may not write (as root, the write runs as another user).
     const std::string locked = NewCard("locked");

@@ -1,7 +1,7 @@
 // Reading and writing the card's settings file key by key: the readers' defaults, the model family,
 // and values that must not damage the file (line breaks, long text, links on the card).
 
-#include "CSettingDialog.h"
+#include "SetupCardFiles.h"
 #include "CSetupFile.h"
 #include "FileBytes.h"
 #include "RunTool.h"
@@ -63,7 +63,7 @@ TEST_F(SetupFile, ReadsValuesOrTheReadersDefaults) {
     const CSetupFile noCard("");
     const std::string emptyCard = NewCard("empty");
     const std::string fullHd = NewCard("full-hd");
-    ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(fullHd, 1));
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(fullHd, 1));
     const std::string compact = NewCard("compact");
     std::filesystem::create_directories(compact + "setup");
     std::ofstream(compact + "setup/setup.ini") << "[SYSTEM]\nMODEL= vq27\n[CH1]\nRESOLUTION = 360x240 \n";
@@ -104,7 +104,7 @@ TEST_F(SetupFile, ReadsValuesOrTheReadersDefaults) {
 // long value is cut after 78 characters, never inside a character.
 TEST_F(SetupFile, WrittenValuesStayOnTheirLine) {
     const std::string card = NewCard("card");
-    ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, 3));
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 3));
     const CSetupFile file(card);
     const std::string before = ParsedByPython(file.Path());
 
@@ -197,7 +197,7 @@ TEST_F(SetupFile, BatteryKeysOfTheSave) {
             std::filesystem::create_directories(card + "setup");
             std::ofstream(card + "setup/setup.ini") << c.oldFile;
         } else {
-            ASSERT_TRUE(CSettingDialog::WriteDefaultSetupFile(card, 0));
+            ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 0));
         }
         const CSetupFile file(card);
         ASSERT_TRUE(SaveBatteryKeys(file, c.voltage));

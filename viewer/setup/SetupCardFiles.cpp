@@ -1,4 +1,4 @@
-#include "CSettingDialog.h"
+#include "SetupCardFiles.h"
 #include "FileIo.h"
 #include "UniqueFd.h"
 
@@ -16,7 +16,7 @@ constexpr const char* kSetupFileName = "setup.ini";
 
 } // namespace
 
-int CSettingDialog::DefaultSetupResource(int modelIndex) {
+int SetupCardFiles::DefaultSetupResource(int modelIndex) {
     switch (modelIndex) {
     case 1:
         return 1623; // PELVARN-PX-5V
@@ -31,23 +31,23 @@ int CSettingDialog::DefaultSetupResource(int modelIndex) {
     }
 }
 
-std::string CSettingDialog::SetupFilePath(const std::string& cardRoot) {
+std::string SetupCardFiles::SetupFilePath(const std::string& cardRoot) {
     std::string path = cardRoot;
     if (path.empty() || path.back() != '/')
         path += '/';
     return path + kSetupFolder + "/" + kSetupFileName;
 }
 
-bool CSettingDialog::WriteDefaultSetupFile(const std::string& cardRoot, int modelIndex) {
+bool SetupCardFiles::WriteDefaultSetupFile(const std::string& cardRoot, int modelIndex) {
     return WriteSetupResource(cardRoot, DefaultSetupResource(modelIndex));
 }
 
-bool CSettingDialog::WriteSetupResource(const std::string& cardRoot, int resourceId) {
+bool SetupCardFiles::WriteSetupResource(const std::string& cardRoot, int resourceId) {
     const std::span<const unsigned char> bytes = LoadTextResource(resourceId);
     return !bytes.empty() && WriteSetupBytes(cardRoot, bytes);
 }
 
-bool CSettingDialog::WriteSetupBytes(const std::string& cardRoot, std::span<const unsigned char> bytes) {
+bool SetupCardFiles::WriteSetupBytes(const std::string& cardRoot, std::span<const unsigned char> bytes) {
     if (cardRoot.empty())
         return false;
     const UniqueFd root(::open(cardRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -66,6 +66,44 @@ bool CSettingDialog::WriteSetupBytes(const std::string& cardRoot, std::span<cons
     if (file.Get() < 0)
         return false;
     // Synced before success is reported: the card may be pulled right after.
+    const bool written = posix::WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+    return ::close(file.Release()) == 0 && written;
+}
+
+bool SetupCardFiles::IsRecorderCardRoot(const std::string& cardRoot) {
+    if (cardRoot.empty())
+        return false;
+    std::string path = cardRoot;
+    if (path.back() != '/')
+        path += '/';
+    struct stat st {};
+    return ::stat((path + "vorlanth").c_str(), &st) == 0;
+}
+
+bool SetupCardFiles::HasSetupFile(const std::string& cardRoot) {
+    struct stat st {};
+    return !cardRoot.empty() && ::lstat(SetupFilePath(cardRoot).c_str(), &st) == 0;
+}
+
+bool SetupCardFiles::HasSetupFolder(const std::string& cardRoot) {
+    if (cardRoot.empty())
+        return false;
+    std::string path = cardRoot;
+    if (path.back() != '/')
+        path += '/';
+    struct stat st {};
+    return ::lstat((path + kSetupFolder).c_str(), &st) == 0;
+}
+
+bool SetupCardFiles::WriteCardRootFile(const std::string& cardRoot, const char* name, std::string_view bytes) {
+    if (cardRoot.empty())
+        return false;
+    const UniqueFd root(::open(cardRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.Get() < 0)
+        return false;
+    UniqueFd file(::openat(root.Get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.Get() < 0)
+        return false;
     const bool written = posix::WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
     return ::close(file.Release()) == 0 && written;
 }

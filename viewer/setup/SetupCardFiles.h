@@ -2,11 +2,12 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 // The setup dialog's work on the card that needs no window: which built-in default settings file
 // belongs to a recorder model, and writing one to the card. (The dialog's window and pages sit on top
 // of this and call it.)
-class CSettingDialog {
+class SetupCardFiles {
 public:
     // The general default file: written for the first model, for a card without a setup folder at OK,
     // and by the card formatter when the card had no settings file.
@@ -26,6 +27,19 @@ public:
 
     // The same for a resource given by number.
     static bool WriteSetupResource(const std::string& cardRoot, int resourceId);
+
+    // Whether the folder is a recorder card's root: it holds an entry named "vorlanth". Setup edits
+    // nothing on any other volume (an ordinary disk whose root a single opened file named).
+    static bool IsRecorderCardRoot(const std::string& cardRoot);
+
+    // Whether <card root>/setup/setup.ini exists (also when it is a link, which is never read).
+    static bool HasSetupFile(const std::string& cardRoot);
+    // Whether the card root holds a "setup" entry.
+    static bool HasSetupFolder(const std::string& cardRoot);
+
+    // Creates or replaces the file of that name at the card root with the bytes, synced; a link in its
+    // place is never followed. False when any step failed.
+    static bool WriteCardRootFile(const std::string& cardRoot, const char* name, std::string_view bytes);
 
 private:
     static bool WriteSetupBytes(const std::string& cardRoot, std::span<const unsigned char> bytes);

@@ -1,0 +1,671 @@
+// The setup dialog on cards written from the recorder's default settings files, driven on Qt's
+// offscreen platform: controls changed through QTest, OK or Cancel pressed, and every file read back
+// with an independent reader (Python's configparser for the settings files, bytes for the clock and
+// passphrase files). Message boxes are answered by a hook, and every page is saved as a screenshot.
+
+#include "CAboutPage.h"
+#include "CDlgSelectModel.h"
+#include "CPageSetupAV.h"
+#include "CSettingDialog.h"
+#include "CSetupPage.h"
+#include "CSetupPropSheet.h"
+#include "CWhiteTabCtrl.h"
+#include "CxSkinButton.h"
+#include "Captions.h"
+#include "FileBytes.h"
+#include "PathParts.h"
+#include "RunTool.h"
+#include "ScratchDir.h"
+#include "SetupCardFiles.h"
+#include "TextResource.h"
+#include "TimeSetupPage.h"
+#include "UIPartition.h"
+#include "ViewerDialogs.h"
+#include "VorLanthSetupPage.h"
+#include "viewer_res_resources.h"
+
+#include <gtest/gtest.h>
+
+#include "QtTestApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using testsupport::ReadWholeFile;
+using testsupport::RunTool;
+using testsupport::ScratchDir;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
+
+using IniMap = std::map<std::pair<std::string, std::string>, std::string>;
+
+// The settings file as Python's configparser reads it; fails the test when it does not parse.
+IniMap ReadWithPython(const std::string& path) {
+    const auto result = RunTool({"python3", OSTRAKEL_SOURCE_DIR "/viewer/setup/tests/read_setup_file.py", path});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    IniMap map;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '\t'))
+            fields.push_back(field);
+        while (fields.size() < 4)
+            fields.emplace_back();
+        map[{fields[1], fields[2]}] = fields[3];
+    }
+    return map;
+}
+
+std::string ResourceText(int id) {
+    const auto bytes = LoadTextResource(id);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The language table next to the test program, as the viewer writes it next to itself (written
+// under a new name and moved in place, as several test programs may do it at once).
+void WriteLanguageTable() {
+    std::string folder;
+    GetModuleFolder(folder);
+    const auto bytes = viewer_res::Resource(kLanguageTableName);
+    const std::string temp = folder + kLanguageTableName + "." + std::to_string(::getpid());
+    std::ofstream(temp, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    fs::rename(temp, folder + kLanguageTableName);
+}
+
+fs::path ScreenshotFolder() {
+    const fs::path folder = fs::path(OSTRAKEL_BINARY_DIR) / "screenshots" / "setup";
+    fs::create_directories(folder);
+    return folder;
+}
+
+template <class W> W* Control(QWidget* page, int id) {
+    W* w = page->findChild<W*>(QStringLiteral("id%1").arg(id));
+    EXPECT_NE(w, nullptr) << "control " << id;
+    return w;
+}
+
+// Runs `act` on the first modal dialog that shows up inside a nested event loop.
+void WhenModal(std::function<void(QWidget*)> act) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            act(w);
+        }
+    });
+    poll->start(5);
+}
+
+struct Message {
+    std::string text;
+    unsigned type;
+};
+
+struct CardCase {
+    int resource;
+    const char* name;
+    bool fullHd;
+};
+
+const CardCase kCards[] = {
+    {335, "drusk-s", false},
+    {1623, "pelvarn-px-5v", true},
+    {1624, "pelvarn-px-12v", true},
+    {1625, "pelvarn-mx-5v", false},
+    {1626, "pelvarn-mx-12v", false},
+};
+
+class SetupDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteLanguageTable();
+        SetMessageBoxHook([this](QWidget*, const std::string& text, unsigned type) {
+            m_messages.push_back({text, type});
+            return IDOK;
+        });
+        m_config = m_dir.File("Talvorix_config.ini");
+        // Short enough for the viewer's settings file (a longer folder is refused).
+        m_capture = std::string(OSTRAKEL_BINARY_DIR) + "/capture-" + std::to_string(::getpid());
+    }
+    void TearDown() override { SetMessageBoxHook({}); }
+
+    // A recorder card (its root holds "vorlanth") with the default file of the resource, if any.
+    std::string NewCard(const std::string& name, int resource = 0) {
+        const fs::path root = m_dir.Path() / name;
+        fs::create_directories(root / "vorlanth");
+        if (resource != 0) {
+            EXPECT_TRUE(SetupCardFiles::WriteSetupResource(root.string() + "/", resource));
+        }
+        return root.string() + "/";
+    }
+
+    // A dialog made for the card, its capture folder preset in its own settings file.
+    std::unique_ptr<CSettingDialog> Open(const std::string& card) {
+        std::ofstream(m_config) << "[CAPTURE]\nSAVEPATH= " << m_capture << "\n";
+        auto dialog = std::make_unique<CSettingDialog>(card);
+        dialog->SetViewerConfigPath(m_config);
+        dialog->OnInitDialog();
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        return dialog;
+    }
+
+    void Screenshots(CSettingDialog& dialog, const std::string& name) {
+        for (int i = 0; i < dialog.Sheet()->GetPageCount(); ++i) {
+            dialog.Sheet()->SetActivePage(i);
+            QApplication::processEvents();
+            const fs::path file = ScreenshotFolder() / (name + "-page" + std::to_string(i) + ".png");
+            ASSERT_TRUE(dialog.grab().save(QString::fromStdString(file.string())));
+            std::cout << "screenshot: " << file.string() << "\n";
+        }
+        dialog.Sheet()->SetActivePage(0);
+    }
+
+    static void Press(QWidget* page, int id) { QTest::mouseClick(Control<QAbstractButton>(page, id), Qt::LeftButton); }
+
+    bool Shown(const char* key) const {
+        for (const Message& m : m_messages)
+            if (m.text.find(LoadCaption(key)) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    ScratchDir m_dir{"setup-dialog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    std::string m_config;
+    std::string m_capture;
+    std::vector<Message> m_messages;
+};
+
+// One control changed on every page, then OK: the settings file holds what it held, with the Part's
+// changes for an OK and the one change of each page; the capture folder is stored; nothing else
+// is written to the card.
+TEST_F(SetupDialog, OneChangePerPageIsSavedOnEveryModel) {
+    for (const CardCase& c : kCards) {
+        SCOPED_TRACE(c.name);
+        const std::string card = NewCard(c.name, c.resource);
+        IniMap expected = ReadWithPython(card + "setup/setup.ini");
+        auto dialog = Open(card);
+        ASSERT_EQ(dialog->Family(), ModelFamily::Full);
+        ASSERT_EQ(dialog->Sheet()->GetPageCount(), 5);
+        EXPECT_EQ(dialog->Sheet()->GetTabControl()->tabText(3), "Audio/Video setup");
+        EXPECT_EQ(dialog->Sheet()->GetTabControl()->findChild<CWhiteTabCtrl*>()->StripLeft(), 402);
+        EXPECT_NE(dialog->findChild<CxSkinButton*>("id1028"), nullptr);
+        Screenshots(*dialog, c.name);
+
+        // Viewer page: the driver's name.
+        QLineEdit* name = Control<QLineEdit>(dialog->ViewerPage(), 1273);
+        name->clear();
+        QTest::keyClicks(name, "Kim Jae");
+        // Recorder page: End on the driving X slider (its label follows).
+        dialog->Sheet()->SetActivePage(1);
+        QSlider* drivingX = Control<QSlider>(dialog->RecorderPage(), 1135);
+        drivingX->setFocus();
+        QTest::keyClick(drivingX, Qt::Key_End);
+        EXPECT_EQ(Control<QLabel>(dialog->RecorderPage(), 1155)->text(), "10");
+        // Time page: daylight saving.
+        dialog->Sheet()->SetActivePage(2);
+        QTest::mouseClick(Control<QCheckBox>(dialog->TimePage(), 1438), Qt::LeftButton, {}, QPoint(4, 4));
+        // Audio/video page: Home on CH2's frame rate.
+        dialog->Sheet()->SetActivePage(3);
+        QSlider* rate2 = Control<QSlider>(dialog->AudioVideoPage(), 1148);
+        rate2->setFocus();
+        QTest::keyClick(rate2, Qt::Key_Home);
+        EXPECT_EQ(Control<QLabel>(dialog->AudioVideoPage(), 1194)->text(), "1");
+        // About page: shows the version.
+        dialog->Sheet()->SetActivePage(4);
+        EXPECT_EQ(Control<QLabel>(dialog->AboutPage(), 1219)->text(), "Talvorix v1.0.5_161116");
+
+        Press(dialog.get(), 1027);
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(m_messages.empty());
+
+        expected[{"DRIVER", "NAME"}] = "Kim Jae";
+        expected[{"GSENSOR", "DRIVING_X"}] = "10";
+        expected[{"SYSTEM", "DLS"}] = "YES";
+        expected[{"CH2", "FRAMERATE"}] = "1";
+        for (const char* ch : {"CH1", "CH2", "CH3", "CH4"}) {
+            expected[{ch, "AUDIO"}] = "ON"; // one value for all four channels
+            expected[{ch, "FLIP"}] = "OFF"; // added to files without it
+        }
+        if (c.fullHd) // the 1080p models offer their rear channels 704x480 only
+            expected[{"CH3", "RESOLUTION"}] = expected[{"CH4", "RESOLUTION"}] = "704x480";
+        EXPECT_EQ(ReadWithPython(card + "setup/setup.ini"), expected);
+        EXPECT_EQ(ReadWithPython(m_config)[std::make_pair(std::string("CAPTURE"), std::string("SAVEPATH"))],
+                  m_capture);
+        EXPECT_FALSE(fs::exists(card + "time.txt"));
+        EXPECT_FALSE(fs::exists(card + "wpa_passphrase.txt"));
+    }
+}
+
+// OK without a change rewrites the managed keys with what the pages show: only the Part's own
+// changes appear, and the lines of keys the save never writes keep their bytes.
+TEST_F(SetupDialog, UnchangedOkChangesOnlyTheManagedKeys) {
+    for (const CardCase& c : kCards) {
+        SCOPED_TRACE(c.name);
+        const std::string card = NewCard(c.name, c.resource);
+        const std::string before = ReadWholeFile(card + "setup/setup.ini");
+        IniMap expected = ReadWithPython(card + "setup/setup.ini");
+        auto dialog = Open(card);
+        Press(dialog.get(), 1027);
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
+        expected[{"DRIVER", "NAME"}] = ""; // shown as one blank, stored as KEY= plus two blanks
+        for (const char* ch : {"CH1", "CH2", "CH3", "CH4"}) {
+            expected[{ch, "AUDIO"}] = "ON";
+            expected[{ch, "FLIP"}] = "OFF";
+        }
+        if (c.fullHd)
+            expected[{"CH3", "RESOLUTION"}] = expected[{"CH4", "RESOLUTION"}] = "704x480";
+        EXPECT_EQ(ReadWithPython(card + "setup/setup.ini"), expected);
+        const std::string after = ReadWholeFile(card + "setup/setup.ini");
+        std::istringstream lines(before);
+        std::string line;
+        while (std::getline(lines, line))
+            for (const char* kept : {"LANG ", "MODEL ", "VERSION ", "SECURITY ", "USE ", "NAME  "})
+                if (line.rfind(kept, 0) == 0) {
+                    EXPECT_NE(after.find(line + "\n"), std::string::npos) << line;
+                }
+        EXPECT_NE(after.find("NAME=  \n"), std::string::npos);
+    }
+}
+
+// Cancel and the close button leave every file as it was, whatever was changed.
+TEST_F(SetupDialog, CancelAndCloseChangeNothing) {
+    for (const int button : {1030, 1028}) {
+        SCOPED_TRACE(button);
+        const std::string card = NewCard("card" + std::to_string(button), 1625);
+        const std::string before = ReadWholeFile(card + "setup/setup.ini");
+        auto dialog = Open(card);
+        const std::string config = ReadWholeFile(m_config);
+        QTest::keyClicks(Control<QLineEdit>(dialog->ViewerPage(), 1273), "X");
+        Control<QComboBox>(dialog->ViewerPage(), 1106)->setCurrentIndex(3);
+        Control<QCheckBox>(dialog->TimePage(), 1438)->setChecked(true);
+        Control<QSlider>(dialog->RecorderPage(), 1139)->setValue(0);
+        Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText(QString::fromStdString(m_dir.File("other")));
+        Press(dialog.get(), button);
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), before);
+        EXPECT_EQ(ReadWholeFile(m_config), config);
+        EXPECT_EQ(fs::directory_iterator(card) != fs::directory_iterator(), true);
+        EXPECT_FALSE(fs::exists(card + "time.txt"));
+    }
+}
+
+// The clock and passphrase files: written at once by their buttons, byte for byte, and a file that
+// cannot be written is reported, never shown as saved.
+TEST_F(SetupDialog, ClockAndPassphraseFiles) {
+    const std::string card = NewCard("card", 335);
+    auto dialog = Open(card);
+    dialog->Sheet()->SetActivePage(2);
+    std::tm before{}, after{};
+    const std::time_t t0 = std::time(nullptr);
+    ::localtime_r(&t0, &before);
+    Press(dialog->TimePage(), 1105);
+    const std::time_t t1 = std::time(nullptr);
+    ::localtime_r(&t1, &after);
+    const std::string clock = ReadWholeFile(card + "time.txt");
+    EXPECT_TRUE(clock == TimeSetupPage::ClockFileText(before) || clock == TimeSetupPage::ClockFileText(after))
+        << clock;
+    EXPECT_EQ(clock.size(), 13u);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Time setup completed.");
+    EXPECT_EQ(m_messages[0].type, MB_OK | MB_ICONINFORMATION);
+
+    dialog->Sheet()->SetActivePage(0);
+    // The car number takes its own character set as it is typed, ten characters at most.
+    QLineEdit* number = Control<QLineEdit>(dialog->ViewerPage(), 1274);
+    number->clear();
+    QTest::keyClicks(number, "12 ga,3;4~5-6");
+    EXPECT_EQ(number->text(), "12ga345-6");
+    QTest::keyClicks(number, "789");
+    EXPECT_EQ(number->text(), "12ga345-67");
+
+    QLineEdit* p1 = Control<QLineEdit>(dialog->ViewerPage(), 1341);
+    QLineEdit* p2 = Control<QLineEdit>(dialog->ViewerPage(), 1342);
+    QTest::keyClicks(p1, "12a34b5678");
+    EXPECT_EQ(p1->text(), "12345678"); // letters vanish as they are typed
+    QTest::keyClicks(p2, "1234567");
+    m_messages.clear();
+    Press(dialog->ViewerPage(), 1344);
+    EXPECT_TRUE(Shown("IDS_ERROR_NOT_MATCH_PASSWORD"));
+    EXPECT_TRUE(p1->text().isEmpty() && p2->text().isEmpty());
+    EXPECT_FALSE(fs::exists(card + "wpa_passphrase.txt"));
+
+    QTest::keyClicks(p1, "1234567");
+    m_messages.clear();
+    Press(dialog->ViewerPage(), 1344);
+    EXPECT_TRUE(Shown("IDS_NOTIFY_PASSWORD_CHECK8"));
+    EXPECT_EQ(p1->text(), "1234567");
+    p1->clear();
+
+    QTest::keyClicks(p1, "80245513");
+    QTest::keyClicks(p2, "80245513");
+    m_messages.clear();
+    Press(dialog->ViewerPage(), 1344);
+    EXPECT_EQ(ReadWholeFile(card + "wpa_passphrase.txt"), "80245513");
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Password has been saved.\r\n\r\nRegister the new password after deleting the MAC "
+                                  "address of existing car video recorder on the application. ");
+    EXPECT_TRUE(p1->text().isEmpty());
+
+    // Failures: a folder where the file should go.
+    fs::remove(card + "time.txt");
+    fs::remove(card + "wpa_passphrase.txt");
+    fs::create_directory(card + "time.txt");
+    fs::create_directory(card + "wpa_passphrase.txt");
+    m_messages.clear();
+    Press(dialog->TimePage(), 1105);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, "Can't save time.");
+    QTest::keyClicks(p1, "11112222");
+    QTest::keyClicks(p2, "11112222");
+    m_messages.clear();
+    Press(dialog->ViewerPage(), 1344);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, LoadCaption("IDS_ERROR_PASSWORD_SAVE_FAIL"));
+    EXPECT_EQ(p1->text(), "11112222"); // kept for another try
+}
+
+// Writes that fail are reported and keep the dialog open; a refused capture folder is reported
+// before anything is written.
+TEST_F(SetupDialog, FailedWritesAreReported) {
+    // The settings file is a folder.
+    {
+        const std::string card = NewCard("dirfile");
+        fs::create_directories(card + "setup/setup.ini");
+        auto dialog = Open(card);
+        const std::string config = ReadWholeFile(m_config);
+        Press(dialog.get(), 1027);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_NE(dialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(Shown("IDS_ERROR_SETUP_SAVE_FAIL"));
+        EXPECT_EQ(ReadWholeFile(m_config), config);
+        dialog->reject();
+    }
+    // The viewer's own settings file is a folder.
+    {
+        m_messages.clear();
+        const std::string card = NewCard("config", 1623);
+        auto dialog = Open(card);
+        fs::remove(m_config);
+        fs::create_directory(m_config);
+        Press(dialog.get(), 1027);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(Shown("IDS_ERROR_CONFIG_SAVE_FAIL"));
+        dialog->reject();
+        fs::remove(m_config);
+    }
+    // A capture folder that is not an absolute local path: nothing is written at all.
+    {
+        m_messages.clear();
+        const std::string card = NewCard("capture", 1626);
+        const std::string before = ReadWholeFile(card + "setup/setup.ini");
+        auto dialog = Open(card);
+        dialog->Sheet()->SetActivePage(2);
+        Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText("relative/capture");
+        QTest::keyClicks(Control<QLineEdit>(dialog->ViewerPage(), 1273), "Lee");
+        Press(dialog.get(), 1027);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(Shown("IDS_ERROR_CAPTURE_FOLDER"));
+        EXPECT_EQ(dialog->Sheet()->GetActiveIndex(), 0);
+        EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), before);
+        // A folder too long for the viewer's settings file would be stored cut: refused as well.
+        m_messages.clear();
+        Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText(QString::fromStdString(m_capture + std::string(80, 'x')));
+        Press(dialog.get(), 1027);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(Shown("IDS_ERROR_CAPTURE_FOLDER"));
+        EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), before);
+        dialog->reject();
+    }
+    // The default file chosen for a card whose "setup" is a plain file.
+    {
+        m_messages.clear();
+        const std::string card = NewCard("setupfile");
+        std::ofstream(card + "setup") << "x";
+        WhenModal([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("id1"), Qt::LeftButton); });
+        auto dialog = Open(card);
+        EXPECT_TRUE(Shown("IDS_ERROR_SETUP_SAVE_FAIL"));
+        dialog->reject();
+    }
+}
+
+// A card without a settings file: the model chooser (item 0 preselected) writes the chosen model's
+// default file before the pages read it; Cancel writes nothing.
+TEST_F(SetupDialog, ModelChooserOnACardWithoutSettings) {
+    const std::string card = NewCard("new");
+    QStringList seenItems;
+    int preselected = -1;
+    WhenModal([&](QWidget* w) {
+        ASSERT_NE(dynamic_cast<CDlgSelectModel*>(w), nullptr);
+        auto* models = w->findChild<QComboBox*>("id1106");
+        for (int i = 0; i < models->count(); ++i)
+            seenItems << models->itemText(i);
+        preselected = models->currentIndex();
+        w->grab().save(QString::fromStdString((ScreenshotFolder() / "model-chooser.png").string()));
+        models->setCurrentIndex(3);
+        QTest::mouseClick(w->findChild<QPushButton*>("id1"), Qt::LeftButton);
+    });
+    auto dialog = Open(card);
+    std::cout << "screenshot: " << (ScreenshotFolder() / "model-chooser.png").string() << "\n";
+    EXPECT_EQ(seenItems, QStringList({"DRUSK-S", "PELVARN-PX-5V", "PELVARN-PX-12V", "PELVARN-MX-5V", "PELVARN-MX-12V"}));
+    EXPECT_EQ(preselected, 0);
+    EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), ResourceText(1625));
+    EXPECT_EQ(Control<QComboBox>(dialog->RecorderPage(), 1029)->count(), 5); // the model's "E" partition
+    dialog->reject();
+
+    const std::string other = NewCard("cancelled");
+    WhenModal([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("id2"), Qt::LeftButton); });
+    auto cancelled = Open(other);
+    EXPECT_FALSE(fs::exists(other + "setup"));
+    // OK then writes the general default file and the save over it.
+    Press(cancelled.get(), 1027);
+    ASSERT_EQ(cancelled->result(), QDialog::Accepted);
+    EXPECT_EQ(ReadWithPython(other + "setup/setup.ini")[std::make_pair(std::string("SYSTEM"), std::string("MODEL"))],
+              "DRUSK-S");
+}
+
+// Without a card, or with a folder that is not a recorder card, nothing is read from or written to it:
+// the full page set shows the defaults with the card's controls disabled, and OK stores only the
+// capture folder.
+TEST_F(SetupDialog, NoCardAndNotARecorderCard) {
+    const fs::path plain = m_dir.Path() / "plain";
+    fs::create_directories(plain);
+    for (const std::string& root : {std::string(), plain.string() + "/"}) {
+        SCOPED_TRACE(root);
+        auto dialog = Open(root);
+        EXPECT_TRUE(dialog->CardPath().empty());
+        EXPECT_EQ(dialog->Sheet()->GetPageCount(), 5);
+        EXPECT_FALSE(Control<QLineEdit>(dialog->ViewerPage(), 1273)->isEnabled());
+        EXPECT_FALSE(Control<QComboBox>(dialog->ViewerPage(), 1106)->isEnabled());
+        EXPECT_TRUE(Control<QLineEdit>(dialog->ViewerPage(), 1024)->isEnabled());
+        EXPECT_FALSE(Control<QPushButton>(dialog->TimePage(), 1105)->isEnabled());
+        EXPECT_FALSE(Control<QSlider>(dialog->RecorderPage(), 1139)->isEnabled());
+        EXPECT_FALSE(Control<QSlider>(dialog->AudioVideoPage(), 1145)->isEnabled());
+        EXPECT_TRUE(Control<QLabel>(dialog->AudioVideoPage(), 1189)->isEnabled());
+        // Every page but the about page has its controls before it is ever shown.
+        EXPECT_TRUE(dialog->RecorderPage()->IsCreated() && dialog->TimePage()->IsCreated() &&
+                    dialog->AudioVideoPage()->IsCreated());
+        EXPECT_FALSE(dialog->AboutPage()->IsCreated());
+        if (root.empty()) {
+            Screenshots(*dialog, "no-card");
+        }
+        const QString other =
+            QString::fromStdString(std::string(OSTRAKEL_BINARY_DIR) + "/elsewhere-" + std::to_string(::getpid()));
+        Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText(other);
+        Press(dialog.get(), 1027);
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(dialog->CapturePath(), other.toStdString());
+        EXPECT_TRUE(fs::is_empty(plain));
+    }
+}
+
+// The compact family: four tabs, the channel controls on the recorder page, no RESOLUTION written.
+TEST_F(SetupDialog, CompactFamily) {
+    const std::string card = NewCard("compact");
+    fs::create_directory(card + "setup");
+    std::string text = ResourceText(335);
+    text.replace(text.find("DRUSK-S"), 7, "DR-Q27X");
+    std::ofstream(card + "setup/setup.ini", std::ios::binary) << text;
+    IniMap expected = ReadWithPython(card + "setup/setup.ini");
+    auto dialog = Open(card);
+    ASSERT_EQ(dialog->Family(), ModelFamily::Compact);
+    EXPECT_EQ(dialog->Sheet()->GetPageCount(), 4);
+    ASSERT_NE(dialog->Sheet()->GetTabControl()->findChild<CWhiteTabCtrl*>(), nullptr);
+    EXPECT_EQ(dialog->Sheet()->GetTabControl()->findChild<CWhiteTabCtrl*>()->StripLeft(), 278);
+    EXPECT_EQ(dialog->Sheet()->GetTabControl()->tabText(2), "Time setup");
+    Screenshots(*dialog, "compact");
+    dialog->Sheet()->SetActivePage(1);
+    QTest::mouseClick(Control<QCheckBox>(dialog->RecorderPage(), 1213), Qt::LeftButton, {}, QPoint(4, 4));
+    Press(dialog.get(), 1027);
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    expected[{"DRIVER", "NAME"}] = "";
+    expected[{"CH1", "MIRROR"}] = "ON";
+    for (const char* ch : {"CH2", "CH3", "CH4"})
+        expected[{ch, "AUDIO"}] = "ON";
+    EXPECT_EQ(ReadWithPython(card + "setup/setup.ini"), expected);
+}
+
+// Values the lists do not hold leave them without a selection, and the save then keeps the file's
+// value; the battery class is read one way; line breaks cannot add lines.
+TEST_F(SetupDialog, UnselectedListsAndOddValuesAreKept) {
+    const std::string card = NewCard("odd", 335);
+    const std::string file = card + "setup/setup.ini";
+    std::string text = ResourceText(335);
+    auto set = [&](const std::string& key, const std::string& from, const std::string& to) {
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        text.replace(text.find(from, at), from.size(), to);
+    };
+    set("TIMEZONE", "GMT+09:00", "");
+    set("[BATTERY]", "REVISION                       = 2\n", "");
+    set("[BATTERY]", "THRESHOLD                      = 12.0", "THRESHOLD                      = 23.6");
+    set("[BATTERY]", "TIMEOUT                        = 12", "TIMEOUT                        = 5");
+    set("PARTITION", "= A", "= b");
+    std::ofstream(file, std::ios::binary) << text;
+    auto dialog = Open(card);
+    EXPECT_EQ(Control<QComboBox>(dialog->TimePage(), 1140)->currentIndex(), -1);
+    EXPECT_EQ(Control<QComboBox>(dialog->RecorderPage(), 1199)->currentIndex(), -1);
+    EXPECT_EQ(Control<QComboBox>(dialog->RecorderPage(), 1200)->currentIndex(), -1);
+    EXPECT_EQ(dialog->RecorderPage()->m_partitionBar->m_partitionType, "b");
+    QLineEdit* number = Control<QLineEdit>(dialog->ViewerPage(), 1274);
+    number->setText("12\r\n[SYSTEM]\nMODEL= X");
+    Press(dialog.get(), 1027);
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    const IniMap saved = ReadWithPython(file);
+    EXPECT_EQ(saved.at({"SYSTEM", "TIMEZONE"}), "");
+    EXPECT_EQ(saved.at({"BATTERY", "THRESHOLD"}), "23.6");
+    EXPECT_EQ(saved.at({"BATTERY", "TIMEOUT"}), "5");
+    EXPECT_EQ(saved.count({"BATTERY", "REVISION"}), 0u);
+    EXPECT_EQ(saved.at({"STORAGE", "PARTITION"}), "A"); // "b" selects "A", as the recorder page shows it
+    EXPECT_EQ(saved.at({"SYSTEM", "MODEL"}), "DRUSK-S");
+    EXPECT_EQ(saved.at({"DRIVER", "NUMBER"}), "12  [SYSTEM] MODEL= X");
+
+    // Revision 2 without V12: the 12-volt class throughout, its own voltage selected and kept.
+    const std::string card2 = NewCard("v12", 335);
+    std::string text2;
+    {
+        std::istringstream lines(ResourceText(335));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("V12 ", 0) == 0)
+                continue;
+            if (line.rfind("12V ", 0) == 0)
+                line = "12V = 12.2";
+            text2 += line + "\n";
+        }
+    }
+    std::ofstream(card2 + "setup/setup.ini", std::ios::binary) << text2;
+    auto dialog2 = Open(card2);
+    EXPECT_EQ(Control<QComboBox>(dialog2->RecorderPage(), 1199)->currentText(), "12.2V");
+    Press(dialog2.get(), 1027);
+    const IniMap saved2 = ReadWithPython(card2 + "setup/setup.ini");
+    EXPECT_EQ(saved2.at({"BATTERY", "V12"}), "1");
+    EXPECT_EQ(saved2.at({"BATTERY", "12V"}), "12.2");
+    EXPECT_EQ(saved2.at({"BATTERY", "THRESHOLD"}), "12.2");
+    EXPECT_EQ(saved2.at({"BATTERY", "24V"}), "24.0");
+}
+
+TEST(SetupPages, TimeZonesAndClockText) {
+    EXPECT_EQ(TimeSetupPage::ZoneIndexOf("GMT+05:30"), 21);
+    EXPECT_EQ(TimeSetupPage::ZoneIndexOf("GMT+09:00"), 27);
+    EXPECT_EQ(TimeSetupPage::ZoneIndexOf(""), -1);
+    EXPECT_EQ(TimeSetupPage::ZoneIndexOf("UTC"), -1);
+    std::tm t{};
+    t.tm_year = 126;
+    t.tm_mon = 11;
+    t.tm_mday = 11;
+    t.tm_hour = 3;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    EXPECT_EQ(TimeSetupPage::ClockFileText(t), "261211030509 ");
+    EXPECT_EQ(TimeSetupPage::ClockText(t), "2026/12/11 03:05:09");
+}
+
+TEST(SetupPages, CarNumberCharacters) {
+    std::string kept;
+    for (char32_t c = 1; c < 256; ++c)
+        if (CSetupPage::IsCarNumberChar(c))
+            kept += static_cast<char>(c);
+    EXPECT_EQ(kept, std::string("\b$()+-./0123456789:@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_abcdefghijklmnopqrstuvwxyz{}"));
+}
+
+TEST(SetupPages, PartitionBarWidthsAndPicture) {
+    EXPECT_EQ(UIPartition::SegmentWidths("A", 268), (std::array<int, 4>{54, 54, 80, 80}));
+    EXPECT_EQ(UIPartition::SegmentWidths("B", 268), (std::array<int, 4>{46, 70, 91, 62}));
+    EXPECT_EQ(UIPartition::SegmentWidths("a", 268), UIPartition::SegmentWidths("A", 268));
+    struct Case {
+        const char* type;
+        int x;
+        QColor colour;
+    };
+    const QColor white(255, 255, 255), dn(179, 177, 226), ds(179, 226, 177), pm(235, 150, 118), ps(255, 0, 0);
+    const Case cases[] = {
+        {"A", 1, white},   {"A", 10, dn},  {"A", 60, ds},  {"A", 150, pm}, {"A", 250, ps}, {"A", 267, ps},
+        {"D", 200, ds},    {"D", 150, dn}, {"E", 150, dn}, {"E", 267, dn}, {"", 150, pm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " x=" + std::to_string(c.x));
+        UIPartition bar;
+        bar.resize(268, 24);
+        bar.m_partitionType = c.type;
+        QImage image(268, 24, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        bar.DrawBar(painter);
+        painter.end();
+        EXPECT_EQ(QColor(image.pixel(c.x, 20)), c.colour);
+        if (std::string(c.type) == "A") {
+            EXPECT_EQ(QColor(image.pixel(0, 12)), QColor(200, 200, 200)); // the left frame line
+            image.save(QString::fromStdString((ScreenshotFolder() / "partition-A.png").string()));
+        }
+    }
+}
+
+} // namespace
