@@ -80,6 +80,11 @@ int ResultOf(QMessageBox::StandardButton button, unsigned type) {
     }
 }
 
+MessageBoxAnswer& Answerer() {
+    static MessageBoxAnswer answer;
+    return answer;
+}
+
 std::string ConfigPath() {
     std::string folder;
     GetModuleFolder(folder);
@@ -92,7 +97,13 @@ int ShowMessage(const std::string& text, unsigned type) {
     return ShowMessage(nullptr, text, type);
 }
 
+void SetMessageBoxAnswer(MessageBoxAnswer answer) {
+    Answerer() = std::move(answer);
+}
+
 int ShowMessage(QWidget* owner, const std::string& text, unsigned type) {
+    if (Answerer())
+        return Answerer()(text, type);
     const ButtonSet set = ButtonsOf(type);
     QMessageBox box(IconOf(type), kProgramCaption, Q(text), set.buttons, owner);
     const unsigned defaultIndex = (type >> 8) & 0x3;

@@ -5,6 +5,7 @@
 
 #include "MessageBoxTypes.h"
 
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -18,6 +19,12 @@ inline constexpr const char* kProgramCaption = "Talvorix";
 int ShowMessage(const std::string& text, unsigned type);
 // The same box with an owner window.
 int ShowMessage(QWidget* owner, const std::string& text, unsigned type);
+
+// Answers every message box in place of the user while set: ShowMessage then shows nothing and
+// returns what answer returns for the text and type. For tests that drive dialogs; an empty function
+// restores the boxes. UI thread only.
+using MessageBoxAnswer = std::function<int(const std::string& text, unsigned type)>;
+void SetMessageBoxAnswer(MessageBoxAnswer answer);
 
 // Lets pending events through for up to 10 ms, input events left out, so that a progress dialog can
 // paint before long work starts on the UI thread.
