@@ -38,6 +38,14 @@ CDlgDiskMgr::CDlgDiskMgr(const CardServices& services, QWidget* parent)
       m_check(new CPageChkDisk(services, m_tabArea)), m_closeButton(new CxSkinButton(this)),
       m_ok(new QPushButton(this)), m_cancel(new QPushButton(this)) {
     setFixedSize(kWidth, kHeight);
+    // The dialog font of the pages' layouts (8 points at 96 dots per inch); the tabs fit left of the
+    // white strip.
+    QFont dialogFont = font();
+    dialogFont.setPixelSize(kDialogFontHeight);
+    setFont(dialogFont);
+    QFont tabFont = dialogFont;
+    tabFont.setPixelSize(kTabFontHeight);
+    m_tab->setFont(tabFont);
     m_tab->setObjectName(QStringLiteral("1386"));
     m_closeButton->setObjectName(QStringLiteral("1004"));
     m_ok->setObjectName(QStringLiteral("1047"));

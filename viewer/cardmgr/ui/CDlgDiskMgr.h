@@ -42,6 +42,8 @@ public:
     static constexpr int kHeight = 560;
     static constexpr int kTitleBandHeight = 23;
     static constexpr int kTitleFontHeight = 18;
+    static constexpr int kDialogFontHeight = 11;
+    static constexpr int kTabFontHeight = 10;
     static constexpr int kStripLeft = 200;
     static constexpr int kTabPlayList = 0;
     static constexpr int kTabFormat = 1;
