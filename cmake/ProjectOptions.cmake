@@ -3,7 +3,26 @@ add_library(project_options INTERFACE)
 target_compile_features(project_options INTERFACE cxx_std_20)
 target_compile_options(project_options INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
-    -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough -Werror)
+    -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+
+# Warnings are errors in development and CI builds. In optimised builds (Release, MinSizeRel) GCC's
+# flow analysis reports out-of-bounds, overlap and null accesses on paths that cannot run, mostly
+# inside inlined standard-library code, and which it reports changes from one compiler release to
+# the next; there those families stay warnings, so a user's or packager's build does not fail on a
+# false positive. CI builds Release with OSTRAKEL_WERROR_FLOW=ON to keep them errors as well.
+option(OSTRAKEL_WERROR "Treat compiler warnings as errors" ON)
+option(OSTRAKEL_WERROR_FLOW
+    "In optimised builds, treat GCC's flow-analysis warnings (array-bounds, restrict, ...) as errors too" OFF)
+if(OSTRAKEL_WERROR)
+    target_compile_options(project_options INTERFACE -Werror)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT OSTRAKEL_WERROR_FLOW)
+        set(flow_warnings array-bounds restrict stringop-overflow stringop-overread stringop-truncation
+            null-dereference maybe-uninitialized free-nonheap-object dangling-pointer use-after-free)
+        list(TRANSFORM flow_warnings PREPEND "-Wno-error=")
+        target_compile_options(project_options INTERFACE
+            "$<$<CONFIG:Release,MinSizeRel>:${flow_warnings}>")
+    endif()
+endif()
 target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64)
 
 if(OSTRAKEL_FUZZ)
@@ -18,6 +37,9 @@ if(OSTRAKEL_SANITIZE)
         -fsanitize=${OSTRAKEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
         $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
     target_link_options(project_options INTERFACE -fsanitize=${OSTRAKEL_SANITIZE})
+    # The standard library's own checks (operator[] in range, front() of a non-empty container, ...):
+    # an index one past an array's end that lands in padding escapes AddressSanitizer, not these.
+    target_compile_definitions(project_options INTERFACE _GLIBCXX_ASSERTIONS)
 endif()
 
 # ostrakel_add_test(NAME SOURCES... LIBS... [LABELS ...]): one GoogleTest executable registered with CTest.

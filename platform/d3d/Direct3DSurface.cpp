@@ -160,10 +160,23 @@ HRESULT Direct3DSurface::StretchFrom(const uint8_t* bits, int pitch, int width, 
     }
     const uint8_t* previousSource = nullptr;
     uint8_t* previousRow = nullptr;
-    for (int y = 0; y < dh; ++y) {
+    auto sourceRowOf = [&](int y) {
         const int sy =
             s.top + static_cast<int>((static_cast<int64_t>(2 * y + 1) * sh) / (2 * static_cast<int64_t>(dh)));
-        const uint8_t* sourceRow = bits + static_cast<size_t>(sy) * static_cast<size_t>(pitch);
+        return bits + static_cast<size_t>(sy) * static_cast<size_t>(pitch);
+    };
+    for (int y = 0; y < dh; ++y) {
+        const uint8_t* sourceRow = sourceRowOf(y);
+        if (y + 1 < dh && sourceRowOf(y + 1) != sourceRow) {
+            // A shrinking stretch skips rows, which the processor's own prefetching does not foresee:
+            // ask for the next sampled row while this one is copied (pictures come cold from the
+            // decode threads).
+            const uint8_t* next = sourceRowOf(y + 1) + static_cast<size_t>(s.left) * bpp;
+            const size_t bytes = static_cast<size_t>(sw) * bpp;
+            for (size_t offset = 0; offset < bytes; offset += 64) {
+                __builtin_prefetch(next + offset);
+            }
+        }
         uint8_t* row =
             m_bits.data() + static_cast<size_t>(d.top + y) * m_pitch + static_cast<size_t>(d.left) * bpp;
         if (sourceRow == previousSource && previousRow != nullptr) {

@@ -1,5 +1,7 @@
 #include "YuvImage.h"
 
+#include "FieldChromaBgra.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -69,6 +71,24 @@ bool YuvImage::Import(int width, int height, const uint8_t* const planes[3], con
     CopyPlane(v, planes[2], strides[2], width / 2, height / 2);
     m_width = width;
     m_height = height;
+    return true;
+}
+
+bool YuvImage::Convert(int width, int height, const uint8_t* const planes[3], const int strides[3], uint8_t* dst,
+                       int dstStride, int csp) {
+    // xvidcore interpolates chroma field by field for heights that are a multiple of 4 (see Export);
+    // its field-wise BGRA routine is plain C, so that one case is done here with the same arithmetic.
+    if (csp != kCspBgra || height % 4 != 0) {
+        return Import(width, height, planes, strides) && Export(dst, dstStride, csp);
+    }
+    m_width = 0;
+    m_height = 0;
+    if (width <= 0 || height <= 0 || (width % 2) != 0 || width > m_maxWidth || height > m_maxHeight ||
+        planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr || strides[0] < width ||
+        strides[1] < width / 2 || strides[2] < width / 2 || dst == nullptr || dstStride < width * 4) {
+        return false;
+    }
+    ConvertFieldChromaToBgra(planes, strides, width, height, dst, dstStride);
     return true;
 }
 

@@ -30,6 +30,13 @@ public:
     // False when nothing was imported, the colour space is unknown or dstStride is shorter than a row.
     bool Export(uint8_t* dst, int dstStride, int csp) const;
 
+    // Import and Export in one step, straight from the planes where the format allows: BGRA of a
+    // picture whose height is a multiple of 4 (field-wise chroma) is converted from the planes into dst
+    // without the intermediate copy, with the same bytes Export gives; every other case imports and
+    // exports. The same refusals as Import and Export; nothing is kept for a later Export on the direct way.
+    bool Convert(int width, int height, const uint8_t* const planes[3], const int strides[3], uint8_t* dst,
+                 int dstStride, int csp);
+
     int Width() const { return m_width; }
     int Height() const { return m_height; }
 

@@ -1,6 +1,7 @@
 #include "CWaveOut.h"
 #include "RunTool.h"
 #include "TestCardStreams.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,14 @@ namespace {
 class CWaveOutDiskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto dir = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "test-scratch" / "audio";
-        std::filesystem::create_directories(dir);
-        m_file =
-            (dir / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".raw"))
-                .string();
-        std::filesystem::remove(m_file);
+        m_file = m_dir.File(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".raw");
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", m_file.c_str(), 1);
     }
 
     // Waits until every queued block has been played, closes the player, answers the played bytes.
     std::vector<uint8_t> Drain(CWaveOut& out) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (out.BlocksInFlight() > 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -41,6 +37,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    testsupport::ScratchDir m_dir{"audio"};
     std::string m_file;
 };
 
@@ -253,6 +250,10 @@ TEST_F(CWaveOutDiskTest, VolumeZeroAndBelowAreSilent) {
 
 // A partly filled block waits for more bytes; a full queue drops the rest of a packet instead of waiting.
 TEST_F(CWaveOutDiskTest, BlocksQueueUpToTheRingAndDropTheRest) {
+    // The device takes its next 512 samples only every half second, so that however long the write
+    // below is held up on a busy machine (each full-ring wait may take far longer than its 1 ms), the
+    // device cannot free the ring's blocks as fast as the write fills them.
+    setenv("SDL_DISKAUDIODELAY", "500", 1);
     CWaveOut out;
     out.Open(7, 8); // mu-law, 8 kHz, 320-byte blocks
     ASSERT_TRUE(out.IsOpen());

@@ -6,6 +6,7 @@
 
 #include "CoreHeaderBmp.h"
 #include "QtTestApp.h"
+#include "ScratchDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -94,8 +95,8 @@ TEST_F(D3DQtTest, CentredTextAndOutlines) {
 // The viewer writes its logo as a BMP with the 12-byte core header; such a file loads, a damaged
 // one is refused.
 TEST_F(D3DQtTest, BitmapsFromCoreHeaderFilesStretchOntoSurfaces) {
-    const auto dir = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "test-scratch" / "d3d";
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchDir scratch("d3d");
+    const auto& dir = scratch.Path();
     const int w = 4;
     const int h = 2;
     // Bottom-up rows: the bottom row is blue, the top row red (B, G, R bytes).

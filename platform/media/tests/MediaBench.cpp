@@ -1,27 +1,37 @@
 // Decode and colour conversion of one 1080p stream on one thread, as a decode thread does it, against
-// ffmpeg -threads 1 decoding the same stream to BGRA in the same run. Figures are CPU time per picture.
+// ffmpeg decoding the same stream on one thread, measured in the same run on the same clip.
+//
+// Anchor (decode + conversion): ffmpeg -nostdin -loglevel error -threads 1 -i CLIP -frames:v {N, 2N}
+//                               -pix_fmt bgra -f null -
+// Anchor (decode only):         the same without -pix_fmt bgra
+// ffmpeg's CPU time (user + system) over 2N pictures minus that over N, divided by N: start-up, probing
+// and the end of the run cancel. Ours is the thread's CPU time over pictures N..2N of the same clip,
+// after the first N have warmed the decoder up. Figures are CPU milliseconds per picture; ratios > 1
+// mean we spend more than ffmpeg.
 #include "H264Decoder.h"
 #include "TestClip.h"
 #include "YuvImage.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-constexpr int kFrames = 150;
+// N: half the clip. 300 pictures (20 s at 30 fps) a half; OSTRAKEL_BENCH_FRAMES overrides.
+int HalfFrames() {
+    const char* env = std::getenv("OSTRAKEL_BENCH_FRAMES");
+    return env != nullptr ? std::max(30, std::atoi(env)) : 300;
+}
 
 const testclip::Clip& Clip1080p() {
-    // x264 veryfast at about 6 Mbit/s, key frames every 30 pictures, like a recorder's 1080p channel.
-    static const testclip::Clip clip =
-        testclip::Encode(testclip::ScratchDir("bench_media"), "hd", 1920, 1080, kFrames, "testsrc2", 30);
+    // x264 veryfast, key frames every 30 pictures, like a recorder's 1080p channel.
+    static const testclip::Clip clip = testclip::Encode(testclip::ScratchDir("bench_media"), "hd", 1920, 1080,
+                                                        2 * HalfFrames(), "testsrc2", 30);
     return clip;
 }
 
@@ -31,61 +41,80 @@ double ThreadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// CPU seconds (user + system) that ffmpeg spends decoding the clip on one thread, to BGRA pictures
-// or (toBgra false) only decoding.
-double FfmpegCpuSeconds(const std::string& path, bool toBgra) {
-    rusage before{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    const std::string command = "ffmpeg -nostdin -loglevel error -threads 1 -filter_threads 1 -i '" + path +
-                                "' " + (toBgra ? "-f rawvideo -pix_fmt bgra -y /dev/null" : "-f null -");
-    if (std::system(command.c_str()) != 0) {
-        return -1;
-    }
-    rusage after{};
-    getrusage(RUSAGE_CHILDREN, &after);
-    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
-    return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-           seconds(before.ru_stime);
-}
+enum Route { kDecodeOnly = 0, kXvidConversion = 1, kEngineConversion = 2 };
 
-void BM_DecodeAndConvert1080p(benchmark::State& state) {
-    const testclip::Clip& clip = Clip1080p();
+// Our CPU seconds per picture over the second half of the clip, by route.
+double OursPerPicture(const testclip::Clip& clip, Route route, benchmark::State& state) {
     h264dec_attr attr;
     attr.widthMbs = 1920 / 16;
     attr.heightMbs = 1088 / 16;
     YuvImage image(2048, 1216);
     std::vector<uint8_t> bgra(size_t{1920} * 1080 * 4);
-    double ourCpu = 0;
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        auto decoder = Hi264DecCreate(attr);
-        const double start = ThreadCpuSeconds();
-        for (const auto& unit : clip.units) {
-            h264dec_picture pic;
-            if (h264dec_decode_au(decoder.get(), unit.data(), unit.size(), 0, 0, &pic, 1) != HI_H264DEC_OK) {
-                state.SkipWithError("a picture did not decode");
-                return;
-            }
-            const uint8_t* planes[3] = {pic.y, pic.u, pic.v};
-            const int strides[3] = {pic.lumaStride, pic.chromaStride, pic.chromaStride};
-            image.Import(pic.width, 1080, planes, strides);
-            image.Export(bgra.data(), 1920 * 4, kCspBgra);
-            benchmark::DoNotOptimize(bgra.data());
-            ++pictures;
+    auto decoder = Hi264DecCreate(attr);
+    const size_t half = clip.units.size() / 2;
+    double start = 0;
+    for (size_t i = 0; i < clip.units.size(); ++i) {
+        if (i == half) {
+            start = ThreadCpuSeconds();
         }
-        ourCpu += ThreadCpuSeconds() - start;
+        const auto& unit = clip.units[i];
+        h264dec_picture pic;
+        if (h264dec_decode_au(decoder.get(), unit.data(), unit.size(), 0, 0, &pic, 1) != HI_H264DEC_OK) {
+            state.SkipWithError("a picture did not decode");
+            return -1;
+        }
+        const uint8_t* planes[3] = {pic.y, pic.u, pic.v};
+        const int strides[3] = {pic.lumaStride, pic.chromaStride, pic.chromaStride};
+        bool ok = true;
+        if (route == kXvidConversion) {
+            ok = image.Import(pic.width, 1080, planes, strides) && image.Export(bgra.data(), 1920 * 4, kCspBgra);
+        } else if (route == kEngineConversion) {
+            ok = image.Convert(pic.width, 1080, planes, strides, bgra.data(), 1920 * 4, kCspBgra);
+        }
+        if (!ok) {
+            state.SkipWithError("a picture did not convert");
+            return -1;
+        }
+        benchmark::DoNotOptimize(bgra.data());
     }
-    const double ffmpeg = FfmpegCpuSeconds(clip.path, true) / static_cast<double>(clip.units.size());
-    const double ffmpegDecodeOnly =
-        FfmpegCpuSeconds(clip.path, false) / static_cast<double>(clip.units.size());
-    const double ours = ourCpu / static_cast<double>(pictures);
-    state.counters["ours_ms_per_picture"] = ours * 1e3;
-    state.counters["ffmpeg_ms_per_picture"] = ffmpeg * 1e3;
-    state.counters["ffmpeg_decode_only_ms_per_picture"] = ffmpegDecodeOnly * 1e3;
-    state.counters["ratio_to_ffmpeg"] = ffmpeg > 0 ? ours / ffmpeg : 0;
-    state.counters["pictures_per_s"] = ours > 0 ? 1.0 / ours : 0;
+    return (ThreadCpuSeconds() - start) / static_cast<double>(clip.units.size() - half);
 }
-BENCHMARK(BM_DecodeAndConvert1080p)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// arg 0: decode only against ffmpeg decoding; 1: decode + xvidcore's field-wise conversion (Import,
+// Export; the route before the engine converted straight from the planes); 2: decode + the decode
+// thread's conversion (YuvImage::Convert). 1 and 2 against ffmpeg decoding to BGRA.
+void BM_DecodeAndConvert1080p(benchmark::State& state) {
+    const auto route = static_cast<Route>(state.range(0));
+    const testclip::Clip& clip = Clip1080p();
+    const int half = static_cast<int>(clip.units.size() / 2);
+    double ours = 0;
+    double anchor = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const double o = OursPerPicture(clip, route, state);
+        const double a = testclip::FfmpegCpuPerPicture(clip.path, route == kDecodeOnly ? "" : "bgra", half);
+        if (o < 0 || a <= 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        ours += o;
+        anchor += a;
+        ++runs;
+    }
+    ours /= runs;
+    anchor /= runs;
+    state.counters["ours_ms_per_picture"] = ours * 1e3;
+    state.counters["ffmpeg_ms_per_picture"] = anchor * 1e3;
+    state.counters["ratio_to_ffmpeg"] = ours / anchor;
+    state.SetLabel(testclip::FfmpegAnchorCommand(route == kDecodeOnly ? "" : "bgra"));
+}
+BENCHMARK(BM_DecodeAndConvert1080p)
+    ->ArgName("route")
+    ->Arg(kDecodeOnly)
+    ->Arg(kXvidConversion)
+    ->Arg(kEngineConversion)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

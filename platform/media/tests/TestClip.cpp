@@ -1,4 +1,5 @@
 #include "TestClip.h"
+#include "ScratchDir.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testclip {
 
@@ -52,9 +58,15 @@ std::vector<std::vector<uint8_t>> SplitUnits(const std::vector<uint8_t>& es) {
 } // namespace
 
 std::string ScratchDir(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "test-scratch" / name;
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    // One folder per name and test program, of a name no other program or run has.
+    static std::mutex lock;
+    static std::map<std::string, std::string> dirs; // guarded by lock
+    std::lock_guard guard(lock);
+    auto& dir = dirs[name];
+    if (dir.empty()) {
+        dir = testsupport::NewProgramScratchDir(name).string();
+    }
+    return dir;
 }
 
 Clip Encode(const std::string& dir, const std::string& name, int width, int height, int frames,
@@ -78,6 +90,71 @@ std::vector<uint8_t> FfmpegDecode(const std::string& streamPath, const std::stri
     Run("ffmpeg -nostdin -y -loglevel error -threads 1 -i '" + streamPath + "' -f rawvideo -pix_fmt " +
         pixFmt + " '" + out + "'");
     return ReadFile(out);
+}
+
+namespace {
+
+// Runs `copies` ffmpeg processes at once with one argument list (no shell) and answers the CPU seconds
+// they used together, or -1.
+double RunFfmpegCpu(const std::vector<std::string>& args, int copies) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("ffmpeg"));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<pid_t> children;
+    for (int c = 0; c < copies; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execvp("ffmpeg", argv.data());
+            _exit(127);
+        }
+        if (pid > 0) {
+            children.push_back(pid);
+        }
+    }
+    bool ok = static_cast<int>(children.size()) == copies;
+    double cpu = 0;
+    for (const pid_t pid : children) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+                std::fprintf(stderr, "ffmpeg not found\n");
+            }
+            ok = false;
+        }
+        auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
+        cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+    return ok ? cpu : -1;
+}
+
+std::vector<std::string> AnchorArgs(const std::string& streamPath, const std::string& pixFmt, int frames) {
+    std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-threads", "1", "-i", streamPath,
+                                     "-frames:v", std::to_string(frames)};
+    if (!pixFmt.empty()) {
+        args.insert(args.end(), {"-pix_fmt", pixFmt});
+    }
+    args.insert(args.end(), {"-f", "null", "-"});
+    return args;
+}
+
+} // namespace
+
+double FfmpegCpuPerPicture(const std::string& streamPath, const std::string& pixFmt, int frames, int streams) {
+    const double once = RunFfmpegCpu(AnchorArgs(streamPath, pixFmt, frames), streams);
+    const double twice = RunFfmpegCpu(AnchorArgs(streamPath, pixFmt, 2 * frames), streams);
+    if (once < 0 || twice < 0 || frames <= 0 || streams <= 0) {
+        return -1;
+    }
+    return (twice - once) / (static_cast<double>(frames) * streams);
+}
+
+std::string FfmpegAnchorCommand(const std::string& pixFmt) {
+    return "ffmpeg -nostdin -loglevel error -threads 1 -i CLIP -frames:v {N, 2N}" +
+           (pixFmt.empty() ? std::string() : " -pix_fmt " + pixFmt) + " -f null -";
 }
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t length) {

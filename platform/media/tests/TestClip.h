@@ -27,6 +27,18 @@ Clip Encode(const std::string& dir, const std::string& name, int width, int heig
 // (yuv420p, bgra, bgr24, rgb565le, yuyv422), all frames back to back.
 std::vector<uint8_t> FfmpegDecode(const std::string& streamPath, const std::string& pixFmt);
 
+// CPU seconds (user + system, all its threads) that `ffmpeg -threads 1 -i streamPath [-pix_fmt pixFmt]
+// -f null -` spends on one more picture: ffmpeg runs twice, stopping after `frames` and after 2 x
+// `frames` pictures, and the difference is divided by `frames`, so start-up and the end of the run
+// cancel. pixFmt empty: decode only. The stream must hold at least 2 x frames pictures. With streams > 1,
+// that many ffmpeg processes decode the stream at the same time (as the engine's decode threads do) and
+// the figure is per picture of any of them. -1 on failure.
+double FfmpegCpuPerPicture(const std::string& streamPath, const std::string& pixFmt, int frames,
+                           int streams = 1);
+
+// The anchor command FfmpegCpuPerPicture runs, for reports.
+std::string FfmpegAnchorCommand(const std::string& pixFmt);
+
 // Peak signal-to-noise ratio of two byte sequences of the same length, in dB (99 when equal).
 double Psnr(const uint8_t* a, const uint8_t* b, size_t length);
 

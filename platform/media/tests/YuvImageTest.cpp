@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -117,6 +118,57 @@ TEST_P(YuvImageConvertTest, MatchesFfmpegConversion) {
 INSTANTIATE_TEST_SUITE_P(Formats, YuvImageConvertTest,
                          ::testing::Values(CspCase{kCspBgra, "bgra"}, CspCase{kCspBgr, "bgr24"},
                                            CspCase{kCspRgb565, "rgb565le"}, CspCase{kCspYuy2, "yuyv422"}));
+
+// Convert, the decode threads' one-step way, gives exactly the bytes of Import then Export (xvidcore) in
+// every format: random planes reach every clamp, sizes cover field-wise and progressive chroma (height a
+// multiple of 4 or not), widths that are not a multiple of 16, strides wider than a row, and the
+// largest picture (pictures of the decoder: 16 pixels wide at least).
+TEST(YuvImage, ConvertGivesTheBytesOfImportAndExport) {
+    struct Size {
+        int width;
+        int height;
+    };
+    const Size sizes[] = {{1920, 1080}, {704, 480}, {352, 240}, {18, 4}, {16, 8}, {34, 6}, {2048, 1216}};
+    const int formats[] = {kCspBgra, kCspBgr, kCspRgb565, kCspYuy2};
+    std::mt19937 random(7);
+    YuvImage viaCopy(2048, 1216);
+    YuvImage direct(2048, 1216);
+    for (const Size& size : sizes) {
+        const int lumaStride = size.width + 32;
+        const int chromaStride = size.width / 2 + 16;
+        std::vector<uint8_t> y(static_cast<size_t>(lumaStride) * size.height);
+        std::vector<uint8_t> u(static_cast<size_t>(chromaStride) * size.height / 2);
+        std::vector<uint8_t> v(u.size());
+        for (auto* plane : {&y, &u, &v}) {
+            for (auto& b : *plane) {
+                b = static_cast<uint8_t>(random());
+            }
+        }
+        const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+        const int strides[3] = {lumaStride, chromaStride, chromaStride};
+        for (const int csp : formats) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " csp " +
+                         std::to_string(csp));
+            const int stride = size.width * BytesPerPixelOfCsp(csp) + 12;
+            std::vector<uint8_t> expected(static_cast<size_t>(stride) * size.height, 0xA5);
+            std::vector<uint8_t> actual(expected.size(), 0xA5);
+            ASSERT_TRUE(viaCopy.Import(size.width, size.height, planes, strides));
+            ASSERT_TRUE(viaCopy.Export(expected.data(), stride, csp));
+            ASSERT_TRUE(direct.Convert(size.width, size.height, planes, strides, actual.data(), stride, csp));
+            EXPECT_TRUE(expected == actual);
+        }
+    }
+    // The same refusals as Import and Export.
+    std::vector<uint8_t> out(2048 * 4 * 8);
+    const uint8_t* planes[3] = {out.data(), out.data(), out.data()};
+    const int strides[3] = {2048, 1024, 1024};
+    EXPECT_FALSE(direct.Convert(2050, 8, planes, strides, out.data(), 2050 * 4, kCspBgra)); // too wide
+    EXPECT_FALSE(direct.Convert(63, 8, planes, strides, out.data(), 64 * 4, kCspBgra));     // odd width
+    EXPECT_FALSE(direct.Convert(64, 8, planes, strides, out.data(), 63 * 4, kCspBgra));     // short stride
+    const uint8_t* missing[3] = {out.data(), nullptr, out.data()};
+    EXPECT_FALSE(direct.Convert(64, 8, missing, strides, out.data(), 64 * 4, kCspBgra));
+    EXPECT_FALSE(direct.Convert(64, 8, planes, strides, out.data(), 64 * 4, 12345)); // unknown format
+}
 
 TEST(YuvImage, RefusesPicturesItCannotHold) {
     YuvImage image(64, 32);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <pthread.h>
 #include <string>
 
@@ -82,12 +83,17 @@ TEST(CriticalSection, ReentrantForTheOwnerExclusiveForOthers) {
     EXPECT_EQ(counter, 20000);
 }
 
+// The tick count moves forward by the milliseconds that pass: at least the 15 a Sleep(15) lasts, and
+// no more than the steady clock measures around it (ticks are milliseconds, not a finer unit).
 TEST(TickCount, MovesForwardWithSleep) {
-    uint64_t before = win32::GetTickCount64();
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = win32::GetTickCount64();
     win32::Sleep(15);
-    uint64_t after = win32::GetTickCount64();
+    const uint64_t after = win32::GetTickCount64();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     EXPECT_GE(after - before, 15u);
-    EXPECT_LE(after - before, 15000u);
+    EXPECT_LE(after - before, static_cast<uint64_t>(elapsedMs) + 1);
 }
 
 } // namespace

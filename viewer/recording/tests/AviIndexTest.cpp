@@ -316,11 +316,11 @@ TEST(AviIndex, ResynchronisesOnAKeyFrameAfterGarbage) {
         chunks.push_back({"00db", i % 4 == 0 ? KeyFramePayload(24, 1) : FramePayload(24, 2), i % 4 == 0, 0});
     }
     auto body = BuildAvi(chunks, false);
-    std::vector<uint8_t> b(body.bytes.begin(), body.bytes.begin() + 12);
-    b.resize(512, 0xEE); // garbage up to 512, then more garbage up to 544
-    b.resize(544, 0xEE);
+    // The RIFF header's 12 bytes, then garbage up to 512, then more garbage up to 544, then the chunks.
     const size_t firstChunk = body.dataOffsets[0] - 8;
-    b.insert(b.end(), body.bytes.begin() + static_cast<long>(firstChunk), body.bytes.end());
+    std::vector<uint8_t> b(544 + (body.bytes.size() - firstChunk), 0xEE);
+    std::copy_n(body.bytes.begin(), 12, b.begin());
+    std::copy(body.bytes.begin() + static_cast<long>(firstChunk), body.bytes.end(), b.begin() + 544);
     const RecFileInfo record = Load(b, 0, 20);
     ASSERT_EQ(record.frames[0].size(), 11u);
     EXPECT_EQ(record.frames[0][0].fileOffset, 552u);

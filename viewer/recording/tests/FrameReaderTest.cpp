@@ -1,6 +1,7 @@
 #include "DataCtrl.h"
 #include "LogRecordText.h"
 #include "RecordTime.h"
+#include "ScratchDir.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"
 
@@ -335,9 +336,8 @@ TEST_F(FrameReader, DamagedFilesPlayWhatTheyHold) {
 TEST_F(FrameReader, AudioPlaysFromARecordingThatStartsOnTheMinute) {
     // The first key frame lies at 0 ms of the minute, so the audio after it carries time 0; audio
     // written before the first key frame has no time and is not played.
-    const fs::path folder = fs::path(OSTRAKEL_BINARY_DIR) / "testdata" / "on_the_minute";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const testsupport::ScratchDir scratch("on_the_minute");
+    const fs::path folder = scratch.Path();
     using testsupport::AviChunk;
     const std::vector<AviChunk> onTheMinute = {
         {"00db", testsupport::KeyFramePayload(100, 1), true, 0},
@@ -346,8 +346,8 @@ TEST_F(FrameReader, AudioPlaysFromARecordingThatStartsOnTheMinute) {
         {"00db", testsupport::KeyFramePayload(100, 3), true, 1000},
         {"01wb", std::vector<uint8_t>(320, 6), false, 1000},
     };
-    std::vector<AviChunk> audioFirst = onTheMinute;
-    audioFirst.insert(audioFirst.begin(), AviChunk{"01wb", std::vector<uint8_t>(64, 7), false, 0});
+    std::vector<AviChunk> audioFirst = {AviChunk{"01wb", std::vector<uint8_t>(64, 7), false, 0}};
+    audioFirst.insert(audioFirst.end(), onTheMinute.begin(), onTheMinute.end());
     for (const auto& [chunks, expected] : {std::pair{onTheMinute, std::vector<int>{640, 0, 320}},
                                           std::pair{audioFirst, std::vector<int>{0, 0, 0}}}) {
         const std::string path = (folder / "20160315_120000_DNF.avi").string();
@@ -365,9 +365,8 @@ TEST_F(FrameReader, AudioPlaysFromARecordingThatStartsOnTheMinute) {
 }
 
 TEST_F(FrameReader, OversizedBlocksAreNeverCopiedPastTheirSlots) {
-    const fs::path folder = fs::path(OSTRAKEL_BINARY_DIR) / "testdata" / "oversized";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const testsupport::ScratchDir scratch("oversized");
+    const fs::path folder = scratch.Path();
     using testsupport::AviChunk;
     std::vector<AviChunk> chunks = {
         {"00db", testsupport::KeyFramePayload(100, 1), true, 5000},

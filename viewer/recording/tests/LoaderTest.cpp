@@ -3,6 +3,7 @@
 #include "DataCtrl.h"
 #include "HourLog.h"
 #include "RecordTime.h"
+#include "ScratchDir.h"
 #include "ScanContext.h"
 #include "TestSupport.h"
 
@@ -129,10 +130,8 @@ TEST(CardLoader, MinuteKeysChooseTheFiles) {
 class CardTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One tree per test: ctest runs the tests of this file in parallel processes.
-        m_root = fs::path(OSTRAKEL_BINARY_DIR) / "testdata" /
-                 (std::string("cardtree_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
+        // One tree per test and run: ctest runs the tests of this file in parallel processes.
+        m_root = m_scratch.Path();
         std::vector<testsupport::AviChunk> chunks;
         for (int i = 0; i < 6; ++i) {
             chunks.push_back({"00db", i % 3 == 0 ? testsupport::KeyFramePayload(30, 1) : testsupport::FramePayload(20, 2),
@@ -158,6 +157,7 @@ protected:
     std::string Root() const { return m_root.string() + "/"; }
 
     testsupport::ScopedTimeZone m_tz{"Asia/Kolkata"};
+    testsupport::ScratchDir m_scratch{"cardtree"};
     fs::path m_root;
     std::vector<uint8_t> m_avi;
 };
@@ -195,6 +195,22 @@ TEST_F(CardTree, LoadsValidNamesAndSkipsTheRest) {
     EXPECT_EQ(data.m_hourCount, 0);
 }
 
+// Hours the index holds a record for, over its whole calendar (hour records are made on demand, so a
+// refused file must not leave one behind).
+int HoursInCalendar(const DataCtrl& data) {
+    int n = 0;
+    for (int year = 0; year < DataCtrl::kYears; ++year) {
+        for (int month0 = 0; month0 < 12; ++month0) {
+            for (int day = 0; day <= 31; ++day) {
+                for (int hour = 0; hour < 24; ++hour) {
+                    n += data.FindHourData(year, month0, day, hour) != nullptr ? 1 : 0;
+                }
+            }
+        }
+    }
+    return n;
+}
+
 struct AroundCase {
     const char* what;
     const char* chosen;
@@ -224,13 +240,15 @@ TEST_F(CardTree, SingleRecordingTakesItsSiblings) {
         EXPECT_EQ(data.m_folder, folder.string());
         if (c.result == 0) {
             EXPECT_EQ(data.m_hourCount, 0);
-            EXPECT_EQ(data.FindHourData(16, 2, 15, 12) != nullptr, std::string(c.chosen) == "clip.avi" ? false : data.FindHourData(16, 2, 15, 12) != nullptr);
+            EXPECT_EQ(HoursInCalendar(data), 0); // not even for a month the name cannot have
             continue;
         }
         EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}));
         ASSERT_EQ(data.m_fileCount, 1);
         ASSERT_EQ(data.m_hourCount, 1);
         EXPECT_EQ(data.m_hours[0].data->ordinal, 1);
+        EXPECT_EQ(HoursInCalendar(data), 1);
+        EXPECT_NE(data.FindHourData(16, 2, 15, 12), nullptr);
         EXPECT_EQ(data.m_files[0]->nameSecond, c.nameSeconds);
         EXPECT_EQ(data.m_files[0]->typeCode, (std::array<uint8_t, 4>{5, 5, 0, 5}));
         EXPECT_EQ(data.m_timelineStart, 5);

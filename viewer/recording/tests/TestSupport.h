@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -81,14 +82,16 @@ struct AviChunk {
 };
 
 inline std::vector<uint8_t> KeyFramePayload(size_t size, uint8_t fill) {
-    std::vector<uint8_t> d = {0, 0, 0, 1, 0x67};
-    d.resize(std::max<size_t>(size, 5), fill);
+    std::vector<uint8_t> d(std::max<size_t>(size, 5), fill);
+    const uint8_t start[] = {0, 0, 0, 1, 0x67};
+    std::copy(std::begin(start), std::end(start), d.begin());
     return d;
 }
 
 inline std::vector<uint8_t> FramePayload(size_t size, uint8_t fill) {
-    std::vector<uint8_t> d = {0, 0, 0, 1, 0x41};
-    d.resize(std::max<size_t>(size, 5), fill);
+    std::vector<uint8_t> d(std::max<size_t>(size, 5), fill);
+    const uint8_t start[] = {0, 0, 0, 1, 0x41};
+    std::copy(std::begin(start), std::end(start), d.begin());
     return d;
 }
 

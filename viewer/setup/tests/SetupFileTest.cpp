@@ -33,10 +33,26 @@ protected:
         std::string entries;
         std::istringstream lines(r.output);
         for (std::string line; std::getline(lines, line);) {
-            line = line.substr(line.find('\t') + 1);
-            line[line.find('\t')] = '/';
-            const size_t tab = line.find('\t');
-            entries += tab == std::string::npos ? line + "=\n" : line.replace(tab, 1, "=") + "\n";
+            // file, section, key, value: the value is the rest of the line (it may be empty).
+            const size_t afterFile = line.find('\t');
+            const size_t afterSection = line.find('\t', afterFile + 1);
+            const size_t afterKey = line.find('\t', afterSection + 1);
+            if (afterFile == std::string::npos || afterSection == std::string::npos) {
+                ADD_FAILURE() << "unexpected line from the reader: " << line;
+                continue;
+            }
+            std::string entry = line.substr(afterFile + 1, afterSection - afterFile - 1);
+            entry += '/';
+            if (afterKey == std::string::npos) {
+                entry += line.substr(afterSection + 1);
+                entry += '=';
+            } else {
+                entry += line.substr(afterSection + 1, afterKey - afterSection - 1);
+                entry += '=';
+                entry += line.substr(afterKey + 1);
+            }
+            entries += entry;
+            entries += '\n';
         }
         return entries;
     }

@@ -6,7 +6,9 @@
 #include "DebugTrace.h"
 #include "WindowMessage.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 BackupPostMessage Cvms_ctrl::BackupPoster() const {
     // The writer threads post through this as well: the window is read under the target's lock, which
@@ -28,7 +30,16 @@ void Cvms_ctrl::SetBackupWindow(QObject* window) {
 void Cvms_ctrl::CloseBackup() {
     std::lock_guard lock(m_backupLock);
     if (m_backup) {
-        // Waits for every channel's writer to finish its queue, then writes the index and headers.
+        // What was handed over before the stop is written: each channel's writer first takes what is
+        // still queued (on a busy machine it can lag behind the data calls), then the writers stop and
+        // write the index and headers. The bound only guards against a writer that no longer runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int channel = 0; channel < CAvimaker::kChannelCount; ++channel) {
+            const CAVIFile& writer = m_backup->Writer(channel);
+            while (writer.IsOpen() && writer.GetPendingBytes() > 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         m_backup->CloseOutputFile();
         m_backup.reset();
     }

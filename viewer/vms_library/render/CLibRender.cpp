@@ -94,6 +94,12 @@ bool CLibRender::ExportPicture(int pane, uint8_t* destination, int stride, int c
     return image != nullptr && image->Export(destination, stride, colorSpace);
 }
 
+bool CLibRender::ConvertPicture(int pane, int width, int height, const uint8_t* const planes[3],
+                                const int strides[3], uint8_t* destination, int stride, int colorSpace) {
+    YuvImage* image = m_converters[static_cast<size_t>(pane)].get();
+    return image != nullptr && image->Convert(width, height, planes, strides, destination, stride, colorSpace);
+}
+
 void CLibRender::StartDecodeThread(int pane) {
     const auto p = static_cast<size_t>(pane);
     m_decodeRunning[p] = true;
@@ -279,7 +285,9 @@ int CLibRender::StretchPaneFrame(int pane, Direct3DSurface& surface, const win32
     });
 }
 
-int CLibRender::StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels) {
+template <class Ready, class Put>
+int CLibRender::StoreFrameWith(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels,
+                               Ready&& ready, Put&& put) {
     if (pane < 0 || pane > 3 || pixels == nullptr) {
         return 0;
     }
@@ -291,11 +299,8 @@ int CLibRender::StoreFrame(int pane, int channel, int width, int height, int byt
     const auto p = static_cast<size_t>(pane);
     std::lock_guard lock(m_paneLocks[p]);
     PaneFrame& f = m_paneFrames[p];
-    if (!f.pixels) {
-        f.pixels.reset(new (std::nothrow) uint8_t[PaneFrame::kPixelBytes]);
-        if (!f.pixels) {
-            return 0;
-        }
+    if (!ready(f)) {
+        return 0;
     }
     f.pane = pane;
     f.channel = channel;
@@ -312,11 +317,33 @@ int CLibRender::StoreFrame(int pane, int channel, int width, int height, int byt
             apply_mosaic(pixels, width, height, bytesPerPixel, bw, bh, m_colorSpace.load());
         }
     }
-    std::memcpy(f.pixels.get(), pixels,
-                static_cast<size_t>(width) * static_cast<size_t>(height) *
-                    static_cast<size_t>(bytesPerPixel));
+    put(f);
     f.newFrame = true;
     return 1;
+}
+
+int CLibRender::StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels) {
+    return StoreFrameWith(
+        pane, channel, width, height, bytesPerPixel, pixels,
+        [](PaneFrame& f) {
+            if (!f.pixels) {
+                f.pixels.reset(new (std::nothrow) uint8_t[PaneFrame::kPixelBytes]);
+            }
+            return f.pixels != nullptr;
+        },
+        [&](PaneFrame& f) {
+            std::memcpy(f.pixels.get(), pixels,
+                        static_cast<size_t>(width) * static_cast<size_t>(height) *
+                            static_cast<size_t>(bytesPerPixel));
+        });
+}
+
+int CLibRender::StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel,
+                           std::unique_ptr<uint8_t[]>& pixels) {
+    return StoreFrameWith(
+        pane, channel, width, height, bytesPerPixel, pixels.get(), [](PaneFrame&) { return true; },
+        // Exchanged, not copied: the caller gets the pane's previous buffer (none the first time).
+        [&](PaneFrame& f) { std::swap(f.pixels, pixels); });
 }
 
 std::string CLibRender::TimeOsdText(int64_t t, int daylightFlag, int format) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,10 @@ public:
                          int* width, int* height);
     // Stores a converted picture for the pane: 1 stored, 0 not.
     int StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels);
+    // The same without a copy: pixels (PaneFrame::kPixelBytes) becomes the pane's buffer and, on 1,
+    // pixels holds the pane's previous buffer instead (null when the pane had none yet).
+    int StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel,
+                   std::unique_ptr<uint8_t[]>& pixels);
 
     // The date-and-time line burnt into captures and snapshots: t seconds since 1970 (UTC), daylight
     // flag 1 = one hour later, 2 = an apostrophe after the hour; formats 0..5 (others: no text).
@@ -120,6 +125,11 @@ private:
     // Runs f(frame) under the pane's lock when it holds a picture that may be taken (any with force,
     // else only a new one, which is then taken): 1, else 0.
     template <class F> int TakePaneFrame(int pane, bool force, F&& f);
+    // StoreFrame's checks, header and mosaic under the pane lock: ready(frame) false stores nothing;
+    // put(frame) places the pixels.
+    template <class Ready, class Put>
+    int StoreFrameWith(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels,
+                       Ready&& ready, Put&& put);
     struct DecodeState;
 
     // render thread
@@ -143,6 +153,9 @@ private:
     // A decoded planar 4:2:0 picture into the pane's converter, and out of it in a packed colour space.
     bool ImportPicture(int pane, int width, int height, const uint8_t* const planes[3], const int strides[3]);
     bool ExportPicture(int pane, uint8_t* destination, int stride, int colorSpace);
+    // Both in one step, straight from the planes where the converter can (YuvImage::Convert).
+    bool ConvertPicture(int pane, int width, int height, const uint8_t* const planes[3], const int strides[3],
+                        uint8_t* destination, int stride, int colorSpace);
     void StartDecodeThread(int pane);
     void StopDecodeThread(int pane);
     unsigned split_ch(int pane);
@@ -169,6 +182,9 @@ private:
     std::unique_ptr<D3DXFont> m_timeFont;
     PaneFrame m_staging;
     int m_lastSplitSeen = 16; // render thread only
+    // Render thread only: when the last new-frame draw began; new-frame draws are this far apart at least.
+    static constexpr std::chrono::microseconds kDisplayRefresh{16667}; // 60 Hz
+    std::chrono::steady_clock::time_point m_lastNewFrameDraw{};
 
     // --- each guarded by its pane lock
     std::array<win32::CriticalSection, 4> m_paneLocks;

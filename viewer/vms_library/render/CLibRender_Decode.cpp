@@ -23,7 +23,8 @@ struct CLibRender::DecodeState {
     int count = 0; // packets since the last SPS packet
     int lastSite = -1;
     int lastChannel = -1;
-    std::vector<uint8_t> converted;
+    // Full pane size (PaneFrame::kPixelBytes), exchanged with the pane's buffer at every stored picture.
+    std::unique_ptr<uint8_t[]> converted;
     int convertedWidth = 0;
     int convertedHeight = 0;
 };
@@ -180,14 +181,17 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
     }
     owner->CountDecodedPicture();
 
-    if (width != s.convertedWidth || height != s.convertedHeight) {
-        try {
-            s.converted.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-        } catch (const std::bad_alloc&) {
+    if (!s.converted) {
+        s.converted.reset(new (std::nothrow) uint8_t[PaneFrame::kPixelBytes]);
+        if (!s.converted) {
             s.decodeEnabled = false;
+            s.convertedWidth = 0;
+            s.convertedHeight = 0;
             win32::Sleep(10);
             return true;
         }
+    }
+    if (width != s.convertedWidth || height != s.convertedHeight) {
         s.convertedWidth = width;
         s.convertedHeight = height;
         WithView([&](RenderView& v) {
@@ -200,12 +204,13 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
     const int bytesPerPixel = cspBytes != 0 ? cspBytes : bytesPerPixelEngine;
     const uint8_t* planes[3] = {pic.y, pic.u, pic.v};
     const int strides[3] = {pic.lumaStride, pic.chromaStride, pic.chromaStride};
-    if (!ImportPicture(pane, width, height, planes, strides) ||
-        !ExportPicture(pane, s.converted.data(), width * bytesPerPixel, colorSpace)) {
+    if (!ConvertPicture(pane, width, height, planes, strides, s.converted.get(), width * bytesPerPixel,
+                        colorSpace)) {
         return true;
     }
     win32::Sleep(1);
-    StoreFrame(pane, source.channel, width, height, bytesPerPixel, s.converted.data());
+    // The picture's buffer becomes the pane's; the pane's last one comes back for the next picture.
+    StoreFrame(pane, source.channel, width, height, bytesPerPixel, s.converted);
     SignalNewFrame();
     return true;
 }

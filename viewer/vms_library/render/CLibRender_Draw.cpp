@@ -12,8 +12,10 @@
 #include "render_resources.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -65,6 +67,17 @@ unsigned CLibRender::RenderThreadProc() {
         const int event = m_events.WaitAny(m_lastSplitSeen <= 9 ? 5 : 10);
         if (event == win32::EventSet::kTimeout) {
             continue;
+        }
+        if (event == kEventNewFrame) {
+            // At most one new-frame draw per display refresh: pictures the panes store meanwhile are
+            // all taken by that one draw, so their signals are spent here.
+            const auto due = m_lastNewFrameDraw + kDisplayRefresh;
+            const auto now = std::chrono::steady_clock::now();
+            if (now < due) {
+                std::this_thread::sleep_for(due - now);
+            }
+            m_events.Reset(kEventNewFrame);
+            m_lastNewFrameDraw = std::chrono::steady_clock::now();
         }
         std::lock_guard lock(m_engineLock);
         const int splitCount = WithView([](RenderView& v) { return v.split.splitCount; });

@@ -1,4 +1,5 @@
 #include "BackupTestSupport.h"
+#include "ScratchDir.h"
 
 #include <chrono>
 #include <cstdio>
@@ -91,34 +92,9 @@ std::string RunCommand(const std::string& command, int* exitCode) {
     return out;
 }
 
-namespace {
-
-// The folders this process made, removed when it ends.
-class MadeDirs {
-public:
-    ~MadeDirs() {
-        for (const fs::path& dir : m_dirs) {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    }
-    void Add(const fs::path& dir) { m_dirs.push_back(dir); }
-
-private:
-    std::vector<fs::path> m_dirs;
-};
-
-} // namespace
-
 std::string FreshDir(const std::string& name) {
-    static MadeDirs made;
-    // The process id keeps two runs of the tests on one machine apart.
-    const fs::path dir =
-        fs::path(OSTRAKEL_BINARY_DIR) / "backup-tests" / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    made.Add(dir);
-    return dir.string();
+    // A new folder on every call, of a name no other test or run of the suite has.
+    return testsupport::NewProgramScratchDir("backup-" + name).string();
 }
 
 std::vector<Bytes> EncodeH264(const std::string& source, int frames, int keyInterval,

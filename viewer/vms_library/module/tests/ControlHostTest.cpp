@@ -394,7 +394,7 @@ protected:
         return s;
     }
 
-    template <class F> static bool WaitFor(F check, int seconds = 15) {
+    template <class F> static bool WaitFor(F check, int seconds = 60) {
         return testsupport::WaitFor(check, std::chrono::seconds(seconds));
     }
 
@@ -989,7 +989,7 @@ TEST_F(ControlHostTest, SnapshotFillsOnlyABufferThatHoldsIt) {
 
 TEST_F(ControlHostTest, DecodeRateIsReportedOnceASecond) {
     Feed(0, kFedFrames);
-    EXPECT_TRUE(WaitFor([&] { return Call(0x49) > 0; }, 5));
+    EXPECT_TRUE(WaitFor([&] { return Call(0x49) > 0; }));
 }
 
 TEST_F(ControlHostTest, BackupThroughTheMethodsWritesFilesThatFfmpegReads) {

@@ -1,5 +1,6 @@
 // The render engine's cost: CPU time of the render thread per composed 1920 x 1080 picture of four
-// 1080p panes, and the whole engine's CPU time while it plays four 1080p30 channels fed by a host.
+// 1080p panes, and the whole engine's CPU time while it plays four 1080p30 channels fed by a host,
+// against ffmpeg decoding the same four streams.
 #include "CLibRender.h"
 #include "IPresentTarget.h"
 #include "StreamInput.h"
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -133,19 +135,31 @@ BENCHMARK(BM_ComposeFour1080pPanes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Four channels of 1080p30 fed for OSTRAKEL_PLAYBACK_SECONDS (60 unless set): the engine's CPU time
-// per second of playback, and the pictures it decoded and presented.
+// Four channels of 1080p30 fed at real time for OSTRAKEL_PLAYBACK_SECONDS (60 unless set), one 10 s
+// clip looped on each site: the engine's CPU time (the whole process: render, decode and host threads)
+// against ffmpeg decoding the same pictures, measured in the same run on the same clip.
+// Anchor: four of ffmpeg -nostdin -loglevel error -threads 1 -i CLIP -frames:v {N, 2N} -f null -
+// running at once, as the four decode threads do (their CPU over 2N pictures minus that over N, divided
+// by 4N: start-up cancels), times the pictures fed (ratio_to_ffmpeg) or decoded (ratio_per_decoded).
+// Real time is kept when decoded_per_s is 120 (4 x 30).
 void BM_PlaybackFour1080p30(benchmark::State& state) {
     const char* env = std::getenv("OSTRAKEL_PLAYBACK_SECONDS");
     const int seconds = env != nullptr ? std::max(1, std::atoi(env)) : 60;
+    constexpr int kHalf = 150;
     static const testclip::Clip clip =
-        testclip::Encode(testclip::ScratchDir("bench_render"), "hd", 1920, 1080, 60, "testsrc2", 30);
+        testclip::Encode(testclip::ScratchDir("bench_render"), "hd", 1920, 1080, 2 * kHalf, "testsrc2", 30);
     for (auto _ : state) {
         Screen screen;
         Host host;
         auto engine = MakeEngine(screen, host);
+        const char* threads[] = {"render", "decode0", "decode1", "decode2", "decode3"};
+        int64_t threadNs[5];
+        for (size_t t = 0; t < 5; ++t) {
+            threadNs[t] = ThreadCpuNs(threads[t]);
+        }
         const double cpuBefore = ProcessCpuSeconds();
         const int presentsBefore = screen.presents.load();
+        const int decodedBefore = host.decoded.load();
         const auto start = std::chrono::steady_clock::now();
         for (int tick = 0; tick < seconds * 30; ++tick) {
             const auto& unit = clip.units[static_cast<size_t>(tick) % clip.units.size()];
@@ -159,10 +173,26 @@ void BM_PlaybackFour1080p30(benchmark::State& state) {
                                           std::chrono::microseconds(int64_t{tick + 1} * 1000000 / 30));
         }
         const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const int decoded = host.decoded.load() - decodedBefore;
+        for (size_t t = 0; t < 5; ++t) {
+            state.counters[std::string(threads[t]) + "_cpu_s_per_s"] =
+                static_cast<double>(ThreadCpuNs(threads[t]) - threadNs[t]) / 1e9 / seconds;
+        }
+        engine.reset();
+        const double ffmpeg = testclip::FfmpegCpuPerPicture(clip.path, "", kHalf, 4);
+        if (ffmpeg <= 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        const double anchor = ffmpeg * 4.0 * 30.0 * seconds;
         state.counters["engine_cpu_s_per_s"] = cpu / seconds;
-        state.counters["decoded_per_s"] = host.decoded.load() / static_cast<double>(seconds);
+        state.counters["ffmpeg_cpu_s_per_s"] = anchor / seconds;
+        state.counters["ratio_to_ffmpeg"] = cpu / anchor;
+        state.counters["ratio_per_decoded"] = decoded > 0 ? cpu / (ffmpeg * decoded) : 0;
+        state.counters["decoded_per_s"] = decoded / static_cast<double>(seconds);
         state.counters["presented_per_s"] =
             (screen.presents.load() - presentsBefore) / static_cast<double>(seconds);
+        state.SetLabel("4 x " + testclip::FfmpegAnchorCommand(""));
     }
 }
 BENCHMARK(BM_PlaybackFour1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
