@@ -78,7 +78,10 @@ std::string FormatWarningText(int kind, const std::function<std::string(const st
                                                   ? std::span<const char* const>(kExfatLines)
                                                   : std::span<const char* const>(kLines);
     std::string text;
-    for (size_t i = 0; i < keys.size(); ++i)
-        text += (i == 0 ? "" : "\n") + captions(keys[i]);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0)
+            text += '\n';
+        text += captions(keys[i]);
+    }
     return text;
 }
