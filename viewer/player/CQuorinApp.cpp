@@ -1,0 +1,76 @@
+#include "CQuorinApp.h"
+
+#include "CQuorinDlg.h"
+#include "HResult.h"
+#include "MessageBoxTypes.h"
+#include "OleInitialize.h"
+#include "PathParts.h"
+#include "ProgramFolderFiles.h"
+#include "SingleInstance.h"
+#include "StartupText.h"
+#include "ViewerDialogs.h"
+#include "kelvad_vorlanth_ids.h"
+
+#include <QTimer>
+
+#include <clocale>
+#include <dlfcn.h>
+
+CQuorinApp::CQuorinApp() = default;
+
+CQuorinApp::~CQuorinApp() = default; // the library stays loaded until the process ends
+
+int CQuorinApp::InitInstance(const std::string& openPath) {
+    // 1, 2: one viewer per user; a later start brings the first one forward and ends.
+    m_instance = std::make_unique<SingleInstance>(kProgramCaption);
+    switch (m_instance->Acquire()) {
+    case SingleInstance::Outcome::First:
+        break;
+    case SingleInstance::Outcome::OtherRaised:
+    case SingleInstance::Outcome::OtherUnreachable:
+    case SingleInstance::Outcome::Failed:
+        return 0;
+    }
+
+    // 3: the locale of the user's environment.
+    std::setlocale(LC_ALL, "");
+
+    // 5: the component layer.
+    if (FAILED(OleInitialize())) {
+        ShowMessage(LoadStartupCaption("IDS_ERROR_FAILED_TO_OLEINIT"), MB_OK | MB_ICONERROR);
+        return 1;
+    }
+
+    // 6: the control library beside the program, by its full path, registered at every start.
+    std::string folder;
+    GetModuleFolder(folder);
+    m_library = ::dlopen((folder + kLibraryFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    using RegisterFn = HRESULT (*)();
+    auto* registerServer =
+        m_library != nullptr ? reinterpret_cast<RegisterFn>(::dlsym(m_library, "DllRegisterServer")) : nullptr;
+    if (registerServer == nullptr) {
+        ShowMessage(LoadStartupCaption("IDS_ERROR_FAILED_TO_LOADDLL"), MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    registerServer(); // a failed registration shows as a window without video
+
+    // 7-10: map page, language table, configuration file and logo.
+    PrepareProgramFolder(folder, BuiltInProgramFolderResources());
+
+    // 11: the main window.
+    CQuorinDlg dlg;
+    m_instance->SetRaiseHandler([&dlg] {
+        if (dlg.isMinimized()) {
+            dlg.showNormal();
+        }
+        dlg.raise();
+        dlg.activateWindow();
+    });
+    dlg.OnInitDialog();
+    if (!openPath.empty()) {
+        QTimer::singleShot(0, &dlg, [&dlg, openPath] { dlg.OpenPath(openPath); });
+    }
+    dlg.exec();
+    m_instance->SetRaiseHandler({});
+    return 0;
+}

@@ -1,0 +1,357 @@
+// The playback engine: the 1 ms tick, pacing against a monotonic clock, handing frame sets to the
+// control and the per-second texts.
+#include "BlankH264Frame.h"
+#include "CQuorinDlg.h"
+#include "FrameSet.h"
+#include "KelVadPlayer.h"
+#include "CardPaths.h"
+
+#include <QSlider>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int kNoFixLatitude = -34397000;
+constexpr int kNoFixLongitude = 120844000;
+const std::string kBlankGText(24, ' ');
+
+double StreamMs(const FrameSet& set) {
+    return static_cast<double>(set.second) * 1000.0 + set.millisecond;
+}
+
+bool SameMinute(const FrameSet& set, const PlayFields& f) {
+    return set.year == f.yy && set.month == f.mm0 && set.day == f.dd && set.hour == f.hh && set.minute == f.mi;
+}
+
+} // namespace
+
+void CQuorinDlg::PlaybackTick() {
+    if (m_stopped || m_rowCount == 0) {
+        return;
+    }
+    switch (m_playState) {
+    case kStateSeek: {
+        m_controlFull = 0;
+        m_clockSynced = 0;
+        if (!m_fullScreen) {
+            OpenHourAndSelectRow(m_curFields.yy, m_curFields.mm0, m_curFields.dd, m_curFields.hh, m_curFields.mi);
+        }
+        const int read = m_dataCtrl.SeekAndRead(m_curFields.ss, m_curFields.mi, g_frameSet, m_curFields.yy,
+                                                m_curFields.mm0, m_curFields.dd, m_curFields.hh);
+        if (m_playing) {
+            if (read != 0) {
+                m_playState = kStateStopped;
+                return;
+            }
+            PresentFrameSet();
+            m_playState = kStatePlaying;
+            m_streamStartMs = StreamMs(g_frameSet);
+            m_speedNum = m_dataCtrl.m_playSpeed;
+            if (m_speedNum != 0) {
+                m_wallStart = std::chrono::steady_clock::now();
+                m_clockSynced = 1;
+            }
+        } else if (read == 0) {
+            PresentFrameSet();
+            m_playState = kStatePaused;
+        }
+        return;
+    }
+    case kStateStep:
+        if (m_dataCtrl.ReadNextFrames(g_frameSet) == 0) {
+            PresentFrameSet();
+        }
+        m_playState = kStatePaused;
+        return;
+    case kStatePlaying:
+        for (int pass = 0; pass < kMaxFrameSetsPerTick && m_playState == kStatePlaying; ++pass) {
+            if (m_clockSynced) {
+                const auto now = std::chrono::steady_clock::now();
+                const double stream = StreamMs(g_frameSet) - m_streamStartMs;
+                double wall = std::chrono::duration<double, std::milli>(now - m_wallStart).count();
+                wall = wall / m_speedDen * m_speedNum;
+                if (stream - wall > m_speedNum * 2000.0) {
+                    // The stream jumped ahead (a gap between recordings): start pacing anew here.
+                    m_wallStart = now;
+                    m_streamStartMs = StreamMs(g_frameSet);
+                } else if (stream > wall) {
+                    return; // too early
+                }
+            }
+            const int keyOnly =
+                m_dataCtrl.m_playSpeed < 0 || m_dataCtrl.m_playSpeed > m_dataCtrl.m_keyFrameSpeedLimit ? 1 : 0;
+            if (m_dataCtrl.ReadFrames(g_frameSet.cursor, g_frameSet, keyOnly) == 0) {
+                PresentFrameSet();
+            }
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void CQuorinDlg::PresentFrameSet() {
+    FrameSet& set = g_frameSet;
+    if (!SameMinute(set, m_curFields) && !m_fullScreen && m_rowCount != 0) {
+        OpenHourAndSelectRow(set.year, set.month, set.day, set.hour, set.minute);
+    }
+    m_curFields = PlayFields{set.year, set.month, set.day, set.hour, set.minute, set.sec};
+
+    for (int c = 0; c < 4; ++c) {
+        if (m_dataCtrl.m_channelFed[static_cast<size_t>(c)] == 0) {
+            // Its file could not be opened: show black once instead.
+            FeedStream(false, const_cast<uint8_t*>(kBlankH264Frame), kBlankH264FrameSize, c, 0x67);
+            m_dataCtrl.m_channelFed[static_cast<size_t>(c)] = 1;
+            continue;
+        }
+        const int size = set.size[c];
+        if (size == 0) {
+            continue;
+        }
+        const uint8_t nal = size > 4 ? set.data[c][4] : 0;
+        if (m_speedNum == 4 && nal == 0x01) {
+            continue;
+        }
+        FeedStream(false, set.data[c], size, c, nal);
+    }
+    if (set.audioSize != 0 && m_playing) {
+        FeedStream(true, set.audio, set.audioSize, 0, 0);
+    }
+    if (!set.newSecond) {
+        return;
+    }
+
+    m_curFields = PlayFields{set.year, set.month, set.day, set.hour, set.minute, set.sec};
+    UpdateTimelineSecond();
+    SetGraphCursor(m_timelineSecond);
+
+    const GSensorSample* g = m_dataCtrl.GetGSensorSample(m_timelineSecond);
+    if (g != nullptr && !m_graphShowsSpeed) {
+        SetText(kIdGx, FormatGValue(g->x));
+        SetText(kIdGy, FormatGValue(g->y));
+        SetText(kIdGz, FormatGValue(g->z));
+    } else {
+        SetText(kIdGx, kBlankGText);
+        SetText(kIdGy, kBlankGText);
+        SetText(kIdGz, kBlankGText);
+    }
+    if (m_fullScreen) {
+        return;
+    }
+    if (m_mapVisible) {
+        int latitude = kNoFixLatitude;
+        int longitude = kNoFixLongitude;
+        if (set.hasGps && set.gps != nullptr) {
+            latitude = set.gps->latitude;
+            longitude = set.gps->longitude;
+            SetText(kIdLatitude, FormatDegrees(latitude, true));
+            SetText(kIdLongitude, FormatDegrees(longitude, false));
+        } else {
+            SetText(kIdLatitude, "");
+            SetText(kIdLongitude, "");
+        }
+        char lat[32];
+        char lng[32];
+        std::snprintf(lat, sizeof lat, "%.6f", latitude / 1000000.0);
+        std::snprintf(lng, sizeof lng, "%.6f", longitude / 1000000.0);
+        CallMapScript("setPos", {lat, lng});
+    }
+    SetDateTimeTexts();
+    RepaintGraph();
+}
+
+void CQuorinDlg::SetDateTimeTexts() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int century = (local.tm_year + 1900) / 100;
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d%02d-%02d-%02d", century, m_curFields.yy % 100, m_curFields.mm0 % 100 + 1,
+                  m_curFields.dd % 100);
+    char time[32];
+    std::snprintf(time, sizeof time, "   %02d:%02d:%02d", m_curFields.hh, m_curFields.mi, m_curFields.ss);
+    SetText(kIdDate, date);
+    SetText(kIdTime, time);
+}
+
+void CQuorinDlg::FeedStream(bool audio, uint8_t* packet, int size, int channel, uint8_t nalByte) {
+    if (audio) {
+        // The recordings' audio is 16-bit PCM, in which zero bytes are silence: a silent block goes
+        // to the control as it is.
+        if (m_speedDen == 1) {
+            m_pPlayer->vms_setstreamdata(0, 0, 0, 1, 0, size, packet);
+        }
+        return;
+    }
+    if ((nalByte & 0x1F) == 7) {
+        // A key frame, led by its sequence parameter set.
+        for (int offer = 1; m_pPlayer->vms_setstreamdata(channel, 0, 0, 0, 1, size, packet) == -1; ++offer) {
+            if (offer >= kMaxPacketOffers) {
+                // Still refused: drop it; pictures that need it are dropped until the next key frame.
+                m_controlFull = 1;
+                return;
+            }
+            Wait(2);
+        }
+        if (m_speedNum != 2) {
+            m_controlFull = 0;
+        }
+        return;
+    }
+    if (m_controlFull && nalByte == 0x01) {
+        return;
+    }
+    for (int offer = 1; m_pPlayer->vms_setstreamdata(channel, 0, 0, 0, 0, size, packet) == -1; ++offer) {
+        m_controlFull = 1;
+        if (nalByte == 0x01 || offer >= kMaxPacketOffers) {
+            return;
+        }
+        Wait(2);
+    }
+}
+
+void CQuorinDlg::OpenHourAndSelectRow(int yy, int mm0, int dd, int hh, int mi) {
+    HourData* hour = m_dataCtrl.FindHourData(yy, mm0, dd, hh) != nullptr ? m_dataCtrl.GetHourData(yy, mm0, dd, hh)
+                                                                          : nullptr;
+    if (hour != nullptr && !hour->logLoaded) {
+        std::string path;
+        if (!m_dataCtrl.m_folder.empty()) {
+            path = m_dataCtrl.m_folder + "/log.txt";
+        } else {
+            path = paths::HourFolder(paths::CardRecordFolder(m_cardPath), yy, mm0 + 1, dd, hh) + "/log.txt";
+        }
+        DataCtrl::LoadHourLog(m_dataCtrl, path, *hour, hour->ordinal - 1, m_dataCtrl.m_events);
+        hour->logLoaded = 1;
+    }
+    if (m_rowCount > 0 && m_recordList != nullptr) {
+        const int key = MinuteKey(yy, mm0, dd, hh, mi);
+        QItemSelectionModel* selection = m_recordList->selectionModel();
+        selection->clear();
+        for (int row = 0; row < m_rowCount && row < static_cast<int>(m_minuteKeys.size()); ++row) {
+            if (m_minuteKeys[static_cast<size_t>(row)] != key) {
+                continue;
+            }
+            QTreeWidgetItem* item = m_recordList->topLevelItem(row);
+            if (item == nullptr) {
+                continue;
+            }
+            item->setSelected(true);
+            m_recordList->setCurrentItem(item, 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            m_recordList->scrollToItem(item);
+            m_recordList->setFocus();
+            m_currentRow = row;
+        }
+    }
+    if (m_recordList != nullptr) {
+        m_recordList->viewport()->update();
+    }
+}
+
+void CQuorinDlg::UpdateTimelineSecond() {
+    m_timelineSecond = -1;
+    const auto key = std::make_tuple(m_curFields.yy, m_curFields.mm0, m_curFields.dd, m_curFields.hh);
+    for (size_t i = 0; i < m_dataCtrl.m_hours.size(); ++i) {
+        const HourEntry& h = m_dataCtrl.m_hours[i];
+        const auto entry = std::make_tuple(h.year, h.month, h.day, h.hour);
+        if (entry < key) {
+            continue;
+        }
+        m_timelineSecond = static_cast<int>(i) * 3600;
+        if (entry == key) {
+            m_timelineSecond += m_curFields.mi * 60 + m_curFields.ss;
+        }
+        return;
+    }
+}
+
+void CQuorinDlg::SetTimeFromTimelineSecond() {
+    const int i = m_timelineSecond / 3600;
+    if (m_timelineSecond < 0 || i >= static_cast<int>(m_dataCtrl.m_hours.size())) {
+        m_curFields = PlayFields{};
+        return;
+    }
+    const HourEntry& h = m_dataCtrl.m_hours[static_cast<size_t>(i)];
+    m_curFields = PlayFields{h.year, h.month, h.day, h.hour, static_cast<uint8_t>((m_timelineSecond / 60) % 60),
+                             static_cast<uint8_t>(m_timelineSecond % 60)};
+}
+
+void CQuorinDlg::SeekToCursor() {
+    m_dataCtrl.SeekAndRead(m_curFields.ss, m_curFields.mi, g_frameSet, m_curFields.yy, m_curFields.mm0,
+                           m_curFields.dd, m_curFields.hh);
+    const GSensorSample* g = m_dataCtrl.GetGSensorSample(m_timelineSecond);
+    const bool show = g != nullptr && !m_graphShowsSpeed;
+    SetText(kIdGx, show ? FormatGValue(g->x) : kBlankGText);
+    SetText(kIdGy, show ? FormatGValue(g->y) : kBlankGText);
+    SetText(kIdGz, show ? FormatGValue(g->z) : kBlankGText);
+}
+
+void CQuorinDlg::ParseListTime(PlayFields& out, const std::string& date, const std::string& time) {
+    auto two = [](const std::string& s, size_t at) {
+        if (s.size() < at + 2 || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') {
+            return 0;
+        }
+        return (s[at] - '0') * 10 + (s[at + 1] - '0');
+    };
+    out.yy = static_cast<uint8_t>(two(date, 2));
+    out.mm0 = static_cast<uint8_t>(two(date, 5) - 1);
+    out.dd = static_cast<uint8_t>(two(date, 8));
+    out.hh = static_cast<uint8_t>(two(time, 0));
+    out.mi = static_cast<uint8_t>(two(time, 3));
+    out.ss = static_cast<uint8_t>(two(time, 6));
+}
+
+void CQuorinDlg::ResetSpeed() {
+    m_speedNum = 1;
+    m_speedDen = 1;
+    m_dataCtrl.m_playSpeed = 1;
+    if (QSlider* speed = Slider(kIdSpeed)) {
+        speed->setValue(2);
+        speed->update();
+    }
+    if (QSlider* volume = Slider(kIdVolume)) {
+        m_volume = volume->value();
+    }
+    if (m_pPlayer && m_pPlayer->Window() != nullptr) {
+        m_pPlayer->vms_setvolume(m_volume);
+    }
+}
+
+void CQuorinDlg::ApplyStoppedFlag() {
+    const int navigation[] = {kIdPrevMinute, kIdNextMinute, kIdStepBack, kIdStepForward};
+    if (m_stopped) {
+        m_playing = 0;
+        for (int id : navigation) {
+            EnableButton(id, false);
+        }
+        EnableButton(kIdStop, false);
+        m_curFields.ss = 0;
+        if (QSlider* speed = Slider(kIdSpeed)) {
+            speed->setValue(2);
+            speed->update();
+        }
+        m_pPlayer->vms_paint();
+        RepaintGraph();
+        return;
+    }
+    m_playing = 1;
+    for (int id : navigation) {
+        EnableButton(id, true);
+    }
+    m_playState = kStateSeek;
+    m_speedNum = 1;
+    m_speedDen = 1;
+    if (QSlider* speed = Slider(kIdSpeed)) {
+        speed->setValue(2);
+    }
+    if (QSlider* volume = Slider(kIdVolume)) {
+        m_volume = volume->value();
+    }
+    if (m_pPlayer->Window() != nullptr) {
+        m_pPlayer->vms_setvolume(m_volume);
+    }
+    m_pPlayer->vms_showolnylogo(0);
+    RepaintGraph();
+}

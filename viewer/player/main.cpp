@@ -1,0 +1,16 @@
+#include "CQuorinApp.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+// Ostrakel [card folder or recording file]: the viewer; a path given opens and plays at once.
+int main(int argc, char* argv[]) {
+    // The window owns the process: a terminate signal ends it rather than becoming an audio
+    // library event nobody reads.
+    ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    CQuorinApp theApp;
+    return theApp.InitInstance(args.size() > 1 ? args.at(1).toStdString() : std::string());
+}

@@ -1,0 +1,447 @@
+// The playback engine in the main window with the real control library on the offscreen platform:
+// a generated card played at every speed with the packets the control takes checked against the
+// recordings, the transport commands, the per-second texts, the control wrapper without a control,
+// and the double click on the video.
+
+#include "AviVideoChunks.h"
+#include "BlankH264Frame.h"
+#include "CQuorinDlg.h"
+#include "FrameSet.h"
+#include "KelVadPlayer.h"
+#include "QtTestApp.h"
+#include "TempRegistry.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Packet = std::vector<uint8_t>;
+
+[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
+
+fs::path CardFolder() {
+    return fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player";
+}
+
+// Every video chunk of one camera's recordings (F, B, L, R are channels 0..3), in time order.
+std::vector<Packet> RecordedChunks(int channel) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(CardFolder())) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".avi" && name.size() > 5 && name[name.size() - 5] == "FBLR"[channel]) {
+            files.push_back(e.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<Packet> chunks;
+    for (const fs::path& f : files) {
+        for (auto& c : ReadAviVideoChunks(f.string())) {
+            chunks.push_back(std::move(c));
+        }
+    }
+    return chunks;
+}
+
+bool IsKey(const Packet& p) {
+    return p.size() > 4 && (p[4] & 0x1F) == 7;
+}
+
+// What the control was handed, by channel.
+struct Feed {
+    std::array<std::vector<Packet>, 4> video;
+    std::array<std::vector<int>, 4> keyFlags;
+    int audioBlocks = 0;
+    int refused = 0;
+    int calls = 0;
+    void Clear() { *this = Feed{}; }
+};
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        s_registry = new TempRegistry;
+        s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(s_library, nullptr) << ::dlerror();
+        using ExportFn = HRESULT (*)();
+        ASSERT_EQ(reinterpret_cast<ExportFn>(::dlsym(s_library, "DllRegisterServer"))(), S_OK);
+    }
+    static void TearDownTestSuite() {
+        delete s_registry;
+        s_registry = nullptr;
+    }
+
+    void SetUp() override {
+        m_dlg = std::make_unique<CQuorinDlg>();
+        m_dlg->OnInitDialog();
+        m_dlg->show();
+        ASSERT_TRUE(m_dlg->m_pPlayer->Exists());
+        m_dlg->m_pPlayer->streamObserver = [this](const KelVadPlayer::StreamCall& c) {
+            ++m_feed.calls;
+            if (c.result == -1) {
+                ++m_feed.refused;
+                return;
+            }
+            if (c.audio) {
+                ++m_feed.audioBlocks;
+                return;
+            }
+            if (c.data == kBlankH264Frame || c.channel < 0 || c.channel > 3) {
+                return;
+            }
+            m_feed.video[static_cast<size_t>(c.channel)].emplace_back(c.data, c.data + c.size);
+            m_feed.keyFlags[static_cast<size_t>(c.channel)].push_back(c.key);
+        };
+    }
+    void TearDown() override { m_dlg.reset(); }
+
+    void SetSpeed(int position) {
+        m_dlg->Slider(CQuorinDlg::kIdSpeed)->setValue(position);
+        m_dlg->OnHScroll(CQuorinDlg::kIdSpeed, CQuorinDlg::kTrackbarEndTrack);
+    }
+
+    static inline TempRegistry* s_registry = nullptr;
+    static inline void* s_library = nullptr;
+    std::unique_ptr<CQuorinDlg> m_dlg;
+    Feed m_feed;
+};
+
+TEST_F(PlaybackTest, CardPlaysAtEverySpeedWithTheRecordedPackets) {
+    std::array<std::vector<Packet>, 4> recorded;
+    for (int c = 0; c < 4; ++c) {
+        recorded[static_cast<size_t>(c)] = RecordedChunks(c);
+        ASSERT_EQ(recorded[static_cast<size_t>(c)].size(), 120u) << c; // two recordings of 2 s at 30 fps
+    }
+    struct SpeedCase {
+        int slider;
+        int num, den;
+        bool keysOnly;
+        size_t packets; // per channel, at least
+        bool audio;
+    };
+    const SpeedCase cases[] = {
+        {0, 1, 4, false, 12, false}, {1, 1, 2, false, 20, false}, {2, 1, 1, false, 120, true},
+        {3, 2, 1, true, 4, false},   {4, 4, 1, true, 4, false},   {5, 30, 1, true, 4, false},
+    };
+    for (const SpeedCase& s : cases) {
+        SCOPED_TRACE("speed slider " + std::to_string(s.slider));
+        ASSERT_TRUE(m_dlg->OpenPath(CardFolder().string()));
+        EXPECT_EQ(m_dlg->m_rowCount, 2);
+        EXPECT_EQ(m_dlg->m_playState, kStateSeek);
+        SetSpeed(s.slider);
+        EXPECT_EQ(m_dlg->m_speedNum, s.num);
+        EXPECT_EQ(m_dlg->m_speedDen, s.den);
+        EXPECT_EQ(m_dlg->m_dataCtrl.m_playSpeed, s.num);
+        m_feed.Clear();
+        std::array<std::vector<Packet>, 4> expected;
+        for (size_t c = 0; c < 4; ++c) {
+            for (const Packet& p : recorded[c]) {
+                if (!s.keysOnly || IsKey(p)) {
+                    expected[c].push_back(p);
+                }
+            }
+        }
+        const bool reached = testsupport::WaitFor(
+            [&] {
+                for (size_t c = 0; c < 4; ++c) {
+                    if (m_feed.video[c].size() < std::min(s.packets, expected[c].size())) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(reached) << m_feed.video[0].size() << " packets on channel 0";
+        for (size_t c = 0; c < 4; ++c) {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            const auto& got = m_feed.video[c];
+            ASSERT_LE(got.size(), expected[c].size());
+            // The recorded packets in recorded order, none left out, none added.
+            size_t mismatch = got.size();
+            for (size_t i = 0; i < got.size() && mismatch == got.size(); ++i) {
+                if (got[i] != expected[c][i]) {
+                    mismatch = i;
+                }
+            }
+            EXPECT_EQ(mismatch, got.size()) << "first differing packet";
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(m_feed.keyFlags[c][i], IsKey(got[i]) ? 1 : 0);
+            }
+        }
+        EXPECT_EQ(m_feed.refused, 0);
+        if (s.audio) {
+            EXPECT_GT(m_feed.audioBlocks, 0);
+        } else {
+            EXPECT_EQ(m_feed.audioBlocks, 0);
+        }
+    }
+}
+
+TEST_F(PlaybackTest, PlayingRunsToTheEndAndShowsTheLastSecond) {
+    ASSERT_TRUE(m_dlg->OpenPath(CardFolder().string()));
+    SetSpeed(5); // key frames at 30 times
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_feed.video[0].size() >= 4; }, std::chrono::seconds(60)));
+    EXPECT_EQ(m_dlg->m_playState, kStatePlaying);
+    // The second recording starts at 12:01:00; its last key frame is at second 1.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return m_dlg->Text(CQuorinDlg::kIdTime)->text() == "   12:01:01"; },
+                                     std::chrono::seconds(30)));
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdDate)->text(), "2016-03-15");
+    EXPECT_EQ(m_dlg->m_currentRow, 1);
+}
+
+// The commands that move the position or change the state, from a known state.
+TEST_F(PlaybackTest, TransportCommandsAsATable) {
+    ASSERT_TRUE(m_dlg->OpenPath(CardFolder().string()));
+    int waits = 0;
+    m_dlg->waitHook = [&](int) { ++waits; };
+    struct Case {
+        const char* what;
+        bool playing;
+        int ss;
+        void (CQuorinDlg::*command)();
+        int ssAfter;
+        int stateAfter; // -1: unchanged
+        int playingAfter;
+    };
+    const Case cases[] = {
+        {"step back while playing at 5 does nothing", true, 5, &CQuorinDlg::OnBnClickedStepBack, 5, -1, 1},
+        {"step back while playing at 25 goes 10 back", true, 25, &CQuorinDlg::OnBnClickedStepBack, 15, kStateSeek, 1},
+        {"step back while paused at 0 does nothing", false, 0, &CQuorinDlg::OnBnClickedStepBack, 0, -1, 0},
+        {"step back while paused at 30 goes 1 back", false, 30, &CQuorinDlg::OnBnClickedStepBack, 29, kStateSeek, 0},
+        {"step forward while playing at 5 goes 10 on", true, 5, &CQuorinDlg::OnBnClickedStepForward, 15, kStateSeek, 1},
+        {"step forward while playing at 55 does nothing", true, 55, &CQuorinDlg::OnBnClickedStepForward, 55, -1, 1},
+        {"step forward while paused reads one frame set", false, 30, &CQuorinDlg::OnBnClickedStepForward, 30,
+         kStateStep, 0},
+        {"play while playing pauses", true, 12, &CQuorinDlg::OnBnClickedPlay, 12, kStatePaused, 0},
+        {"play while paused seeks and plays", false, 12, &CQuorinDlg::OnBnClickedPlay, 12, kStateSeek, 1},
+        {"stop while playing", true, 12, &CQuorinDlg::OnBnClickedStop, 0, kStateStopped, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_dlg->m_stopped = 0;
+        m_dlg->m_playing = c.playing ? 1 : 0;
+        m_dlg->m_playState = c.playing ? kStatePlaying : kStatePaused;
+        m_dlg->m_curFields.ss = static_cast<uint8_t>(c.ss);
+        m_feed.Clear();
+        (m_dlg.get()->*c.command)();
+        EXPECT_EQ(m_dlg->m_curFields.ss, c.ssAfter);
+        EXPECT_EQ(m_dlg->m_playState, c.stateAfter < 0 ? (c.playing ? kStatePlaying : kStatePaused) : c.stateAfter);
+        EXPECT_EQ(m_dlg->m_playing, c.playingAfter);
+    }
+    // Stop blanks the four channels with one key picture each and holds the engine.
+    EXPECT_EQ(m_dlg->m_stopped, 1);
+    EXPECT_EQ(m_feed.calls, 4);
+    EXPECT_FALSE(m_dlg->Button(CQuorinDlg::kIdStepBack)->isEnabled());
+    EXPECT_GT(waits, 0);
+}
+
+TEST_F(PlaybackTest, MinuteKeysWalkToTheNeighbouringMinutesRows) {
+    m_dlg->waitHook = [](int) {};
+    const int k1 = MinuteKey(16, 4, 23, 10, 15);
+    const int k2 = MinuteKey(16, 4, 23, 10, 16);
+    const int k3 = MinuteKey(16, 4, 23, 11, 2);
+    m_dlg->m_minuteKeys = {k1, k1, k2, k2, k3};
+    m_dlg->m_rowCount = 5;
+    m_dlg->m_currentRow = 3;
+    m_dlg->OnBnClickedPrevMinute();
+    EXPECT_EQ(m_dlg->m_currentRow, 1); // the last row of k1
+    EXPECT_EQ(m_dlg->m_curFields, (PlayFields{16, 4, 23, 10, 15, 0}));
+    EXPECT_EQ(m_dlg->m_playState, kStateSeek);
+    m_dlg->OnBnClickedNextMinute();
+    EXPECT_EQ(m_dlg->m_currentRow, 2);
+    m_dlg->m_currentRow = 4;
+    m_dlg->OnBnClickedNextMinute(); // the last row: nothing moves
+    EXPECT_EQ(m_dlg->m_currentRow, 4);
+    m_dlg->m_currentRow = 0;
+    m_dlg->OnBnClickedPrevMinute();
+    EXPECT_EQ(m_dlg->m_currentRow, 0);
+
+    PlayFields f;
+    MinuteKeyToTime(k3, f);
+    EXPECT_EQ(f, (PlayFields{16, 4, 23, 11, 2, 0}));
+    CQuorinDlg::ParseListTime(f, "2016-05-23", "10:20:05");
+    EXPECT_EQ(f, (PlayFields{16, 4, 23, 10, 20, 5}));
+}
+
+// The texts of a new second, from known G-sensor and GPS values of the index.
+TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
+    DataCtrl& data = m_dlg->m_dataCtrl;
+    HourData* hour = data.GetHourData(16, 2, 15, 12);
+    ASSERT_NE(hour, nullptr);
+    hour->gsensor[5 * 60 + 7] = std::make_unique<GSensorSample>(GSensorSample{1234, 0, -5});
+    data.m_hours.push_back(HourEntry{16, 2, 15, 12, hour});
+    data.m_hourCount = 1;
+    std::vector<std::pair<std::string, std::vector<std::string>>> scripts;
+    m_dlg->mapScriptHook = [&](const std::string& f, const std::vector<std::string>& a) { scripts.emplace_back(f, a); };
+    int cursor = -2;
+    m_dlg->graphCursorHook = [&](int t) { cursor = t; };
+    const GpsFix fix{37566535, -126977969, 0};
+
+    FrameSet& set = g_frameSet;
+    set.size[0] = set.size[1] = set.size[2] = set.size[3] = 0;
+    set.audioSize = 0;
+    set.year = 16;
+    set.month = 2;
+    set.day = 15;
+    set.hour = 12;
+    set.minute = 5;
+    set.sec = 7;
+    set.newSecond = 1;
+    set.hasGps = 1;
+    set.gps = &fix;
+    m_dlg->PresentFrameSet();
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), "+1.234G ");
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGy)->text(), "-0.000G ");
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGz)->text(), "-0.005G ");
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text().toStdString(), "  037\xC2\xBA 33' 59.53\" N  ");
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLongitude)->text().toStdString(), "  126\xC2\xBA 58' 40.69\" W  ");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].first, "setPos");
+    EXPECT_EQ(scripts[0].second, (std::vector<std::string>{"37.566535", "-126.977969"}));
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdDate)->text(), "2016-03-15");
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
+    EXPECT_EQ(cursor, 5 * 60 + 7);
+    EXPECT_EQ(m_dlg->m_timelineSecond, 307);
+
+    // Without a fix and a sample: blank G texts, empty position texts, the map's default point.
+    set.sec = 8;
+    set.hasGps = 0;
+    set.gps = nullptr;
+    m_dlg->PresentFrameSet();
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), QString(24, ' '));
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text(), "");
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[1].second, (std::vector<std::string>{"-34.397000", "120.844000"}));
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:08");
+
+    // Map hidden: neither position texts nor the map change; full screen: neither the date and time.
+    m_dlg->m_mapVisible = 0;
+    set.sec = 7;
+    set.hasGps = 1;
+    set.gps = &fix;
+    m_dlg->PresentFrameSet();
+    EXPECT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text(), "");
+    m_dlg->m_fullScreen = 1;
+    set.sec = 9;
+    m_dlg->PresentFrameSet();
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
+    EXPECT_EQ(cursor, 5 * 60 + 9); // the graph cursor still follows
+    set.gps = nullptr;
+}
+
+TEST(PlaybackText, Formats) {
+    EXPECT_EQ(FormatGValue(1234), "+1.234G ");
+    EXPECT_EQ(FormatGValue(0), "-0.000G ");
+    EXPECT_EQ(FormatGValue(-2050), "-2.050G ");
+    EXPECT_EQ(FormatDegrees(37566535, true), "  037\xC2\xBA 33' 59.53\" N  ");
+    EXPECT_EQ(FormatDegrees(0, true), "  000\xC2\xBA 00' 0.00\" S  ");
+    EXPECT_EQ(FormatDegrees(120844000, false), "  120\xC2\xBA 50' 38.40\" E  ");
+    // 16,666 micro-degrees is 59.9976 seconds: shown as a whole minute, never as 60.00 seconds.
+    EXPECT_EQ(FormatDegrees(16666, true), "  000\xC2\xBA 01' 0.00\" N  ");
+    EXPECT_EQ(MinuteKey(16, 4, 23, 10, 15), (((16 * 12 + 4) * 32 + 23) * 24 + 10) * 60 + 15);
+}
+
+// Without a control every call answers -1; a refused key frame is offered a bounded number of times
+// and the engine goes on; a double click with no pane selected keeps the channels.
+TEST(PlaybackWithoutControl, WrapperAnswersMinusOneAndRetriesAreBounded) {
+    KelVadPlayer none;
+    EXPECT_FALSE(none.Exists());
+    EXPECT_EQ(none.vms_getsplitmode(), -1);
+    EXPECT_EQ(none.vms_getselectpos(), -1);
+    EXPECT_EQ(none.vms_setvolume(5), -1);
+    EXPECT_EQ(none.vms_capture("/tmp/x.bmp"), -1);
+    int32_t w = 0, h = 0, bpp = 0;
+    std::vector<uint8_t> buffer(16);
+    EXPECT_EQ(none.vms_getsnapshot(buffer.data(), &w, &h, &bpp), -1);
+    EXPECT_EQ(none.vms_setstreamdata(0, 0, 0, 0, 1, kBlankH264FrameSize, kBlankH264Frame), -1);
+
+    ::setenv("OSTRAKEL_REGISTRY_DIR", "/nonexistent-registry", 1); // nothing registered: no control
+    CQuorinDlg dlg;
+    dlg.OnInitDialog();
+    ::unsetenv("OSTRAKEL_REGISTRY_DIR");
+    EXPECT_FALSE(dlg.m_pPlayer->Exists());
+    int offers = 0;
+    int waits = 0;
+    dlg.m_pPlayer->streamObserver = [&](const KelVadPlayer::StreamCall&) { ++offers; };
+    dlg.waitHook = [&](int ms) { waits += ms == 2 ? 1 : 0; };
+    Packet key(kBlankH264Frame, kBlankH264Frame + kBlankH264FrameSize);
+    dlg.FeedStream(false, key.data(), static_cast<int>(key.size()), 0, key[4]);
+    EXPECT_EQ(offers, CQuorinDlg::kMaxPacketOffers);
+    EXPECT_EQ(waits, CQuorinDlg::kMaxPacketOffers - 1);
+    EXPECT_EQ(dlg.m_controlFull, 1);
+    // A non-reference slice is dropped at once while the control is full; another slice is bounded.
+    offers = 0;
+    Packet slice{0, 0, 0, 1, 0x01, 0x9A};
+    dlg.FeedStream(false, slice.data(), static_cast<int>(slice.size()), 0, 0x01);
+    EXPECT_EQ(offers, 0);
+    Packet reference{0, 0, 0, 1, 0x41, 0x9A};
+    dlg.FeedStream(false, reference.data(), static_cast<int>(reference.size()), 0, 0x41);
+    EXPECT_EQ(offers, CQuorinDlg::kMaxPacketOffers);
+
+    // 16-bit silence goes to the control as zeros.
+    std::vector<uint8_t> silence(640, 0);
+    std::vector<uint8_t> seen;
+    dlg.m_pPlayer->streamObserver = [&](const KelVadPlayer::StreamCall& c) { seen.assign(c.data, c.data + c.size); };
+    dlg.FeedStream(true, silence.data(), static_cast<int>(silence.size()), 0, 0);
+    EXPECT_EQ(seen, std::vector<uint8_t>(640, 0));
+
+    dlg.m_dataCtrl.m_channelEnabled = {0, 1, 0, 0};
+    dlg.OnVideoDoubleClick();
+    EXPECT_EQ(dlg.m_dataCtrl.m_channelEnabled, (std::array<int, 4>{0, 1, 0, 0}));
+    EXPECT_EQ(dlg.m_playState, kStateSeek);
+}
+
+// A double click on the video reaches the window before the control acts on it: the engine reads the
+// clicked pane alone, and all four again after the second double click.
+TEST_F(PlaybackTest, DoubleClickOnTheVideoChoosesTheChannelsToRead) {
+    m_dlg->waitHook = [](int) {};
+    QWidget* video = m_dlg->m_pPlayer->Window();
+    ASSERT_NE(video, nullptr);
+    auto doubleClick = [&](QPoint p) {
+        const QPointF at(p);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                  QEvent::MouseButtonRelease}) {
+            const bool down = type != QEvent::MouseButtonRelease;
+            QMouseEvent e(type, at, video->mapToGlobal(at), Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(video, &e);
+        }
+    };
+    ASSERT_EQ(m_dlg->m_pPlayer->vms_getsplitmode(), 4);
+    int selectedBefore = -9;
+    int splitBefore = -9;
+    m_dlg->m_pPlayer->onVideoDoubleClick = [&] {
+        selectedBefore = m_dlg->m_pPlayer->vms_getselectpos();
+        splitBefore = m_dlg->m_pPlayer->vms_getsplitmode();
+        m_dlg->OnVideoDoubleClick();
+    };
+    // The lower right pane of the 2 x 2 view.
+    doubleClick(QPoint(video->width() * 3 / 4, video->height() * 3 / 4));
+    EXPECT_EQ(splitBefore, 4);
+    ASSERT_GE(selectedBefore, 0);
+    ASSERT_LE(selectedBefore, 3);
+    std::array<int, 4> one{0, 0, 0, 0};
+    one[static_cast<size_t>(selectedBefore)] = 1;
+    EXPECT_EQ(m_dlg->m_dataCtrl.m_channelEnabled, one);
+    EXPECT_EQ(m_dlg->m_playState, kStateSeek);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return m_dlg->m_pPlayer->vms_getsplitmode() == 1; },
+                                     std::chrono::seconds(10)));
+    doubleClick(QPoint(video->width() / 2, video->height() / 2));
+    EXPECT_EQ(splitBefore, 1);
+    EXPECT_EQ(m_dlg->m_dataCtrl.m_channelEnabled, (std::array<int, 4>{1, 1, 1, 1}));
+}
+
+} // namespace

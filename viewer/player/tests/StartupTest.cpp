@@ -1,0 +1,303 @@
+// Start-up of the viewer: the program folder's files by their rules, the BMP writer, the start-up
+// texts, the blank picture, and one running instance per user (two processes).
+
+#include "BlankH264Frame.h"
+#include "FileBytes.h"
+#include "ProgramFolderFiles.h"
+#include "QtTestApp.h"
+#include "RunTool.h"
+#include "SaveBitmap24.h"
+#include "ScratchDir.h"
+#include "SingleInstance.h"
+#include "StartupText.h"
+#include "player_res_resources.h"
+#include "viewer_res_resources.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+
+[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
+
+std::string Bytes(std::span<const unsigned char> s) {
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+uint32_t U32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+uint16_t U16(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+// The program folder's files as a table: what lies there before start-up, and what start-up does.
+struct FolderCase {
+    const char* what;
+    std::function<void(const fs::path&)> before;
+    FileAction map, table, config, logo;
+    std::string configAfter; // "" = the built-in one blank
+    int64_t logoSizeAfter; // -1: no logo file
+};
+
+TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
+    const ProgramFolderResources resources = BuiltInProgramFolderResources();
+    ASSERT_FALSE(resources.mapPage.empty());
+    ASSERT_FALSE(resources.languageTable.empty());
+    ASSERT_EQ(Bytes(resources.configFile), " ");
+    const std::vector<FolderCase> cases = {
+        {"empty folder: everything written", [](const fs::path&) {}, FileAction::Written, FileAction::Written,
+         FileAction::Written, FileAction::Written, " ", kLogoFileSize},
+        {"user's files: map and table replaced, configuration and logo of the right size kept",
+         [](const fs::path& d) {
+             WriteFile(d / "map.html", "old map");
+             WriteFile(d / "Talvorix_string.ini", "old table");
+             WriteFile(d / "Talvorix_config.ini", "[GENERAL]\nOPENFOLDERPATH= /media/card\n");
+             WriteFile(d / "LOGO_1.bmp", std::string(static_cast<size_t>(kLogoFileSize), 'x'));
+         },
+         FileAction::Written, FileAction::Written, FileAction::Kept, FileAction::Kept,
+         "[GENERAL]\nOPENFOLDERPATH= /media/card\n", kLogoFileSize},
+        {"logo one byte short is rewritten",
+         [](const fs::path& d) { WriteFile(d / "LOGO_1.bmp", std::string(static_cast<size_t>(kLogoFileSize - 1), 'x')); },
+         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize},
+        {"logo one byte long is rewritten",
+         [](const fs::path& d) { WriteFile(d / "LOGO_1.bmp", std::string(static_cast<size_t>(kLogoFileSize + 1), 'x')); },
+         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize},
+        {"empty configuration file is kept", [](const fs::path& d) { WriteFile(d / "Talvorix_config.ini", ""); },
+         FileAction::Written, FileAction::Written, FileAction::Kept, FileAction::Written, "", kLogoFileSize},
+        {"language table cannot be written: configuration and logo skipped",
+         [](const fs::path& d) { fs::create_directory(d / "Talvorix_string.ini"); }, FileAction::Written,
+         FileAction::Failed, FileAction::Skipped, FileAction::Skipped, "<none>", -1},
+        {"map page cannot be written: the others still are",
+         [](const fs::path& d) { fs::create_directory(d / "map.html"); }, FileAction::Failed, FileAction::Written,
+         FileAction::Written, FileAction::Written, " ", kLogoFileSize},
+        {"logo cannot be written", [](const fs::path& d) { fs::create_directory(d / "LOGO_1.bmp"); },
+         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Failed, " ", -1},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("program_folder");
+        c.before(dir.Path());
+        const ProgramFolderReport r = PrepareProgramFolder(dir.Path().string() + "/", resources);
+        EXPECT_EQ(r.mapPage, c.map);
+        EXPECT_EQ(r.languageTable, c.table);
+        EXPECT_EQ(r.configFile, c.config);
+        EXPECT_EQ(r.logo, c.logo);
+        if (c.map == FileAction::Written) {
+            EXPECT_EQ(testsupport::ReadWholeFile(dir.Path() / "map.html"), Bytes(resources.mapPage));
+        }
+        if (c.table == FileAction::Written) {
+            EXPECT_EQ(testsupport::ReadWholeFile(dir.Path() / "Talvorix_string.ini"), Bytes(resources.languageTable));
+        }
+        if (c.configAfter == "<none>") {
+            EXPECT_FALSE(fs::exists(dir.Path() / "Talvorix_config.ini"));
+        } else {
+            EXPECT_EQ(testsupport::ReadWholeFile(dir.Path() / "Talvorix_config.ini"), c.configAfter);
+        }
+        const fs::path logo = dir.Path() / "LOGO_1.bmp";
+        std::error_code ec;
+        EXPECT_EQ(fs::is_regular_file(logo) ? static_cast<int64_t>(fs::file_size(logo, ec)) : -1, c.logoSizeAfter);
+    }
+}
+
+TEST(ProgramFolder, WrittenLogoIsA1920x1080BitmapOfTheLogoPicture) {
+    ScratchDir dir("logo");
+    PrepareProgramFolder(dir.Path().string() + "/", BuiltInProgramFolderResources());
+    const std::string file = (dir.Path() / "LOGO_1.bmp").string();
+    const auto identify = testsupport::RunTool({"identify", "-format", "%m %w %h %z", file});
+    ASSERT_EQ(identify.exitCode, 0) << identify.output;
+    EXPECT_EQ(identify.output, "BMP2 1920 1080 8"); // the short (core) header form
+    // Not one flat colour: the picture shows something.
+    const auto colours = testsupport::RunTool({"identify", "-format", "%k", file});
+    EXPECT_GT(std::atoi(colours.output.c_str()), 100);
+    fs::copy_file(file, fs::path(OSTRAKEL_BINARY_DIR) / "viewer/player/tests/logo_for_review.bmp",
+                  fs::copy_options::overwrite_existing);
+}
+
+// A picture whose pixels tell their position: blue x, green y, red 0x80.
+std::vector<uint8_t> Pattern(int width, int height, int bytesPerPixel, int stride) {
+    std::vector<uint8_t> bits(static_cast<size_t>(stride) * static_cast<size_t>(height), 0xEE);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &bits[static_cast<size_t>(y * stride + x * bytesPerPixel)];
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(y);
+            p[2] = 0x80;
+        }
+    }
+    return bits;
+}
+
+TEST(SaveBitmap24, HeaderRowsBottomUpAndRowsPaddedToFourBytes) {
+    ScratchDir dir("bmp");
+    struct Case {
+        int width, height, bpp, stride;
+        int64_t size;
+    };
+    const Case cases[] = {
+        {1920, 1080, 32, 1920 * 4, 6220826}, // no padding needed: the logo's size
+        {3, 2, 32, 12, 26 + 12 * 2},         // 9 bytes a row, padded to 12
+        {5, 3, 24, 16, 26 + 16 * 3},         // 15 bytes a row, padded to 16
+        {4, 1, 24, 12, 26 + 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bpp));
+        const auto bits = Pattern(c.width, c.height, c.bpp / 8, c.stride);
+        const std::string path = dir.File("p.bmp");
+        ASSERT_EQ(SaveBitmap24(BitmapBits{c.width, c.height, c.stride, c.bpp, bits.data()}, path), 1);
+        const std::string b = testsupport::ReadWholeFile(path);
+        ASSERT_EQ(static_cast<int64_t>(b.size()), c.size);
+        EXPECT_EQ(Bitmap24FileSize(c.width, c.height), c.size);
+        EXPECT_EQ(b.substr(0, 2), "BM");
+        EXPECT_EQ(U32(b, 2), c.size);
+        EXPECT_EQ(U32(b, 6), 0u);
+        EXPECT_EQ(U32(b, 10), 26u);
+        EXPECT_EQ(U32(b, 14), 12u);
+        EXPECT_EQ(U16(b, 18), c.width);
+        EXPECT_EQ(U16(b, 20), c.height);
+        EXPECT_EQ(U16(b, 22), 1);
+        EXPECT_EQ(U16(b, 24), 24);
+        // ImageMagick reads back the same pixels, top row first.
+        const auto rgb = testsupport::RunTool({"convert", path, "-depth", "8", "bgr:-"});
+        ASSERT_EQ(rgb.exitCode, 0);
+        ASSERT_EQ(rgb.output.size(), static_cast<size_t>(c.width * c.height * 3));
+        bool same = true;
+        for (int y = 0; y < c.height && same; ++y) {
+            for (int x = 0; x < c.width && same; ++x) {
+                const size_t at = static_cast<size_t>((y * c.width + x) * 3);
+                same = static_cast<uint8_t>(rgb.output[at]) == static_cast<uint8_t>(x) &&
+                       static_cast<uint8_t>(rgb.output[at + 1]) == static_cast<uint8_t>(y) &&
+                       static_cast<uint8_t>(rgb.output[at + 2]) == 0x80;
+            }
+        }
+        EXPECT_TRUE(same);
+    }
+}
+
+TEST(SaveBitmap24, ReportsWhatCannotBeWritten) {
+    ScratchDir dir("bmp_fail");
+    const auto bits = Pattern(4, 4, 4, 16);
+    fs::create_directory(dir.Path() / "taken.bmp");
+    EXPECT_EQ(SaveBitmap24(BitmapBits{4, 4, 16, 32, bits.data()}, dir.File("taken.bmp")), 0);
+    EXPECT_EQ(SaveBitmap24(BitmapBits{4, 4, 16, 32, bits.data()}, dir.File("missing/x.bmp")), 0);
+    EXPECT_EQ(SaveBitmap24(BitmapBits{4, 4, 8, 16, bits.data()}, dir.File("low.bmp")), 0); // 16 bits a pixel
+    EXPECT_EQ(SaveBitmap24(BitmapBits{70000, 1, 280000, 32, bits.data()}, dir.File("wide.bmp")), 0);
+    EXPECT_FALSE(fs::exists(dir.Path() / "low.bmp"));
+    if (fs::exists("/dev/full")) { // a device that takes no bytes: the write fails after the open
+        EXPECT_EQ(SaveBitmap24(BitmapBits{4, 4, 16, 32, bits.data()}, "/dev/full"), 0);
+    }
+}
+
+TEST(StartupText, FallsBackToTheBuiltInTableWhenTheFolderHasNone) {
+    // The test program's folder holds no language table, as on a first start.
+    EXPECT_FALSE(fs::exists(fs::path(OSTRAKEL_BINARY_DIR) / "viewer/player/tests/Talvorix_string.ini"));
+    EXPECT_EQ(LoadStartupCaption("IDS_ERROR_FAILED_TO_LOADDLL"), "Failed to load the video control library.");
+    EXPECT_EQ(LoadStartupCaption("IDS_ERROR_FAILED_TO_OLEINIT"), "Failed to initialize the component system.");
+    EXPECT_EQ(LoadStartupCaption("IDS_NO_SUCH_KEY"), "N/A");
+}
+
+// The NAL units of an Annex-B access unit with four-byte start codes: (type, bytes with start code).
+std::vector<std::pair<int, size_t>> NalUnits(const uint8_t* p, size_t n) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= n; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0 && p[i + 3] == 1) {
+            starts.push_back(i);
+        }
+    }
+    std::vector<std::pair<int, size_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : n;
+        units.emplace_back(p[starts[k] + 4] & 0x1F, end - starts[k]);
+    }
+    return units;
+}
+
+TEST(BlankH264Frame, DecodesToABlack352x240Picture) {
+    EXPECT_EQ(sizeof kBlankH264Frame, 528u);
+    EXPECT_EQ(kBlankH264Frame[4], 0x67);
+    const auto units = NalUnits(kBlankH264Frame, sizeof kBlankH264Frame);
+    ASSERT_EQ(units.size(), 4u);
+    EXPECT_EQ(units[0], (std::pair<int, size_t>{7, 12}));
+    EXPECT_EQ(units[1], (std::pair<int, size_t>{8, 9}));
+    EXPECT_EQ(units[2], (std::pair<int, size_t>{6, 9}));
+    EXPECT_EQ(units[3].first, 5);
+
+    ScratchDir dir("blank_frame");
+    const std::string file = dir.File("blank.h264");
+    WriteFile(file, std::string(reinterpret_cast<const char*>(kBlankH264Frame), sizeof kBlankH264Frame));
+    const auto probe = testsupport::RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                             "stream=codec_name,profile,level,width,height", "-of", "csv=p=0", file});
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_EQ(probe.output, "h264,Constrained Baseline,352,240,20\n");
+    const std::string raw = dir.File("blank.yuv");
+    const auto decode = testsupport::RunTool(
+        {"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", raw});
+    ASSERT_EQ(decode.exitCode, 0) << decode.output;
+    const std::string yuv = testsupport::ReadWholeFile(raw);
+    ASSERT_EQ(yuv.size(), 352u * 240u * 3u / 2u); // one picture
+    const size_t lumaBytes = 352u * 240u;
+    EXPECT_EQ(yuv.substr(0, lumaBytes), std::string(lumaBytes, '\x10')); // black
+    EXPECT_EQ(yuv.substr(lumaBytes), std::string(lumaBytes / 2, '\x80')); // no colour
+}
+
+// One viewer per user: a second start asks the first to come forward and ends without a window.
+TEST(SingleInstance, SecondStartRaisesTheFirstAndEnds) {
+    ScratchDir dir("single_instance");
+    const fs::path runtime = dir.Path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    SingleInstance first("Talvorix");
+    ASSERT_EQ(first.Acquire(), SingleInstance::Outcome::First);
+    QWidget window;
+    window.setWindowTitle("Talvorix");
+    window.showMinimized();
+    int raised = 0;
+    first.SetRaiseHandler([&] {
+        ++raised;
+        window.showNormal();
+        window.raise();
+    });
+
+    // The second start is the real program in the same user's runtime folder.
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("OSTRAKEL_REGISTRY_DIR", QString::fromStdString((dir.Path() / "registry").string()));
+    second.setProcessEnvironment(env);
+    second.start(OSTRAKEL_PROGRAM, {});
+    ASSERT_TRUE(second.waitForStarted());
+    const bool ended = testsupport::WaitFor(
+        [&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
+    if (!ended) {
+        second.kill();
+        second.waitForFinished();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(raised, 1);
+    EXPECT_FALSE(window.isMinimized());
+    // The second start wrote nothing: it ended before the program folder's files.
+    EXPECT_FALSE(fs::exists(dir.Path() / "registry"));
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+} // namespace
