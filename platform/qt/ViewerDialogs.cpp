@@ -101,6 +101,16 @@ void SetMessageBoxHook(MessageBoxHook hook) {
     Hook() = std::move(hook);
 }
 
+void SetMessageBoxAnswer(MessageBoxAnswer answer) {
+    if (!answer) {
+        Hook() = nullptr;
+        return;
+    }
+    Hook() = [answer = std::move(answer)](QWidget*, const std::string& text, unsigned type) {
+        return answer(text, type);
+    };
+}
+
 int ShowMessage(QWidget* owner, const std::string& text, unsigned type) {
     if (Hook())
         return Hook()(owner, text, type);

@@ -25,6 +25,10 @@ int ShowMessage(QWidget* owner, const std::string& text, unsigned type);
 using MessageBoxHook = std::function<int(QWidget* owner, const std::string& text, unsigned type)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
+// The same for tests that only need the text and type: an adapter over the hook above.
+using MessageBoxAnswer = std::function<int(const std::string& text, unsigned type)>;
+void SetMessageBoxAnswer(MessageBoxAnswer answer);
+
 // Lets pending events through for up to 10 ms, input events left out, so that a progress dialog can
 // paint before long work starts on the UI thread.
 void PumpMessages(QWidget* window);

@@ -3,9 +3,14 @@
 #include "MountTable.h"
 #include "RecorderCards.h"
 
+#include "UniqueFd.h"
+
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <span>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 bool CardVolumeInfo::Read(const std::string& root, const SystemRoots& roots) {
     const auto mount = MountTable::Read(roots.mountInfo).MountAt(root);
@@ -19,6 +24,28 @@ bool CardVolumeInfo::Read(const std::string& root, const SystemRoots& roots) {
     totalBytes = static_cast<uint64_t>(volume.f_blocks) * volume.f_frsize;
     clusterBytes =
         static_cast<uint32_t>(volume.f_bsize); // vfat, exfat and ntfs report their cluster size here
+    return true;
+}
+
+bool CardVolumeInfo::ReadBootSector(const std::string& device) {
+    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    unsigned char boot[512];
+    if (::pread(fd.Get(), boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot))
+        return false;
+    const auto le16 = [&](int at) { return static_cast<uint32_t>(boot[at] | boot[at + 1] << 8); };
+    const auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
+    const uint32_t bytesPerSector = le16(11);
+    const uint32_t sectorsPerCluster = boot[13];
+    const uint32_t totalSectors = le16(19) != 0 ? le16(19) : le32(32);
+    if (boot[510] != 0x55 || boot[511] != 0xAA || std::memcmp(boot + 82, "FAT32   ", 8) != 0 ||
+        bytesPerSector < 512 || bytesPerSector > 4096 || sectorsPerCluster == 0 || totalSectors == 0)
+        return false;
+    fileSystem = "FAT32";
+    kind = kKindOther;
+    totalBytes = uint64_t{totalSectors} * bytesPerSector;
+    clusterBytes = bytesPerSector * sectorsPerCluster;
     return true;
 }
 

@@ -22,6 +22,10 @@ struct CardVolumeInfo {
     // is mounted there; the fields are then left as they were.
     bool Read(const std::string& root, const SystemRoots& roots = {});
 
+    // Reads an unmounted FAT32 volume (a card's device, or an image file) from its boot sector. False
+    // when it holds no FAT32 boot sector; the fields are then left as they were.
+    bool ReadBootSector(const std::string& device);
+
     // "NTFS" anywhere in the name -> NTFS, else "exFAT" anywhere -> exFAT, else other.
     static int KindOf(const std::string& fileSystem);
 

@@ -128,6 +128,24 @@ TEST(ViewerDialogs, FolderBrowserRemembersTheChosenFolder) {
     fs::remove_all(base);
 }
 
+TEST(ViewerDialogs, AnAnswererStandsInForTheUserUntilItIsCleared) {
+    std::vector<std::pair<std::string, unsigned>> asked;
+    SetMessageBoxAnswer([&](const std::string& text, unsigned type) {
+        asked.emplace_back(text, type);
+        return IDCANCEL;
+    });
+    EXPECT_EQ(ShowMessage("Format?", MB_OKCANCEL | MB_ICONQUESTION), IDCANCEL);
+    EXPECT_EQ(ShowMessage(nullptr, "Done.", MB_OK), IDCANCEL);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::make_pair(std::string("Format?"), MB_OKCANCEL | MB_ICONQUESTION));
+    EXPECT_EQ(asked[1].second, MB_OK);
+    SetMessageBoxAnswer({});
+    // Cleared: the real box shows again.
+    WhenModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click(); });
+    EXPECT_EQ(ShowMessage("Shown.", MB_OK), IDOK);
+    EXPECT_EQ(asked.size(), 2u);
+}
+
 TEST(ViewerDialogs, PumpMessagesDeliversPostedEvents) {
     bool ran = false;
     QTimer::singleShot(0, [&ran] { ran = true; });

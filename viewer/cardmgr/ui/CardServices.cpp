@@ -1,0 +1,14 @@
+#include "CardServices.h"
+
+#include "UDisks2CardMounter.h"
+
+CardServices CardServices::System() {
+    CardServices services;
+    services.listDrives = [](CardDriveKind kind) { return ListCardDrives(kind); };
+    services.makeMounter = [] { return MakeCardMounter(); };
+    return services;
+}
+
+std::string DriveComboText(const CardDrive& drive) {
+    return drive.mountPoint.empty() ? drive.device : drive.DisplayText();
+}

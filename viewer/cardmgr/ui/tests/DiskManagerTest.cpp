@@ -1,0 +1,545 @@
+// The disk manager on the offscreen platform: the play list over a generated card with its filters and
+// the hand-over of the checked rows; the format options on a FAT32 card image through Start and the
+// confirmation (checked afterwards with fsck.fat, fatlabel and mtools); the error check on a clean and
+// a damaged image; closing refused while a check runs, and the dialog destroyed during a check.
+// Message boxes are answered by the test; screenshots of every page are kept.
+
+#include "../../tests/CardImage.h"
+
+#include "../../../player/widgets/tests/WidgetTestSupport.h"
+#include "CColoredListCtrl.h"
+#include "CDlgDiskMgr.h"
+#include "CDlgFormat.h"
+#include "CDlgFormatOption.h"
+#include "CFat32Format.h"
+#include "CPageChkDisk.h"
+#include "CPagePlayList.h"
+#include "CWhiteTabCtrl.h"
+#include "Captions.h"
+#include "CardMessages.h"
+#include "CardPlayList.h"
+#include "DlgProgress.h"
+#include "FormatJob.h"
+#include "ScratchDir.h"
+#include "UniqueFd.h"
+#include "ViewerDialogs.h"
+#include "WindowMessage.h"
+
+#include <gtest/gtest.h>
+
+#include "QtTestApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace cardtest;
+using testsupport::ScratchDir;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
+
+constexpr const char* kProgram = "test_card_dialogs";
+const std::string kCard = std::string(OSTRAKEL_BINARY_DIR) + "/testcards/playlist";
+constexpr int kDeadlineMs = 120000;
+
+// Answers every message box with OK (or as told) and keeps what was asked.
+class MessageBoxes {
+public:
+    MessageBoxes() {
+        SetMessageBoxAnswer([this](const std::string& text, unsigned type) {
+            seen.push_back({text, type});
+            return answer;
+        });
+    }
+    ~MessageBoxes() { SetMessageBoxAnswer({}); }
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+
+    struct Box {
+        std::string text;
+        unsigned type;
+    };
+    std::vector<Box> seen;
+    int answer = IDOK;
+};
+
+template <typename W> W* Find(QWidget& parent, const char* id) {
+    W* w = parent.findChild<W*>(QString::fromLatin1(id));
+    EXPECT_NE(w, nullptr) << id;
+    return w;
+}
+
+// Clicks near the left end, where a check box or radio button has its mark.
+void Click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(std::min(8, button->width() / 2), button->height() / 2));
+}
+
+// Sets a check box by clicking it, as the user would (each click may rescan).
+void SetChecked(QAbstractButton* box, bool checked) {
+    if (box->isChecked() != checked)
+        Click(box);
+}
+
+// Runs check on the modal window once it is up (it is shown inside exec()).
+void WhenModal(std::function<void(QWidget*)> check) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll, check] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            check(w);
+        }
+    });
+    poll->start(5);
+}
+
+std::string Shot(QWidget& widget, const std::string& name) {
+    const std::string path = widgettest::SaveScreenshot(widgettest::Grab(widget), kProgram, name);
+    std::printf("screenshot: %s\n", path.c_str());
+    return path;
+}
+
+CardDrive ImageDrive(const std::string& image) {
+    CardDrive drive;
+    drive.device = image;
+    drive.fileSystem = "FAT32";
+    drive.hotplugKind = 2;
+    return drive;
+}
+
+CardDrive PlayListCard() {
+    CardDrive drive;
+    drive.root = kCard + "/";
+    drive.mountPoint = kCard;
+    drive.device = "/dev/test-card";
+    drive.fileSystem = "FAT32";
+    drive.hotplugKind = 2;
+    return drive;
+}
+
+CardServices TestServices(std::vector<CardDrive> cards, std::vector<CardDrive> removable,
+                          const std::string& keep) {
+    CardServices services;
+    services.listDrives = [cards, removable](CardDriveKind kind) {
+        return kind == CardDriveKind::RecorderCards ? cards : removable;
+    };
+    services.makeMounter = [] { return std::make_unique<ImageMounter>(); };
+    services.keepFolder = keep;
+    services.volumeId = 0x11EF2128u;
+    return services;
+}
+
+uint32_t Le16(const std::vector<unsigned char>& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8;
+}
+
+void Patch32(const std::string& image, uint64_t offset, uint32_t value) {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+    out.write(bytes, 4);
+}
+
+// A wrong free-cluster count in the FSInfo sector and a lost cluster chain in the first FAT.
+void Damage(const std::string& image) {
+    const auto head = Head(image);
+    Patch32(image, 512 + 488, 5);
+    Patch32(image, uint64_t{Le16(head, 14)} * 512 + 100 * 4, 0x0FFFFFFF);
+}
+
+class DiskManager : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { widgettest::InstallLanguageTable(); }
+    DiskManager()
+        : scratch_("disk-manager-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        UseQuietMtools();
+    }
+    std::string Keep() const { return scratch_.File("keep"); }
+    ScratchDir scratch_;
+    MessageBoxes boxes_;
+};
+
+std::string TypeCaption(const char* code) {
+    static const std::pair<const char*, const char*> kKeys[] = {
+        {"DN", "IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"},
+        {"DM", "IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"},
+        {"DS", "IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"},
+        {"PN", "IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"},
+        {"PM", "IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"},
+        {"PS", "IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX"},
+    };
+    for (const auto& [c, key] : kKeys)
+        if (std::string(c) == code)
+            return LoadCaption(key);
+    return {};
+}
+
+} // namespace
+
+TEST_F(DiskManager, PlayListFiltersTheCardsRecordings) {
+    const CardServices services =
+        TestServices({PlayListCard()}, {ImageDrive("/nonexistent/card.img")}, Keep());
+    CDlgDiskMgr dialog(services);
+    dialog.show();
+    CPagePlayList& page = dialog.PlayListPage();
+    ASSERT_TRUE(page.isVisible());
+    EXPECT_EQ(page.DriveText(), kCard);
+    EXPECT_TRUE(page.Progress().isHidden());
+
+    // The card: six recordings of four cameras, one of each type; the driving-motion one is never listed.
+    const std::vector<PlayListRow> all = page.Rows();
+    ASSERT_EQ(all.size(), 5u);
+    std::set<std::string> types;
+    for (size_t i = 0; i < all.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%03d", static_cast<int>(i + 1));
+        EXPECT_EQ(all[i].number, number);
+        EXPECT_TRUE(all[i].checked);
+        EXPECT_EQ(all[i].fileName.substr(0, 8),
+                  all[i].date.substr(0, 4) + all[i].date.substr(5, 2) + all[i].date.substr(8, 2));
+        EXPECT_NE(all[i].fileName.find("F.avi"), std::string::npos) << "the front camera is preferred";
+        types.insert(all[i].typeText);
+        if (i > 0) {
+            EXPECT_LE(all[i - 1].date + all[i - 1].time, all[i].date + all[i].time);
+        }
+    }
+    EXPECT_EQ(types.size(), 5u);
+    EXPECT_EQ(types.count(TypeCaption("DM")), 0u);
+    QTreeWidget& list = page.List();
+    EXPECT_EQ(list.topLevelItemCount(), 5);
+    EXPECT_EQ(list.headerItem()->text(0).toStdString(), LoadCaption("IDS_CAPTION_LIST_NUMBER"));
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(list.columnWidth(c), CPagePlayList::kColumnWidths[c]);
+    Shot(dialog, "disk-manager-play-list");
+    const QImage shot = widgettest::Grab(dialog);
+    EXPECT_EQ(widgettest::Rgb(shot, 300, 5), 0x393939u) << "title band";
+    EXPECT_EQ(widgettest::Rgb(shot, 3, 540), 0xFFFFFFu) << "body";
+    EXPECT_EQ(widgettest::Rgb(shot, 0, 300), 0x000000u) << "outline";
+
+    auto* allBox = Find<QCheckBox>(page, "1377");
+    auto* driving = Find<QRadioButton>(page, "1383");
+    auto* parking = Find<QRadioButton>(page, "1384");
+    auto* normal = Find<QCheckBox>(page, "1380");
+    auto* shock = Find<QCheckBox>(page, "1381");
+    auto* motion = Find<QCheckBox>(page, "1382");
+    EXPECT_FALSE(driving->isEnabled()) << "the filters wait for All to be unchecked";
+    SetChecked(allBox, false);
+    EXPECT_TRUE(driving->isEnabled());
+
+    struct Case {
+        bool driving, normal, motion, shock;
+        std::vector<const char*> listed;
+    };
+    const Case cases[] = {
+        {true, true, true, true, {"DN", "DS"}},
+        {true, true, false, false, {"DN"}},
+        {true, false, false, true, {"DS"}},
+        {true, false, true, false, {}}, // driving motion is never listed
+        {false, true, true, true, {"PN", "PM", "PS"}},
+        {false, false, true, false, {"PM"}},
+        {false, false, false, true, {"PS"}},
+        {false, false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        Click(c.driving ? static_cast<QAbstractButton*>(driving) : parking);
+        SetChecked(normal, c.normal);
+        SetChecked(motion, c.motion);
+        SetChecked(shock, c.shock);
+        std::multiset<std::string> want, got;
+        for (const char* code : c.listed)
+            want.insert(TypeCaption(code));
+        for (const PlayListRow& row : page.Rows())
+            got.insert(row.typeText);
+        EXPECT_EQ(got, want) << "driving " << c.driving << " normal " << c.normal << " motion " << c.motion
+                             << " shock " << c.shock;
+        EXPECT_EQ(list.topLevelItemCount(), static_cast<int>(want.size()));
+        if (!want.empty()) {
+            EXPECT_EQ(list.topLevelItem(0)->text(0).toStdString(), "001");
+        }
+    }
+    // All again lists everything and keeps the other checks.
+    SetChecked(allBox, true);
+    EXPECT_EQ(page.Rows().size(), 5u);
+    EXPECT_FALSE(normal->isChecked());
+    EXPECT_FALSE(normal->isEnabled());
+}
+
+TEST_F(DiskManager, OkOnThePlayListHandsOverTheCheckedRowsRenumbered) {
+    const CardServices services =
+        TestServices({PlayListCard()}, {ImageDrive("/nonexistent/card.img")}, Keep());
+    CDlgDiskMgr dialog(services);
+    dialog.show();
+    CPagePlayList& page = dialog.PlayListPage();
+    const std::vector<PlayListRow> all = page.Rows();
+    ASSERT_EQ(all.size(), 5u);
+
+    Click(Find<QPushButton>(page, "1034")); // unselect all
+    for (const PlayListRow& row : page.Rows())
+        EXPECT_FALSE(row.checked);
+    page.List().topLevelItem(1)->setCheckState(0, Qt::Checked);
+    page.List().topLevelItem(4)->setCheckState(0, Qt::Checked);
+    Click(Find<QPushButton>(dialog, "1047"));
+
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.m_lastTab, 0);
+    EXPECT_EQ(dialog.m_selectedDrive, kCard);
+    ASSERT_EQ(dialog.m_recordList.size(), 2u);
+    const PlayListRow* chosen[] = {&all[1], &all[4]};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(dialog.m_recordList[i].number, i == 0 ? "001" : "002");
+        EXPECT_EQ(dialog.m_recordList[i].date, chosen[i]->date);
+        EXPECT_EQ(dialog.m_recordList[i].time, chosen[i]->time);
+        EXPECT_EQ(dialog.m_recordList[i].typeText, chosen[i]->typeText);
+        EXPECT_EQ(dialog.m_recordList[i].fileName, chosen[i]->fileName);
+    }
+    const DiskManagerHandOver handOver = dialog.HandOver();
+    EXPECT_TRUE(handOver.listHandedOver);
+    EXPECT_EQ(handOver.CardRoot(), kCard + "/");
+    std::vector<PlayListRow> checked = {*chosen[0], *chosen[1]};
+    EXPECT_EQ(handOver.minuteKeys, MinuteKeysOfRows(checked));
+    EXPECT_EQ(handOver.minuteKeys.size(), 2u);
+    EXPECT_TRUE(boxes_.seen.empty());
+}
+
+TEST_F(DiskManager, NoDriveToFormatClosesTheDiskManager) {
+    const CardServices services = TestServices({}, {}, Keep());
+    CDlgDiskMgr dialog(services);
+    ASSERT_EQ(boxes_.seen.size(), 1u);
+    EXPECT_EQ(boxes_.seen[0].text, LoadCaption("IDS_CAPTION_DISK_SD_FAIL_NONMICRO"));
+    EXPECT_EQ(boxes_.seen[0].type, MB_ICONERROR);
+    EXPECT_EQ(dialog.PlayListPage().DriveText(), LoadCaption("IDS_CAPTION_DISK_NONE"));
+    EXPECT_EQ(dialog.PlayListPage().List().topLevelItemCount(), 0);
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+}
+
+TEST_F(DiskManager, FormatsACardImageKeepingItsSettings) {
+    const std::string image = scratch_.File("card.img");
+    const std::vector<unsigned char> settings = SettingsBytes(2185);
+    MakeCardImage(image, &settings, scratch_.Path().string());
+    const CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    CDlgDiskMgr dialog(services);
+    dialog.show();
+    dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
+    CDlgFormat& page = dialog.FormatPage();
+    ASSERT_TRUE(page.isVisible());
+    EXPECT_TRUE(dialog.PlayListPage().isHidden());
+    Shot(dialog, "disk-manager-format");
+    const size_t before = dialog.PlayListPage().Rows().size();
+
+    bool sawOptions = false;
+    WhenModal([&](QWidget* w) {
+        auto* options = qobject_cast<CDlgFormatOption*>(w);
+        ASSERT_NE(options, nullptr);
+        sawOptions = true;
+        EXPECT_EQ(Find<QLineEdit>(*options, "1050")->text(), "FAT32");
+        EXPECT_EQ(Find<QLineEdit>(*options, "1049")->text(), "2.1 GB");
+        EXPECT_EQ(Find<QLineEdit>(*options, "1051")->text(), "32 KB");
+        EXPECT_EQ(Find<QLineEdit>(*options, "1052")->text(), "32 KB");
+        EXPECT_EQ(Find<QLineEdit>(*options, "1053")->text(), "Talvorix");
+        EXPECT_TRUE(Find<QCheckBox>(*options, "1054")->isChecked());
+        EXPECT_EQ(options->windowTitle().toStdString(), LoadCaption("IDS_CAPTION_DISK_FORMAT") + " " + image);
+        Shot(*options, "format-options");
+
+        // Cancel at the confirmation changes nothing.
+        boxes_.answer = IDCANCEL;
+        Click(Find<QPushButton>(*options, "1048"));
+        ASSERT_EQ(boxes_.seen.size(), 1u);
+        EXPECT_EQ(boxes_.seen[0].type, MB_OKCANCEL | MB_ICONQUESTION);
+        EXPECT_EQ(boxes_.seen[0].text, LoadCaption("IDS_CAPTION_DISK_FORMAT_WARNING_1") + "\n" +
+                                           LoadCaption("IDS_CAPTION_DISK_FORMAT_WARNING_2"));
+        EXPECT_FALSE(options->IsFormatting());
+        boxes_.answer = IDOK;
+
+        // A card held by another program is refused: the dialog stays open with its controls enabled.
+        {
+            UniqueFd held(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+            Click(Find<QPushButton>(*options, "1048"));
+            EXPECT_FALSE(Find<QPushButton>(*options, "1048")->isEnabled());
+            // Closing is refused while the job runs.
+            if (options->IsFormatting()) {
+                options->reject();
+                EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_FORMATTING"));
+                EXPECT_EQ(boxes_.seen.back().type, MB_ICONERROR);
+                EXPECT_TRUE(options->isVisible());
+            }
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return options->Result() != FormatJob::kStopped; }, kDeadlineMs));
+        }
+        EXPECT_EQ(options->Result(), CFat32Format::kCannotLock);
+        EXPECT_TRUE(options->isVisible());
+        EXPECT_TRUE(Find<QPushButton>(*options, "1048")->isEnabled());
+        EXPECT_EQ(options->ProgressBar().value(), 0);
+        EXPECT_EQ(boxes_.seen.back().text.rfind(LoadCaption("IDS_CAPTION_DISK_FORMAT_FAILED"), 0), 0u);
+
+        Find<QLineEdit>(*options, "1053")->setText("CARD1");
+        boxes_.seen.clear();
+        Click(Find<QPushButton>(*options, "1048"));
+    });
+    Click(Find<QPushButton>(page, "1038"));
+    ASSERT_TRUE(sawOptions);
+    EXPECT_EQ(page.m_formattedDrive, image);
+
+    // The confirmation, then "complete" once the settings file is back.
+    ASSERT_EQ(boxes_.seen.size(), 2u);
+    EXPECT_EQ(boxes_.seen[0].type, MB_OKCANCEL | MB_ICONQUESTION);
+    EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_COMPLETE"));
+    EXPECT_EQ(boxes_.seen.back().type, MB_OK);
+
+    EXPECT_EQ(RunTool({"fsck.fat", "-n", image}).exitCode, 0);
+    const auto label = RunTool({"fatlabel", image});
+    EXPECT_EQ(label.output.substr(0, label.output.find_last_not_of(" \n") + 1), "CARD1");
+    std::vector<unsigned char> back;
+    ASSERT_TRUE(ReadSettingsFromImage(image, scratch_.Path().string(), back));
+    EXPECT_EQ(back, settings);
+    const auto root = RunTool({"mdir", "-b", "-i", image, "::/"});
+    EXPECT_NE(root.output.find("vorlanth"), std::string::npos) << root.output;
+    const auto recordings = RunTool({"mdir", "-b", "-i", image, "::/vorlanth"});
+    EXPECT_EQ(recordings.output.find(".avi"), std::string::npos) << "the card's recordings are gone";
+
+    // The play list was told to look again (its card here is the generated one, unchanged).
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.PlayListPage().Rows().size(), before);
+
+    // OK on the format tab hands over the formatted drive and no rows.
+    Click(Find<QPushButton>(dialog, "1047"));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.m_lastTab, 1);
+    EXPECT_EQ(dialog.m_selectedDrive, "");
+    EXPECT_TRUE(dialog.m_recordList.empty());
+    const DiskManagerHandOver handOver = dialog.HandOver();
+    EXPECT_FALSE(handOver.listHandedOver);
+    EXPECT_EQ(handOver.CardRoot(), image);
+}
+
+TEST_F(DiskManager, ChecksACleanAndADamagedCard) {
+    const std::string image = scratch_.File("card.img");
+    MakeCardImage(image, nullptr, scratch_.Path().string(), /*small=*/true);
+    const CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    CDlgDiskMgr dialog(services);
+    dialog.show();
+    dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabCheck);
+    CPageChkDisk& page = dialog.CheckPage();
+    ASSERT_TRUE(page.isVisible());
+    EXPECT_TRUE(Find<QCheckBox>(page, "1040")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(page, "1041")->isChecked());
+
+    struct Case {
+        const char* name;
+        bool damage, fix;
+        bool success;
+        const char* line; // a line the checker must have printed
+    };
+    const Case cases[] = {
+        {"clean", false, false, true, "Checking free cluster summary"},
+        {"damaged-check-only", true, false, false, "Free cluster summary wrong"},
+        {"damaged-fixed", false, true, true, "Free cluster summary wrong"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damage)
+            Damage(image);
+        const std::vector<unsigned char> headBefore = Head(image);
+        SetChecked(Find<QCheckBox>(page, "1040"), c.fix);
+        const int ended = page.ChecksEnded();
+        Click(Find<QPushButton>(page, "1043"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.ChecksEnded() > ended; }, kDeadlineMs));
+        EXPECT_FALSE(page.IsChecking());
+        EXPECT_EQ(page.LastCheckSucceeded(), c.success);
+        QListWidget& output = page.Output();
+        bool sawLine = false;
+        for (int i = 0; i < output.count(); ++i) {
+            const std::string line = output.item(i)->text().toStdString();
+            EXPECT_FALSE(line.empty());
+            EXPECT_EQ(line, line.substr(line.find_first_not_of(" \t"))) << "trimmed";
+            sawLine |= line.find(c.line) != std::string::npos;
+        }
+        EXPECT_TRUE(sawLine) << c.line;
+        if (c.success) {
+            EXPECT_EQ(page.ProgressBar().value(), 100);
+        } else {
+            EXPECT_LT(page.ProgressBar().value(), 100);
+        }
+        if (!c.fix) {
+            EXPECT_EQ(Head(image), headBefore) << "a check only leaves the card as it was";
+        }
+        Shot(dialog, std::string("disk-manager-check-") + c.name);
+    }
+    EXPECT_EQ(RunTool({"fsck.fat", "-n", image}).exitCode, 0) << "repaired";
+    EXPECT_TRUE(boxes_.seen.empty());
+}
+
+TEST_F(DiskManager, RefusesToCloseWhileACheckRunsAndClosesWithoutDeadlockAfterwards) {
+    const std::string image = scratch_.File("card.img");
+    MakeCardImage(image, nullptr, scratch_.Path().string(), /*small=*/true);
+    // A checker that takes its time: one line, then it waits until it is ended.
+    ToolFolder tools(scratch_.File("tools"));
+    tools.Script("fsck.fat", "echo '   checking slowly   '\nexec sleep 600");
+    CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    services.toolFolders = {tools.Path()};
+    auto dialog = std::make_unique<CDlgDiskMgr>(services);
+    dialog->show();
+    dialog->TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabCheck);
+    CPageChkDisk& page = dialog->CheckPage();
+    Click(Find<QPushButton>(page, "1043"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.Output().count() > 0; }, kDeadlineMs));
+    EXPECT_EQ(page.Output().item(0)->text(), "checking slowly");
+    ASSERT_TRUE(page.IsChecking());
+    Click(Find<QPushButton>(page, "1043")); // a second Start does nothing
+    Shot(*dialog, "disk-manager-check-running");
+
+    const std::string checking = LoadCaption("IDS_CAPTION_DISK_SD_CHECKING");
+    struct Attempt {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Attempt attempts[] = {
+        {"close button", [&] { Click(Find<QAbstractButton>(*dialog, "1004")); }},
+        {"Cancel", [&] { Click(Find<QPushButton>(*dialog, "2")); }},
+        {"Escape", [&] { QTest::keyClick(dialog.get(), Qt::Key_Escape); }},
+        {"OK", [&] { Click(Find<QPushButton>(*dialog, "1047")); }},
+        {"close message",
+         [&] {
+             PostWindowMessage(dialog.get(), WM_DISKMGR_CLOSE, 0, 0);
+             QCoreApplication::processEvents();
+         }},
+        {"format Start",
+         [&] {
+             dialog->TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
+             Click(Find<QPushButton>(dialog->FormatPage(), "1038"));
+         }},
+    };
+    for (const Attempt& a : attempts) {
+        boxes_.seen.clear();
+        a.run();
+        ASSERT_EQ(boxes_.seen.size(), 1u) << a.name;
+        EXPECT_EQ(boxes_.seen[0].text, checking) << a.name;
+        EXPECT_EQ(boxes_.seen[0].type, MB_ICONERROR) << a.name;
+        EXPECT_TRUE(dialog->isVisible()) << a.name;
+        EXPECT_EQ(dialog->result(), 0) << a.name;
+    }
+    // The check goes on behind another tab.
+    EXPECT_TRUE(page.isHidden());
+    EXPECT_TRUE(page.IsChecking());
+
+    // Destroying the dialog ends the checker and waits for the worker.
+    dialog.reset();
+    SUCCEED();
+}
