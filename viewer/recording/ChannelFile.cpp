@@ -18,19 +18,21 @@ bool ChannelFile::Open(const std::string& path) {
     if (fd < 0) {
         return false;
     }
+    // F_SETFL changes only the status flags, and O_NONBLOCK is the only one set at the open: setting
+    // none clears it without asking for the flags first (an index load opens thousands of files).
     struct stat st{};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return false;
     }
     m_fd = fd;
+    m_sizeAtOpen = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
 void ChannelFile::Close() {
     m_blockLength = 0;
+    m_sizeAtOpen = 0;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -29,11 +29,14 @@ public:
     size_t ReadAhead(uint64_t offset, void* buffer, size_t size);
     // The file's size in bytes, or 0 when it cannot be taken.
     uint64_t Size() const;
+    // The size the file had when it was opened (0 when closed), without asking the system again.
+    uint64_t SizeAtOpen() const { return m_sizeAtOpen; }
 
 private:
     static constexpr size_t kBlockBytes = 256 << 10;
 
     int m_fd = -1;
+    uint64_t m_sizeAtOpen = 0;
     std::unique_ptr<uint8_t[]> m_block; // allocated on first use, kept across files
     uint64_t m_blockStart = 0;
     size_t m_blockLength = 0; // 0 = nothing held

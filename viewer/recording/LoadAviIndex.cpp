@@ -31,6 +31,36 @@ constexpr uint64_t kResyncStart = 528;
 // A chunk at least this large is followed by its successor's header far away: that header is read
 // alone rather than with a block of frame data behind it.
 constexpr uint32_t kLargeChunk = kBlockBytes / 4;
+// Frame and audio entries keep 32-bit data offsets (the index's own offsets are 32-bit, and a file of
+// the card's FAT32 file system ends below 4 GiB): data that starts further into a file is not indexed.
+constexpr uint64_t kMaxDataOffset = UINT32_MAX;
+
+// What one call of the reader works in, kept per thread from call to call so that indexing a card
+// allocates nothing per file but the record's own arrays, each of exactly its entries' size: the
+// block of file bytes, and the frames and audio entries gathered before they are copied out.
+struct Scratch {
+    std::unique_ptr<uint8_t[]> block;
+    std::vector<FrameEntry> frames;
+    std::vector<AudioEntry> audio;
+
+    static Scratch& ForThisThread() {
+        thread_local Scratch scratch;
+        if (!scratch.block) {
+            scratch.block = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
+            scratch.frames.reserve(std::max(kAviMaxFrames, kAviScanMaxFrames));
+            scratch.audio.reserve(kAviMaxAudio);
+        }
+        scratch.frames.clear();
+        scratch.audio.clear();
+        return scratch;
+    }
+};
+
+// An exact-sized copy: the record keeps no spare capacity.
+template <class Entry>
+std::vector<Entry> ExactCopy(const std::vector<Entry>& entries) {
+    return std::vector<Entry>(entries.begin(), entries.end());
+}
 
 std::atomic<bool> g_diagnostics{true};
 
@@ -57,7 +87,8 @@ public:
     size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override {
         return m_file.ReadAt(offset, buffer, size);
     }
-    uint64_t Size() const override { return m_file.Size(); }
+    // The index is read right after the open: the size taken there holds.
+    uint64_t Size() const override { return m_file.SizeAtOpen(); }
 
 private:
     const ChannelFile& m_file;
@@ -67,7 +98,9 @@ private:
 // chunks, the resynchronisation search) cost one read per block instead of one per item.
 class BlockReader {
 public:
-    BlockReader(const AviByteSource& source, uint64_t fileSize) : m_source(source), m_fileSize(fileSize) {}
+    // block holds kBlockBytes bytes.
+    BlockReader(const AviByteSource& source, uint64_t fileSize, uint8_t* block)
+        : m_source(source), m_fileSize(fileSize), m_block(block) {}
 
     // Up to want bytes at offset (fewer only at the end of the file); count is set to the bytes there.
     // With wholeBlock false a missing item is read alone, without the block behind it.
@@ -78,20 +111,17 @@ public:
         }
         const uint64_t end = std::min<uint64_t>(offset + want, m_fileSize);
         if (offset < m_start || end > m_start + m_length) {
-            if (!m_block) {
-                m_block = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
-            }
             m_start = offset;
-            m_length = m_source.ReadAt(offset, m_block.get(), wholeBlock ? kBlockBytes : want);
+            m_length = m_source.ReadAt(offset, m_block, wholeBlock ? kBlockBytes : want);
         }
         count = static_cast<size_t>(std::min<uint64_t>(end, m_start + m_length) - offset);
-        return m_block.get() + (offset - m_start);
+        return m_block + (offset - m_start);
     }
 
 private:
     const AviByteSource& m_source;
     uint64_t m_fileSize;
-    std::unique_ptr<uint8_t[]> m_block;
+    uint8_t* m_block;
     uint64_t m_start = 0;
     uint64_t m_length = 0;
 };
@@ -99,24 +129,32 @@ private:
 // The index path: the recorder's idx1 entries, read block by block.
 class IndexReader {
 public:
-    IndexReader(int channel, RecFileInfo& record, uint64_t fileSize)
-        : m_channel(channel), m_record(record), m_fileSize(fileSize) {}
+    IndexReader(int channel, RecFileInfo& record, uint64_t fileSize, Scratch& scratch)
+        : m_channel(channel), m_record(record), m_fileSize(fileSize), m_frames(scratch.frames),
+          m_audio(scratch.audio) {}
 
     void Run(BlockReader& reader, uint64_t entriesAt, uint32_t n) {
         // A trailing partial entry is ignored; an index far longer than a minute needs is read only
         // as far as a minute's entries can reach.
+        // The entries are taken a block at a time, straight from the block's bytes.
         const uint64_t count = std::min<uint64_t>(n / kEntryBytes, kAviMaxIndexEntries);
-        for (uint64_t i = 0; i < count; ++i) {
+        uint64_t i = 0;
+        while (i < count) {
             size_t got = 0;
-            const uint8_t* e = reader.At(entriesAt + i * kEntryBytes, kEntryBytes, got);
-            if (got < kEntryBytes) {
+            const uint64_t want = std::min<uint64_t>((count - i) * kEntryBytes, kBlockBytes);
+            const uint8_t* block = reader.At(entriesAt + i * kEntryBytes, static_cast<size_t>(want), got);
+            const size_t whole = got / kEntryBytes;
+            if (whole == 0) {
                 break;
             }
-            Entry(e);
+            for (size_t k = 0; k < whole; ++k) {
+                Entry(block + k * kEntryBytes);
+            }
+            i += whole;
         }
-        m_record.frames[m_channel] = std::move(m_frames);
+        m_record.frames[m_channel] = ExactCopy(m_frames);
         if (m_channel == 0) {
-            m_record.audio = std::move(m_audio);
+            m_record.audio = ExactCopy(m_audio);
         }
     }
 
@@ -130,7 +168,7 @@ private:
         const int ms = e[5] | e[6] << 8;
         const int second = e[7];
         const uint64_t dataOffset = static_cast<uint64_t>(Le32(e + 8)) + 8;
-        const bool inside = dataOffset + size <= m_fileSize;
+        const bool inside = dataOffset + size <= m_fileSize && dataOffset <= kMaxDataOffset;
         if (IsId(e, "00db")) {
             const int timeMs = second * 1000 + ms;
             const bool key = flags == 0x10;
@@ -146,10 +184,11 @@ private:
                 m_lastKeyTime = timeMs;
             }
             if (m_keyKept && m_frames.size() < kAviMaxFrames) {
-                m_frames.push_back(FrameEntry{timeMs, static_cast<uint8_t>(key ? 7 : flags), size, dataOffset});
+                m_frames.push_back(
+                    FrameEntry{timeMs, static_cast<uint8_t>(key ? 7 : flags), size, static_cast<uint32_t>(dataOffset)});
             }
         } else if (e[2] == 'w' && e[3] == 'b' && m_channel == 0 && inside && m_audio.size() < kAviMaxAudio) {
-            m_audio.push_back(AudioEntry{m_lastKeyTime, size, dataOffset});
+            m_audio.push_back(AudioEntry{m_lastKeyTime, size, static_cast<uint32_t>(dataOffset)});
         }
     }
 
@@ -158,19 +197,19 @@ private:
     uint64_t m_fileSize;
     bool m_keyKept = false; // a key frame of this file was kept, and no later one was lost
     int m_lastKeyTime = AudioEntry::kNoKeyFrame;
-    std::vector<FrameEntry> m_frames;
-    std::vector<AudioEntry> m_audio;
+    std::vector<FrameEntry>& m_frames; // gathered here, then copied to the record
+    std::vector<AudioEntry>& m_audio;
 };
 
 // The scan path for a file without idx1: walks the chunks from moviStart, one second per key frame.
 class ChunkScanner {
 public:
-    ChunkScanner(int channel, RecFileInfo& record, const AviByteSource& source, uint64_t fileSize, int second)
-        : m_channel(channel), m_record(record), m_reader(source, fileSize), m_fileSize(fileSize),
-          m_second(second) {}
+    ChunkScanner(int channel, RecFileInfo& record, BlockReader& reader, uint64_t fileSize, int second,
+                 Scratch& scratch)
+        : m_channel(channel), m_record(record), m_reader(reader), m_fileSize(fileSize), m_second(second),
+          m_frames(scratch.frames), m_staged(scratch.audio) {}
 
     void Run(uint64_t moviStart) {
-        m_frames.reserve(kAviScanMaxFrames);
         uint64_t p = Scan(moviStart);
         if (m_frames.empty() && p == kHeadBytes) {
             Resynchronise();
@@ -192,7 +231,7 @@ private:
             const uint32_t size = Le32(chunk + 4);
             previousSize = size;
             const uint64_t next = p + 8 + size;
-            if (next > m_fileSize) {
+            if (next > m_fileSize || p + 8 > kMaxDataOffset) {
                 break;
             }
             if (IsId(chunk, "00db")) {
@@ -207,17 +246,17 @@ private:
                     }
                     m_gopSecond = gopSecond;
                     ++m_counter[m_gopSecond];
-                    m_frames.push_back(FrameEntry{m_gopSecond * 1000, 7, size, p + 8});
+                    m_frames.push_back(FrameEntry{m_gopSecond * 1000, 7, size, static_cast<uint32_t>(p + 8)});
                     m_lastKeyTime = m_gopSecond * 1000;
                 } else if (m_gopSecond < 0) {
                     Diagnostic("secondGop minus %d\n", m_gopSecond);
                 } else {
                     ++m_counter[m_gopSecond];
-                    m_frames.push_back(FrameEntry{0, 1, size, p + 8});
+                    m_frames.push_back(FrameEntry{0, 1, size, static_cast<uint32_t>(p + 8)});
                 }
             } else if (IsId(chunk, "01wb")) {
                 if (m_channel == 0 && m_staged.size() < kAviMaxAudio) {
-                    m_staged.push_back(AudioEntry{m_lastKeyTime, size, p + 8});
+                    m_staged.push_back(AudioEntry{m_lastKeyTime, size, static_cast<uint32_t>(p + 8)});
                 }
             } else {
                 Diagnostic("unknown FOURCC '%02x%02x%02x%02x' offset = %llu\n", chunk[0], chunk[1], chunk[2],
@@ -298,9 +337,9 @@ private:
             }
             frames[i].timeMs = t;
         }
-        m_record.frames[m_channel] = std::move(m_frames);
+        m_record.frames[m_channel] = ExactCopy(m_frames);
         if (m_channel == 0) {
-            m_record.audio = std::move(m_staged);
+            m_record.audio = ExactCopy(m_staged);
             if (!m_record.audio.empty()) {
                 Diagnostic("audio = %d\n", static_cast<int>(m_record.audio.size()));
             }
@@ -311,15 +350,15 @@ private:
 
     int m_channel;
     RecFileInfo& m_record;
-    BlockReader m_reader;
+    BlockReader& m_reader;
     uint64_t m_fileSize;
     int m_second;
     int m_gopSecond = -1;
     int m_lastKeyTime = AudioEntry::kNoKeyFrame;
     size_t m_chunks = 0; // chunks visited
     std::array<int, kScanSeconds> m_counter{};
-    std::vector<FrameEntry> m_frames;
-    std::vector<AudioEntry> m_staged;
+    std::vector<FrameEntry>& m_frames; // gathered here, then copied to the record
+    std::vector<AudioEntry>& m_staged;
 };
 
 } // namespace
@@ -352,13 +391,14 @@ void LoadAviIndex(int channel, RecFileInfo& record, const AviByteSource& source,
 
     // idx1 must follow the movi list directly; its entries are read block by block.
     const uint64_t fileSize = source.Size();
-    BlockReader reader(source, fileSize);
+    Scratch& scratch = Scratch::ForThisThread();
+    BlockReader reader(source, fileSize, scratch.block.get());
     size_t have = 0;
     const uint8_t* header = reader.At(p, 8, have);
     if (have == 8 && IsId(header, "idx1")) {
         const uint32_t n = Le32(header + 4);
         if (p + 8 + n <= fileSize) {
-            IndexReader(channel, record, fileSize).Run(reader, p + 8, n);
+            IndexReader(channel, record, fileSize, scratch).Run(reader, p + 8, n);
             return;
         }
         // An index that claims more bytes than the file holds is not trusted; the chunks are scanned.
@@ -366,7 +406,7 @@ void LoadAviIndex(int channel, RecFileInfo& record, const AviByteSource& source,
     } else {
         Diagnostic("Not found idx1 [%s]\n", name.c_str());
     }
-    ChunkScanner(channel, record, source, fileSize, nameSecond).Run(moviStart);
+    ChunkScanner(channel, record, reader, fileSize, nameSecond, scratch).Run(moviStart);
 }
 
 void LoadAviIndex(int channel, RecFileInfo& record, const std::string& path, int nameSecond) {

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(c == channel || frames.empty());
             Check(frames.size() <= kAviMaxFrames);
             for (const FrameEntry& f : frames) {
-                Check(f.fileOffset + f.size <= size);
+                Check(uint64_t{f.fileOffset} + f.size <= size);
                 // second 0-255 of the index, milliseconds 0-999; the scan counts at most 62 seconds
                 Check(f.timeMs >= 0 && f.timeMs <= 255 * 1000 + 999);
             }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(record.audio.size() <= kAviMaxAudio);
         Check(channel == 0 || record.audio.empty());
         for (const AudioEntry& a : record.audio) {
-            Check(a.fileOffset + a.size <= size);
+            Check(uint64_t{a.fileOffset} + a.size <= size);
             Check(a.timeMs == AudioEntry::kNoKeyFrame || (a.timeMs >= 0 && a.timeMs <= 255 * 1000 + 999));
         }
         Check(record.lastSecond >= 0 && record.lastSecond <= 256);

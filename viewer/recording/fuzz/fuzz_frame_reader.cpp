@@ -91,7 +91,7 @@ void CheckFrame(const DataCtrl& data, const FrameSet& set, int c, const std::vec
     Check(fileIndex >= 0 && fileIndex < data.m_fileCount);
     bool found = false;
     for (const FrameEntry& f : data.m_files[static_cast<size_t>(fileIndex)]->frames[c]) {
-        Check(f.fileOffset + f.size <= file.size());
+        Check(uint64_t{f.fileOffset} + f.size <= file.size());
         found = found || (f.size == static_cast<uint32_t>(set.size[c]) &&
                           std::memcmp(file.data() + f.fileOffset, set.data[c], f.size) == 0);
     }

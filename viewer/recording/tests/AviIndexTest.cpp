@@ -14,6 +14,7 @@ using testsupport::AviChunk;
 using testsupport::BuildAvi;
 using testsupport::FramePayload;
 using testsupport::KeyFramePayload;
+using testsupport::PutId;
 
 RecFileInfo Load(const std::vector<uint8_t>& bytes, int channel = 0, int nameSecond = 0) {
     RecFileInfo record;
@@ -148,7 +149,7 @@ TEST(AviIndex, HostileFilesNeverBreakTheReader) {
         const RecFileInfo record = Load(c.bytes, 0, c.nameSecond);
         EXPECT_EQ(record.frames[0].size(), c.frames);
         for (const auto& f : record.frames[0]) {
-            EXPECT_LE(f.fileOffset + f.size, c.bytes.size());
+            EXPECT_LE(uint64_t{f.fileOffset} + f.size, c.bytes.size());
         }
     }
 }
@@ -185,7 +186,7 @@ TEST(AviIndex, AFileReplacesTheChannelsIndexWhole) {
         EXPECT_EQ(record.frames[0].size(), c.frames);
         EXPECT_TRUE(record.audio.empty()); // the audio of the first file is not this file's
         for (const auto& f : record.frames[0]) {
-            EXPECT_LE(f.fileOffset + f.size, c.bytes.size());
+            EXPECT_LE(uint64_t{f.fileOffset} + f.size, c.bytes.size());
         }
     }
 }
@@ -226,7 +227,7 @@ TEST(AviIndex, FramesWithoutDataOrWithoutTheirKeyFrameAreDropped) {
     std::vector<int> times;
     for (const auto& f : record.frames[0]) {
         times.push_back(f.timeMs);
-        EXPECT_LE(f.fileOffset + f.size, b.size());
+        EXPECT_LE(uint64_t{f.fileOffset} + f.size, b.size());
     }
     EXPECT_EQ(times, (std::vector<int>{1000, 1100, 3000}));
     EXPECT_EQ(record.frames[0][0].kind, 7);
@@ -262,6 +263,112 @@ private:
     const std::vector<uint8_t>& m_bytes;
     uint64_t m_size;
 };
+
+// A source of size bytes (zeros where nothing is given) built from the file's own bytes and one run
+// of bytes far into it, so a file of more than 4 GiB needs no 4 GiB of memory.
+class FarSource : public AviByteSource {
+public:
+    FarSource(const std::vector<uint8_t>& bytes, uint64_t farAt, std::vector<uint8_t> far, uint64_t size)
+        : m_bytes(bytes), m_farAt(farAt), m_far(std::move(far)), m_size(size) {}
+    size_t ReadAt(uint64_t offset, void* buffer, size_t size) const override {
+        if (offset >= m_size) {
+            return 0;
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, m_size - offset));
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t at = offset + i;
+            out[i] = at < m_bytes.size()                           ? m_bytes[at]
+                     : at >= m_farAt && at - m_farAt < m_far.size() ? m_far[at - m_farAt]
+                                                                    : 0;
+        }
+        return n;
+    }
+    uint64_t Size() const override { return m_size; }
+
+private:
+    const std::vector<uint8_t>& m_bytes;
+    uint64_t m_farAt;
+    std::vector<uint8_t> m_far;
+    uint64_t m_size;
+};
+
+void Put32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+// Entries keep 32-bit data offsets: in a file larger than 4 GiB (no FAT32 card holds one) data that
+// starts past the first 4 GiB is not indexed, on both paths, rather than read from a wrapped offset.
+TEST(AviIndex, DataPastTheFirst4GiBIsNotIndexed) {
+    constexpr uint64_t k4GiB = uint64_t{1} << 32;
+    {
+        SCOPED_TRACE("index path");
+        const auto chunks = TwoSeconds(0);
+        auto built = BuildAvi(chunks);
+        auto& b = built.bytes;
+        const size_t entries = b.size() - chunks.size() * 16;
+        Put32At(b, entries + 2 * 16 + 8, 0xFFFFFFF0); // data at 0xFFFFFFF8: kept
+        Put32At(b, entries + 3 * 16 + 8, 0xFFFFFFF8); // data at 4 GiB: dropped
+        const FarSource source(b, 0, {}, k4GiB + (1 << 20));
+        RecFileInfo record;
+        LoadAviIndex(0, record, source, "large", 0);
+        ASSERT_EQ(record.frames[0].size(), 7u);
+        EXPECT_EQ(record.frames[0][1].fileOffset, 0xFFFFFFF8u);
+        EXPECT_EQ(record.frames[0][2].fileOffset, built.dataOffsets[4]);
+        EXPECT_EQ(record.frames[0][2].timeMs, 750);
+    }
+    {
+        SCOPED_TRACE("scan path");
+        std::vector<AviChunk> chunks;
+        for (int i = 0; i < 4; ++i) {
+            chunks.push_back({"00db", i == 0 ? KeyFramePayload(12, 1) : FramePayload(12, 2), i == 0, 0});
+        }
+        auto b = BuildAvi(chunks, false).bytes;
+        // An audio chunk reaching to just below 4 GiB, then two frames whose data lies past it.
+        const uint64_t farAt = k4GiB - 4;
+        PutId(b, "01wb");
+        testsupport::Put32(b, static_cast<uint32_t>(farAt - (b.size() + 4)));
+        std::vector<uint8_t> far;
+        for (const auto& payload : {KeyFramePayload(12, 3), FramePayload(12, 4)}) {
+            PutId(far, "00db");
+            testsupport::Put32(far, static_cast<uint32_t>(payload.size()));
+            far.insert(far.end(), payload.begin(), payload.end());
+        }
+        const FarSource source(b, farAt, far, farAt + far.size());
+        RecFileInfo record;
+        LoadAviIndex(1, record, source, "large", 0);
+        ASSERT_EQ(record.frames[1].size(), 3u); // the last frame before the audio is left out as always
+        for (const auto& f : record.frames[1]) {
+            EXPECT_LE(uint64_t{f.fileOffset} + f.size, b.size());
+        }
+    }
+}
+
+// The record keeps exactly its entries (no spare capacity), also after a larger file was read on the
+// same thread, and nothing of an earlier file's entries.
+TEST(AviIndex, RecordsHoldExactlyTheirOwnEntries) {
+    std::vector<AviChunk> many;
+    for (int s = 0; s < 30; ++s) {
+        const auto second = TwoSeconds(2 * s);
+        many.insert(many.end(), second.begin(), second.end());
+    }
+    const RecFileInfo big = Load(BuildAvi(many).bytes);
+    EXPECT_EQ(big.frames[0].size(), 240u);
+    EXPECT_EQ(big.audio.size(), 60u);
+    for (const bool withIndex : {true, false}) {
+        SCOPED_TRACE(withIndex ? "index path" : "scan path");
+        const RecFileInfo small = Load(BuildAvi(TwoSeconds(3), withIndex).bytes, 0, 3);
+        ASSERT_EQ(small.frames[0].size(), withIndex ? 8u : 7u);
+        EXPECT_EQ(small.frames[0].capacity(), small.frames[0].size());
+        EXPECT_EQ(small.audio.size(), 2u);
+        EXPECT_EQ(small.audio.capacity(), small.audio.size());
+        EXPECT_EQ(small.frames[0][0].timeMs, 3000);
+    }
+    EXPECT_EQ(big.frames[0].capacity(), big.frames[0].size());
+    EXPECT_EQ(big.audio.capacity(), big.audio.size());
+}
 
 // What a file claims never sets the reader's work or memory: a scan over many small chunks reads
 // them in blocks and stops where a minute ends; an idx1 far larger than a minute needs is read only
@@ -393,7 +500,7 @@ TEST(AviIndex, IndexScanAndResyncAgreeOnGeneratedCards) {
                     EXPECT_EQ(other->timeMs, fa.timeMs + shiftMs);
                 }
                 EXPECT_TRUE(std::equal(bytesA.begin() + static_cast<long>(fa.fileOffset),
-                                       bytesA.begin() + static_cast<long>(fa.fileOffset + fa.size),
+                                       bytesA.begin() + static_cast<long>(uint64_t{fa.fileOffset} + fa.size),
                                        bytes->begin() + static_cast<long>(other->fileOffset)));
             }
         }
