@@ -20,9 +20,9 @@ constexpr int kCallTimeoutMs = 120000; // the service may wait for the user to a
 QString BlockObjectOf(const std::string& device, std::string& error) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface,
                                                        QStringLiteral("ResolveDevice"));
-    QVariantMap spec;
-    spec.insert(QStringLiteral("path"), QString::fromStdString(device));
-    call << spec << QVariantMap();
+    QVariantMap devicePath;
+    devicePath.insert(QStringLiteral("path"), QString::fromStdString(device));
+    call << devicePath << QVariantMap();
     const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         error = "The disk service does not know " + device + ": " + reply.errorMessage().toStdString();
