@@ -17,26 +17,6 @@ using testsupport::ScratchDir;
 
 namespace {
 
-uint32_t Le16(const std::vector<unsigned char>& b, size_t at) {
-    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8;
-}
-
-void Patch32(const std::string& image, uint64_t offset, uint32_t value) {
-    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(offset));
-    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
-                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-    out.write(bytes, 4);
-}
-
-// A wrong free-cluster count in the FSInfo sector and a lost cluster chain in the first FAT.
-void Damage(const std::string& image) {
-    const auto head = Head(image);
-    const uint32_t reserved = Le16(head, 14);
-    Patch32(image, 512 + 488, 5);
-    Patch32(image, uint64_t{reserved} * 512 + 100 * 4, 0x0FFFFFFF);
-}
-
 class CardCheckImage : public ::testing::Test {
 protected:
     CardCheckImage()
@@ -114,7 +94,7 @@ TEST_F(CardCheckImage, ACleanCardChecksClean) {
 }
 
 TEST_F(CardCheckImage, ADamagedCardIsReportedThenRepaired) {
-    Damage(Image());
+    DamageFsInfoAndFat(Image());
     ImageMounter mounter;
     const auto before = Head(Image());
     auto outcome = Check(false, false, mounter);

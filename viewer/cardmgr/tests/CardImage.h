@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,5 +157,21 @@ public:
 private:
     std::string m_device;
 };
+
+// A wrong free-cluster count in the FSInfo sector and a lost cluster chain in the first FAT: what
+// fsck.fat reports and repairs.
+inline void DamageFsInfoAndFat(const std::string& image) {
+    const auto patch32 = [&image](uint64_t offset, uint32_t value) {
+        std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(offset));
+        const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                               static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+        out.write(bytes, 4);
+    };
+    const auto head = Head(image);
+    const uint32_t reservedSectors = uint32_t{head[14]} | uint32_t{head[15]} << 8;
+    patch32(512 + 488, 5);
+    patch32(uint64_t{reservedSectors} * 512 + 100 * 4, 0x0FFFFFFF);
+}
 
 } // namespace cardtest

@@ -4,7 +4,7 @@
 #include "CPageChkDisk.h"
 #include "CPagePlayList.h"
 #include "CWhiteTabCtrl.h"
-#include "Captions.h"
+#include "CardUiText.h"
 #include "CardMessages.h"
 #include "CardPlayList.h"
 #include "CxSkinButton.h"
@@ -18,9 +18,7 @@
 
 namespace {
 
-QString Caption(const char* key) {
-    return QString::fromStdString(LoadCaption(key));
-}
+using cardui::Caption;
 
 const QColor kTitleBand(0x39, 0x39, 0x39);
 const QRect kTitleRect(QPoint(9, 4), QPoint(500, 22));

@@ -1,7 +1,7 @@
 #include "CDlgFormat.h"
 
 #include "CDlgFormatOption.h"
-#include "Captions.h"
+#include "CardUiText.h"
 #include "CardMessages.h"
 #include "ViewerDialogs.h"
 #include "WindowMessage.h"
@@ -13,15 +13,8 @@
 
 namespace {
 
-QString Caption(const char* key) {
-    return QString::fromStdString(LoadCaption(key));
-}
-
-template <typename W> W* Control(QWidget* parent, const char* id) {
-    auto* w = new W(parent);
-    w->setObjectName(QString::fromLatin1(id));
-    return w;
-}
+using cardui::Caption;
+using cardui::Control;
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "CDlgFormatOption.h"
 
-#include "Captions.h"
+#include "CardUiText.h"
 #include "CardMessages.h"
 #include "CardVolumeInfo.h"
 #include "FormatJob.h"
@@ -15,19 +15,9 @@
 
 namespace {
 
-QString Caption(const char* key) {
-    return QString::fromStdString(LoadCaption(key));
-}
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-template <typename W> W* Control(QWidget* parent, const char* id) {
-    auto* w = new W(parent);
-    w->setObjectName(QString::fromLatin1(id));
-    return w;
-}
+using cardui::Caption;
+using cardui::Q;
+using cardui::Control;
 
 // The card's volume: from the mounted file system, or from the boot sector of an unmounted one.
 bool ReadVolume(const CardDrive& drive, CardVolumeInfo& info) {

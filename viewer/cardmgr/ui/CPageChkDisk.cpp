@@ -1,6 +1,6 @@
 #include "CPageChkDisk.h"
 
-#include "Captions.h"
+#include "CardUiText.h"
 #include "CardMessages.h"
 #include "WindowMessage.h"
 
@@ -16,19 +16,9 @@
 
 namespace {
 
-QString Caption(const char* key) {
-    return QString::fromStdString(LoadCaption(key));
-}
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-template <typename W> W* Control(QWidget* parent, const char* id) {
-    auto* w = new W(parent);
-    w->setObjectName(QString::fromLatin1(id));
-    return w;
-}
+using cardui::Caption;
+using cardui::Q;
+using cardui::Control;
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "CPagePlayList.h"
 
 #include "CColoredListCtrl.h"
-#include "Captions.h"
+#include "CardUiText.h"
 #include "CardMessages.h"
 #include "CardPlayList.h"
 #include "DlgProgress.h"
@@ -20,22 +20,12 @@
 
 namespace {
 
-QString Caption(const char* key) {
-    return QString::fromStdString(LoadCaption(key));
-}
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+using cardui::Caption;
+using cardui::Q;
+using cardui::Control;
 
 // Distance between a control and what it is laid out below.
 constexpr int kGap = 20;
-
-template <typename W> W* Control(QWidget* parent, const char* id) {
-    auto* w = new W(parent);
-    w->setObjectName(QString::fromLatin1(id));
-    return w;
-}
 
 } // namespace
 

@@ -144,25 +144,6 @@ CardServices TestServices(std::vector<CardDrive> cards, std::vector<CardDrive> r
     return services;
 }
 
-uint32_t Le16(const std::vector<unsigned char>& b, size_t at) {
-    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8;
-}
-
-void Patch32(const std::string& image, uint64_t offset, uint32_t value) {
-    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(offset));
-    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
-                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-    out.write(bytes, 4);
-}
-
-// A wrong free-cluster count in the FSInfo sector and a lost cluster chain in the first FAT.
-void Damage(const std::string& image) {
-    const auto head = Head(image);
-    Patch32(image, 512 + 488, 5);
-    Patch32(image, uint64_t{Le16(head, 14)} * 512 + 100 * 4, 0x0FFFFFFF);
-}
-
 class DiskManager : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { widgettest::InstallLanguageTable(); }
@@ -455,7 +436,7 @@ TEST_F(DiskManager, ChecksACleanAndADamagedCard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.damage)
-            Damage(image);
+            DamageFsInfoAndFat(image);
         const std::vector<unsigned char> headBefore = Head(image);
         SetChecked(Find<QCheckBox>(page, "1040"), c.fix);
         const int ended = page.ChecksEnded();
