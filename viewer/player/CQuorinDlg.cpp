@@ -1,6 +1,7 @@
 #include "CQuorinDlg.h"
 
 #include "Captions.h"
+#include "DlgProgress.h"
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
 #include "ViewerDialogs.h"
@@ -127,6 +128,9 @@ void CQuorinDlg::BuildWindow() {
 }
 
 bool CQuorinDlg::OnInitDialog() {
+    m_pProgressDlg = new DlgProgress(this);
+    m_pProgressDlg->setWindowTitle(DlgProgress::kLoadingTitle);
+    m_pProgressDlg->hide();
     SetUpControl();
     SetText(kIdGx, "-");
     SetText(kIdGy, "-");

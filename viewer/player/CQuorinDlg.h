@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class DlgProgress;
 class KelVadPlayer;
 class QLabel;
 class QPushButton;
@@ -111,6 +112,15 @@ public:
     void OnBnClickedOpenCard();
     void OnLoadProgress(int total, int done);
 
+    // --- tools (CQuorinDlg_Tools.cpp): still image, printing, setup and the updater
+    void OnBnClickedCapture();
+    // Writes the playing picture to the capture folder; false when nothing was written.
+    bool CaptureToFile();
+    void OnBnClickedPrint();
+    void OnBnClickedSetup();
+    void ShowSetupDialog();
+    void OnBnClickedUpgrade();
+
     // --- state of the engine (UI thread only)
     int m_playState = kStateIdle;
     int m_playing = 0;
@@ -136,6 +146,8 @@ public:
     DataCtrl m_dataCtrl;
     std::unique_ptr<KelVadPlayer> m_pPlayer;
     QTreeWidget* m_recordList = nullptr;
+    // The modeless load progress dialog, owned by the window; hidden outside a load.
+    DlgProgress* m_pProgressDlg = nullptr;
 
     // The graph under the video: whether it is shown and plots speed instead of G values, its cursor,
     // and who draws it (the graph window sets graphCursorHook and graphRepaintHook).
