@@ -208,6 +208,7 @@ void CQuorinDlg::OnDestroy() {
         m_firstRunTimer->stop();
     }
     m_playState = kStateStopped;
+    StopCardWatch();
     g_frameSet.cursor.CloseFiles();
     m_pPlayer->Destroy();
 }
