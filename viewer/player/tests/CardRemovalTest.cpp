@@ -1,12 +1,15 @@
 // The main window while the volume of its card goes away: a copy of the generated card on a memory
 // file system mounted for the test plays, another mount disappearing changes nothing, and the card's
-// mount disappearing resets the player and says so once. The watch runs on its own thread and reports
+// mount disappearing resets the player and says so once. The card button leaves the card mounted for
+// the disk manager. The watch runs on its own thread and reports
 // to the UI thread (run under ThreadSanitizer with the threads-gui tests). Skipped where mounting is
 // not permitted.
 
 #include "PlayerTestWindow.h"
 
+#include "CDlgDiskMgr.h"
 #include "Captions.h"
+#include "MountTable.h"
 #include "ScratchDir.h"
 
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QTreeWidget>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -123,4 +127,35 @@ TEST_F(CardRemoval, TheWindowGoesWhileItWatchesItsCard) {
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(m_boxes.seen.empty());
+}
+
+TEST_F(CardRemoval, TheCardStaysMountedAndUsableForTheDiskManager) {
+    ScratchDir scratch("card-kept");
+    const fs::path cardPath = fs::canonical(scratch.Path()) / "card";
+    TestMount card(cardPath);
+    if (!card.Mounted()) {
+        GTEST_SKIP() << "mounting is not permitted here";
+    }
+    fs::copy(playertest::CardFolder() / "vorlanth", cardPath / "vorlanth", fs::copy_options::recursive);
+    ASSERT_TRUE(m_dlg->OpenPath(cardPath.string()));
+    ASSERT_TRUE(WaitForMorePictures());
+
+    bool mountedMeanwhile = false;
+    bool readableMeanwhile = false;
+    m_dlg->diskManagerHook = [&](DiskManagerHandOver&) {
+        mountedMeanwhile = MountTable::Read("/proc/self/mountinfo").MountAt(cardPath.string()).has_value();
+        readableMeanwhile = fs::exists(cardPath / "vorlanth" / "16" / "03" / "15" / "12" / "log.txt");
+        return false;
+    };
+    m_dlg->OnBnClickedOpenCard();
+    EXPECT_TRUE(mountedMeanwhile);
+    EXPECT_TRUE(readableMeanwhile);
+    EXPECT_EQ(m_dlg->WatchedCardMount(), "") << "no card is open after a cancel";
+
+    // The release flushes the volume and names its device; a root that is not there gives -1.
+    struct stat info {};
+    ASSERT_EQ(::stat(cardPath.c_str(), &info), 0);
+    EXPECT_EQ(DismountCardVolume(cardPath.string() + "/"), static_cast<int>(info.st_dev));
+    EXPECT_EQ(DismountCardVolume((cardPath / "missing/").string()), -1);
+    EXPECT_TRUE(MountTable::Read("/proc/self/mountinfo").MountAt(cardPath.string()).has_value());
 }
