@@ -205,17 +205,8 @@ std::string CQuorinDlg::CardRootOfFile(const std::string& path) {
 }
 
 std::string CQuorinDlg::TypeCaptionOfName(const std::string& name) {
-    static const char* const kCodes[6][2] = {
-        {"DN", "IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"}, {"DM", "IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"},
-        {"DS", "IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"},  {"PN", "IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"},
-        {"PM", "IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"}, {"PS", "IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX"},
-    };
-    for (const auto& code : kCodes) {
-        if (name.find(code[0]) != std::string::npos) {
-            return LoadCaption(code[1]);
-        }
-    }
-    return {};
+    const RecordTypeName* type = RecordTypeOfName(name);
+    return type != nullptr ? LoadCaption(type->captionKey) : std::string();
 }
 
 void CQuorinDlg::UseCardServices(const CardServices& services) {

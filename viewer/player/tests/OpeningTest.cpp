@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <climits>
@@ -37,19 +36,6 @@ using testsupport::ScratchDir;
 [[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
 
 constexpr const char* kProgram = "test_player_opening";
-
-// Runs check on the modal window once it is up (it is shown inside exec()).
-void WhenModal(std::function<void(QWidget*)> check) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, [poll, check] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            check(w);
-        }
-    });
-    poll->start(5);
-}
 
 CardDrive Drive(const std::string& root, const std::string& device) {
     CardDrive drive;
@@ -141,7 +127,7 @@ TEST_F(Opening, DiskManagerHandsTheCheckedRowsToThePlayerWhichPlaysThem) {
                      [&](int value) { bar.emplace_back(value, m_dlg->m_pProgressDlg->isVisible()); });
     std::vector<PlayListRow> offered;
     bool progressHiddenMeanwhile = false;
-    WhenModal([&](QWidget* w) {
+    testsupport::WhenModal([&](QWidget* w) {
         auto* diskManager = qobject_cast<CDlgDiskMgr*>(w);
         ASSERT_NE(diskManager, nullptr);
         progressHiddenMeanwhile = m_dlg->m_pProgressDlg->isHidden();
@@ -197,7 +183,7 @@ TEST_F(Opening, CancelledDiskManagerLeavesAnEmptyPlayer) {
     ASSERT_TRUE(WaitForMorePictures());
     m_dlg->UseCardServices(TestServices());
     bool emptiedBeforeItRan = false;
-    WhenModal([&](QWidget* w) {
+    testsupport::WhenModal([&](QWidget* w) {
         emptiedBeforeItRan = m_dlg->m_rowCount == 0 && m_dlg->m_cardPath.empty() && m_dlg->m_stopped == 1;
         qobject_cast<QDialog*>(w)->reject();
     });
