@@ -41,16 +41,40 @@ extern "C" __attribute__((used)) const char* __asan_default_options() {
 
 using namespace mainwin;
 
+namespace {
+
+// The window's icon (title bar, task bar, minimised window): the skin's graphite with its amber mark
+// and a "T", at the two sizes window systems ask for.
+QIcon WindowIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(0x40, 0x40, 0x41));
+        p.setPen(QPen(QColor(0x20, 0x20, 0x20), 1));
+        p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 6.0, size / 6.0);
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setBold(true);
+        font.setPixelSize(size * 3 / 4);
+        p.setFont(font);
+        p.setPen(QColor(0xF0, 0xF0, 0xF0));
+        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("T"));
+        p.fillRect(QRectF(size * 0.7, size * 0.7, size * 0.18, size * 0.18), QColor(0xF5, 0xA6, 0x23));
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+} // namespace
+
 CQuorinDlg::CQuorinDlg(QWidget* parent) : QDialog(parent), m_pPlayer(std::make_unique<KelVadPlayer>()) {
     // The window has no caption: it is moved by its background and paints its own title bar.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setWindowTitle("Talvorix");
-    m_icon = QIcon(QPixmap::fromImage(SkinBitmap(128)));
-    if (m_icon.isNull()) {
-        QImage icon(32, 32, QImage::Format_RGB32);
-        icon.fill(QColor(0x41, 0x40, 0x40));
-        m_icon = QIcon(QPixmap::fromImage(icon));
-    }
+    m_icon = WindowIcon();
     CreateFontWithHeight(m_buttonFont, QFont(QStringLiteral("Arial")), 14);
     BuildWindow();
     if (QCoreApplication::instance() != nullptr) {
@@ -287,6 +311,10 @@ void CQuorinDlg::OnPaint() {
     if (m_pPlayer->Window() != nullptr) {
         m_pPlayer->vms_paint();
     }
+}
+
+QIcon CQuorinDlg::OnQueryDragIcon() const {
+    return m_icon;
 }
 
 void CQuorinDlg::paintEvent(QPaintEvent*) {

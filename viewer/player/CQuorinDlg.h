@@ -160,7 +160,7 @@ public:
     GPSMap* m_map = nullptr; // the map page, a child made by OnInitDialog
     int m_ratio169 = 0; // letterbox the full-screen video to 16:9
     QRect m_restoreRect; // the window's screen rectangle before full screen
-    QFont m_buttonFont; // Arial, 14 pixels: the graph-mode button
+    QFont m_buttonFont; // Arial, a cell of 14 pixels: the graph-mode button
     QIcon m_icon;
     QImage m_bmpBackground; // 565: the normal layout
     QImage m_bmpFullBottom; // 626: the full-screen bottom bar
@@ -173,6 +173,8 @@ public:
     void PaintSkin(QPainter& painter);
     // The text colour of a static (white, red, yellow, green), or an invalid colour for the default.
     static QColor OnCtlColor(int id);
+    // The window's icon, also while it is minimised.
+    QIcon OnQueryDragIcon() const;
     // The monitor the window is on.
     QRect ScreenRect() const;
     // Every command the user can give outside playback (CQuorinDlg_View.cpp).

@@ -330,6 +330,13 @@ TEST_F(MainWindowTest, InitialisedWindowSkinAndTexts) {
 
 // Both layouts as a person sees them, kept as screenshots, with a few pixels probed per region.
 TEST_F(MainWindowTest, NormalAndFullScreenScreenshots) {
+    // A card playing, then paused, so that the list, the texts and the graph show something.
+    ASSERT_TRUE(m_dlg->OpenPath(CardFolder().string()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_dlg->Text(CQuorinDlg::kIdTime)->text().startsWith("   12:00"); },
+                                     std::chrono::seconds(30)));
+    m_dlg->OnBnClickedPlay();
+    ASSERT_EQ(m_dlg->m_playing, 0);
+    QCoreApplication::processEvents();
     QImage normal = widgettest::Grab(*m_dlg);
     widgettest::SaveScreenshot(normal, kProgram, "main-window");
     ASSERT_EQ(normal.size(), QSize(1050, 730));
@@ -673,6 +680,32 @@ TEST_F(MainWindowTest, FullScreenStillReadsTheHoursLog) {
     EXPECT_EQ(samples(), loaded);
     EXPECT_TRUE(d.m_recordList->selectedItems().isEmpty());
     d.SetFullScreen(0);
+}
+
+// Dragging the graph moves the playback position through the window: GraphDrag while dragged, then
+// the position, a seek and Seek.
+TEST_F(MainWindowTest, DraggingTheGraphMovesThePlaybackPosition) {
+    CQuorinDlg& d = *m_dlg;
+    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+    d.OnBnClickedPlay(); // pause
+    ASSERT_EQ(d.m_playing, 0);
+    CDlgGraph* graph = d.m_pGraph;
+    const int start = graph->Cursor();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), QPointF(graph->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(graph, &e);
+    };
+    const QPoint centre = graph->rect().center();
+    send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    EXPECT_EQ(d.m_playState, kStateGraphDrag);
+    send(QEvent::MouseMove, centre - QPoint(graph->width() / 4, 0), Qt::LeftButton);
+    const int moved = graph->Cursor();
+    EXPECT_GT(moved, start); // dragging left shows later seconds
+    EXPECT_EQ(d.m_timelineSecond, moved);
+    send(QEvent::MouseButtonRelease, centre - QPoint(graph->width() / 4, 0), Qt::NoButton);
+    EXPECT_EQ(d.m_playState, kStateSeek);
+    EXPECT_EQ(d.m_curFields.mi * 60 + d.m_curFields.ss, moved % 3600);
 }
 
 } // namespace
