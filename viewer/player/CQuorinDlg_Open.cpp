@@ -11,6 +11,7 @@
 #include "CardServices.h"
 #include "DlgProgress.h"
 #include "FrameSet.h"
+#include "GPSMap.h"
 #include "KelVadPlayer.h"
 #include "MountTable.h"
 #include "PathParts.h"
@@ -231,8 +232,8 @@ void CQuorinDlg::ResetPlayer(bool cardCommand) {
         }
     }
     CallMapScript("setPos", {"-34.397", "120.844"});
-    if (cardCommand && mapRefreshHook) {
-        mapRefreshHook();
+    if (cardCommand && m_map != nullptr) {
+        m_map->Refresh();
     }
     if (m_firstRunTimer != nullptr) {
         m_firstRunTimer->stop();
@@ -293,8 +294,8 @@ void CQuorinDlg::FinishOpenCommand(bool fileCommand) {
     if (m_firstRunTimer != nullptr) {
         m_firstRunTimer->start(kFirstRunTimerMs);
     }
-    if (fileCommand && mapRefreshHook) {
-        mapRefreshHook();
+    if (fileCommand && m_map != nullptr) {
+        m_map->Refresh();
     }
     StartCardWatch();
 }

@@ -123,6 +123,7 @@ TEST_F(Opening, DiskManagerHandsTheCheckedRowsToThePlayerWhichPlaysThem) {
     m_dlg->UseCardServices(TestServices());
     // The bar's values as the load sets them, with whether the progress dialog was shown meanwhile.
     std::vector<std::pair<int, bool>> bar;
+    m_dlg->m_pProgressDlg->Progress().setValue(57); // where a load before might have left it
     QObject::connect(&m_dlg->m_pProgressDlg->Progress(), &QProgressBar::valueChanged,
                      [&](int value) { bar.emplace_back(value, m_dlg->m_pProgressDlg->isVisible()); });
     std::vector<PlayListRow> offered;

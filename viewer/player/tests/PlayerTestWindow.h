@@ -6,6 +6,7 @@
 #include "../widgets/tests/WidgetTestSupport.h"
 #include "BlankH264Frame.h"
 #include "CQuorinDlg.h"
+#include "CxSkinButton.h"
 #include "KelVadPlayer.h"
 #include "QtTestApp.h"
 #include "TempRegistry.h"
