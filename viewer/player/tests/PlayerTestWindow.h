@@ -7,6 +7,7 @@
 #include "BlankH264Frame.h"
 #include "CQuorinDlg.h"
 #include "CxSkinButton.h"
+#include "GPSMap.h"
 #include "KelVadPlayer.h"
 #include "QtTestApp.h"
 #include "TempRegistry.h"
@@ -75,6 +76,10 @@ protected:
         m_dlg->OnInitDialog();
         m_dlg->show();
         ASSERT_TRUE(m_dlg->m_pPlayer->Exists());
+        // The map page is left alone: the machine's network state is no part of these tests.
+        for (GPSMap* map : m_dlg->findChildren<GPSMap*>()) {
+            map->SetConnectedProbe([] { return false; });
+        }
         m_dlg->m_pPlayer->streamObserver = [this](const KelVadPlayer::StreamCall& c) {
             if (c.result == -1 || c.audio || c.channel < 0 || c.channel > 3) {
                 return;
