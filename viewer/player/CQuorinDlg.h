@@ -158,7 +158,6 @@ private:
     std::string ToolsProgramFolder() const; // with its trailing '/'
 
 public:
-
     // --- state of the engine (UI thread only)
     int m_playState = kStateIdle;
     int m_playing = 0;
