@@ -67,19 +67,6 @@ struct Box {
     bool fileThere;
 };
 
-// Runs act on the first modal dialog that shows up inside a nested event loop.
-void WhenModal(std::function<void(QWidget*)> act) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            act(w);
-        }
-    });
-    poll->start(5);
-}
-
 class ToolsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -330,7 +317,7 @@ TEST_F(ToolsTest, SetupOpensTheDialogForTheOpenCard) {
         SCOPED_TRACE(open.empty() ? "no card" : "card");
         m_dlg->m_cardPath = open;
         bool seen = false;
-        WhenModal([&](QWidget* w) {
+        testsupport::WhenModal([&](QWidget* w) {
             auto* dialog = dynamic_cast<CSettingDialog*>(w);
             ASSERT_NE(dialog, nullptr);
             seen = true;
