@@ -9,6 +9,7 @@
 #include "CSettingDialog.h"
 #include "CSetupPage.h"
 #include "Captions.h"
+#include "CxSkinButton.h"
 #include "FileBytes.h"
 #include "KelVadPlayer.h"
 #include "PathParts.h"
@@ -40,6 +41,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The main window's map page runs in the web engine, which wants OpenGL contexts shared, set before the
+// application object exists.
+[[maybe_unused]] const bool kShareContexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
 [[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
 
 fs::path CardFolder() {
@@ -154,7 +161,7 @@ TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
     EXPECT_EQ(std::string(name).substr(0, 14), "2016-03-15-120") << name; // one of the card's minutes
     m_expectFile = folder / name;
 
-    m_dlg->OnBnClickedCapture();
+    QTest::mouseClick(m_dlg->Button(mainwin::kIdCapture), Qt::LeftButton); // button 1007
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0].text, folder.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
     EXPECT_EQ(m_boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
@@ -276,7 +283,7 @@ TEST_F(ToolsTest, PrintCommandPrintsTheControlsPictureToAPdf) {
         });
         QTimer::singleShot(0, &dialog, [&dialog] { QTest::mouseClick(dialog.findChild<QPushButton*>("1"), Qt::LeftButton); });
     };
-    m_dlg->OnBnClickedPrint();
+    QTest::mouseClick(m_dlg->Button(mainwin::kIdPrint), Qt::LeftButton); // button 1006
     EXPECT_TRUE(hadPicture);
     const std::string bytes = testsupport::ReadWholeFile(pdf);
     ASSERT_GT(bytes.size(), 100u);
@@ -328,7 +335,7 @@ TEST_F(ToolsTest, SetupOpensTheDialogForTheOpenCard) {
             EXPECT_TRUE(dialog->ViewerPage()->findChild<QLineEdit*>("id1024")->isEnabled());
             QTest::mouseClick(dialog->findChild<QPushButton*>("id1030"), Qt::LeftButton); // Cancel
         });
-        m_dlg->OnBnClickedSetup();
+        QTest::mouseClick(m_dlg->Button(mainwin::kIdSetup), Qt::LeftButton); // button 1005
         EXPECT_TRUE(seen);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
@@ -405,7 +412,7 @@ TEST_F(ToolsTest, UpdaterGetsTheVersionAndTheCardsAsOneArgument) {
         for (const char* suffix : {".argc", ".arg0", ".arg1", ".done"}) {
             fs::remove(updater.string() + suffix);
         }
-        m_dlg->OnBnClickedUpgrade();
+        QTest::mouseClick(m_dlg->Button(mainwin::kIdUpdate), Qt::LeftButton); // button 1002
         EXPECT_TRUE(testsupport::WaitFor([&] { return fs::exists(updater.string() + ".done"); },
                                          std::chrono::seconds(30)));
         std::vector<std::string> args;
