@@ -44,6 +44,8 @@ public:
     static constexpr int kVideoWidth = 1920;
     static constexpr int kVideoHeight = 1088;
     static constexpr int kPacketBytes = 524288;
+    // Longest wait of a decode thread for a packet; arrivals and changes end it sooner.
+    static constexpr int kIdleWaitMs = 50;
 
     // Starts the render thread and the four decode threads. Devices are made when the owner signals
     // create devices. target and owner outlive the engine.
@@ -60,7 +62,9 @@ public:
     void SignalNewFrame() { m_events.Set(kEventNewFrame); }
 
     // Runs f on the view under the view lock (keep it short: no waiting, no engine calls inside).
+    // Decode threads waiting for a packet then look at their pane's source again.
     template <class F> auto WithView(F&& f) {
+        const WakeDecodeThreadsOnExit wake{this}; // after the lock below is released
         std::lock_guard lock(m_viewLock);
         return f(m_view);
     }
@@ -121,6 +125,17 @@ public:
 
 private:
     struct AdapterDevice;
+    // The engine's own threads read and update the view without waking the decode threads: nothing
+    // they change alters what a decode thread waits for.
+    template <class F> auto InView(F&& f) {
+        std::lock_guard lock(m_viewLock);
+        return f(m_view);
+    }
+    void WakeDecodeThreads();
+    struct WakeDecodeThreadsOnExit {
+        CLibRender* engine;
+        ~WakeDecodeThreadsOnExit() { engine->WakeDecodeThreads(); }
+    };
 
     // Runs f(frame) under the pane's lock when it holds a picture that may be taken (any with force,
     // else only a new one, which is then taken): 1, else 0.
