@@ -1,14 +1,17 @@
-// Qt for test programs on the offscreen platform: one application object for the whole program, and
-// waiting for what other threads or the event loop will show.
+// Qt for test programs on the offscreen platform: one application object for the whole program,
+// waiting for what other threads or the event loop will show, and answering modal windows.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
 #include <thread>
+
+class QApplication;
 
 namespace testsupport {
 
@@ -38,6 +41,20 @@ template <class F> bool WaitFor(F check, std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Runs act(QWidget*) on the first modal window that shows up: a dialog's exec() shows it inside a
+// nested event loop, so the test cannot reach it in sequence. (App is QApplication, named here only.)
+template <class Act, class App = QApplication> void WhenModal(Act act) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* w = App::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            act(w);
+        }
+    });
+    poll->start(5);
 }
 
 } // namespace testsupport

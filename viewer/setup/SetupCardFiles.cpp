@@ -14,6 +14,24 @@ namespace {
 constexpr const char* kSetupFolder = "setup";
 constexpr const char* kSetupFileName = "setup.ini";
 
+// <card root>/<name>, the card root with or without its trailing '/'.
+std::string CardRootEntry(const std::string& cardRoot, const char* name) {
+    std::string path = cardRoot;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + name;
+}
+
+// Creates or replaces the file in the open folder, never following a link in its place, and syncs it
+// before success is reported: the card may be pulled right after.
+bool WriteSyncedFile(int folder, const char* name, const void* data, size_t size) {
+    UniqueFd file(::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.Get() < 0)
+        return false;
+    const bool written = posix::WriteAll(file.Get(), data, size) && ::fsync(file.Get()) == 0;
+    return ::close(file.Release()) == 0 && written;
+}
+
 } // namespace
 
 int SetupCardFiles::DefaultSetupResource(int modelIndex) {
@@ -32,10 +50,7 @@ int SetupCardFiles::DefaultSetupResource(int modelIndex) {
 }
 
 std::string SetupCardFiles::SetupFilePath(const std::string& cardRoot) {
-    std::string path = cardRoot;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    return path + kSetupFolder + "/" + kSetupFileName;
+    return CardRootEntry(cardRoot, kSetupFolder) + "/" + kSetupFileName;
 }
 
 bool SetupCardFiles::WriteDefaultSetupFile(const std::string& cardRoot, int modelIndex) {
@@ -59,25 +74,14 @@ bool SetupCardFiles::WriteSetupBytes(const std::string& cardRoot, std::span<cons
     // point anywhere on the PC.
     const UniqueFd folder(
         ::openat(root.Get(), kSetupFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.Get() < 0)
-        return false;
-    UniqueFd file(
-        ::openat(folder.Get(), kSetupFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.Get() < 0)
-        return false;
-    // Synced before success is reported: the card may be pulled right after.
-    const bool written = posix::WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
-    return ::close(file.Release()) == 0 && written;
+    return folder.Get() >= 0 && WriteSyncedFile(folder.Get(), kSetupFileName, bytes.data(), bytes.size());
 }
 
 bool SetupCardFiles::IsRecorderCardRoot(const std::string& cardRoot) {
     if (cardRoot.empty())
         return false;
-    std::string path = cardRoot;
-    if (path.back() != '/')
-        path += '/';
     struct stat st {};
-    return ::stat((path + "vorlanth").c_str(), &st) == 0;
+    return ::stat(CardRootEntry(cardRoot, "vorlanth").c_str(), &st) == 0;
 }
 
 bool SetupCardFiles::HasSetupFile(const std::string& cardRoot) {
@@ -88,22 +92,14 @@ bool SetupCardFiles::HasSetupFile(const std::string& cardRoot) {
 bool SetupCardFiles::HasSetupFolder(const std::string& cardRoot) {
     if (cardRoot.empty())
         return false;
-    std::string path = cardRoot;
-    if (path.back() != '/')
-        path += '/';
     struct stat st {};
-    return ::lstat((path + kSetupFolder).c_str(), &st) == 0;
+    return ::lstat(CardRootEntry(cardRoot, kSetupFolder).c_str(), &st) == 0;
 }
 
-bool SetupCardFiles::WriteCardRootFile(const std::string& cardRoot, const char* name, std::string_view bytes) {
+bool SetupCardFiles::WriteCardRootFile(const std::string& cardRoot, const char* name,
+                                       std::string_view bytes) {
     if (cardRoot.empty())
         return false;
     const UniqueFd root(::open(cardRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.Get() < 0)
-        return false;
-    UniqueFd file(::openat(root.Get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.Get() < 0)
-        return false;
-    const bool written = posix::WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
-    return ::close(file.Release()) == 0 && written;
+    return root.Get() >= 0 && WriteSyncedFile(root.Get(), name, bytes.data(), bytes.size());
 }

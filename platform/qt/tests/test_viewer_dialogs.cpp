@@ -18,6 +18,7 @@
 #include <functional>
 
 namespace fs = std::filesystem;
+using testsupport::WhenModal;
 
 namespace {
 
@@ -28,19 +29,6 @@ std::string ModuleFile(const char* name) {
     std::string folder;
     GetModuleFolder(folder);
     return folder + name;
-}
-
-// Runs check on the modal window once it is up (it is shown inside exec()).
-void WhenModal(std::function<void(QWidget*)> check) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, [poll, check] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            check(w);
-        }
-    });
-    poll->start(5);
 }
 
 TEST(ViewerDialogs, MessageBoxesCarryTheLanguageTablesCaptions) {

@@ -2,6 +2,7 @@
 // dosfstools' fsck.fat, mtools, and compared with what mkfs.fat lays down for the same size.
 
 #include "CFat32Format.h"
+#include "CardImage.h"
 #include "RunTool.h"
 #include "ScratchDir.h"
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using cardtest::LoopDevice;
 using testsupport::RunTool;
 using testsupport::ScratchDir;
 
@@ -326,37 +328,15 @@ TEST_F(CFat32FormatImage, WriteFailuresAreReported) {
 }
 
 // A loop device is a real block device: exclusive open, logical sector size, length, no geometry.
-class LoopDevice {
-public:
-    bool Attach(const std::string& image, std::vector<std::string> options) {
-        std::vector<std::string> argv{"losetup", "-f", "--show"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(image);
-        const auto r = RunTool(argv);
-        if (r.exitCode != 0 || r.output.rfind("/dev/", 0) != 0)
-            return false;
-        m_device = r.output.substr(0, r.output.find('\n'));
-        return true;
-    }
-    ~LoopDevice() {
-        if (!m_device.empty())
-            RunTool({"losetup", "-d", m_device});
-    }
-    const std::string& Device() const { return m_device; }
-
-private:
-    std::string m_device;
-};
-
 class CFat32FormatLoop : public CFat32FormatImage {
 protected:
     // A fresh image with old contents, attached as a loop device; skips the test where loop devices
     // cannot be made (no privilege, no /dev/loop*).
-    bool Attach(LoopDevice& loop, std::vector<std::string> options = {}) {
+    bool Attach(LoopDevice& loop, const std::vector<std::string>& options = {}) {
         m_image = m_dir.File("card-" + std::to_string(m_images++) + ".img");
         MakeImage(m_image, 4'194'656);
         FillBytes(m_image, 0, 1 << 20, kOldContent);
-        return loop.Attach(m_image, std::move(options));
+        return loop.Attach(m_image, options);
     }
     std::string m_image;
     int m_images = 0;

@@ -1,6 +1,7 @@
 #pragma once
-// Test support for the card jobs: FAT32 card images made with dosfstools and filled with mtools, a
-// mount backend for image files, loop devices, and fake tools for the failure paths.
+// Test support for the card jobs and dialogs: FAT32 card images made with dosfstools and filled with
+// mtools, a mount backend for image files, loop devices, fake tools for the failure paths, and the
+// recording types' caption keys.
 
 #include "CardMounter.h"
 #include "RunTool.h"
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace cardtest {
@@ -142,11 +144,22 @@ private:
 // A loop device over an image, detached at the end; Device() is empty when losetup does not work here.
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::string& image) {
-        const auto result = RunTool({"losetup", "-f", "--show", image});
-        if (result.exitCode == 0) {
-            m_device = result.output.substr(0, result.output.find('\n'));
-        }
+    LoopDevice() = default;
+    explicit LoopDevice(const std::string& image) { Attach(image); }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    // Attaches the image with losetup's further options ("-r", "--sector-size 4096"); false when
+    // losetup does not work here.
+    bool Attach(const std::string& image, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{"losetup", "-f", "--show"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(image);
+        const auto result = RunTool(argv);
+        if (result.exitCode != 0 || result.output.rfind("/dev/", 0) != 0)
+            return false;
+        m_device = result.output.substr(0, result.output.find('\n'));
+        return true;
     }
     ~LoopDevice() {
         if (!m_device.empty())
@@ -172,6 +185,23 @@ inline void DamageFsInfoAndFat(const std::string& image) {
     const uint32_t reservedSectors = uint32_t{head[14]} | uint32_t{head[15]} << 8;
     patch32(512 + 488, 5);
     patch32(uint64_t{reservedSectors} * 512 + 100 * 4, 0x0FFFFFFF);
+}
+
+// The language table's key of a recording type's caption ("DN" driving normal ... "PS" parking
+// shock); empty for any other code.
+inline std::string TypeCaptionKey(const char* code) {
+    static const std::pair<const char*, const char*> kKeys[] = {
+        {"DN", "IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"},
+        {"DM", "IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"},
+        {"DS", "IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"},
+        {"PN", "IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"},
+        {"PM", "IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"},
+        {"PS", "IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX"},
+    };
+    for (const auto& [c, key] : kKeys)
+        if (std::string(c) == code)
+            return key;
+    return {};
 }
 
 } // namespace cardtest

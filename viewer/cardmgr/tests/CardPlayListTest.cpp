@@ -1,6 +1,7 @@
 // The play list over a generated recorder card and over scripted enumeration orders: one row per
 // recording start with the preferred camera, the mode and event filters, the hand-over to the player.
 
+#include "CardImage.h"
 #include "CardPlayList.h"
 #include "RecordTime.h"
 #include "ScratchDir.h"
@@ -23,17 +24,7 @@ std::string KeyAsCaption(const std::string& key) {
 }
 
 std::string TypeKey(const char* code) {
-    static const std::pair<const char*, const char*> kKeys[] = {
-        {"DN", "IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"},
-        {"DS", "IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"},
-        {"PN", "IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"},
-        {"PM", "IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"},
-        {"PS", "IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX"},
-    };
-    for (const auto& [c, key] : kKeys)
-        if (std::string(c) == code)
-            return key;
-    return {};
+    return cardtest::TypeCaptionKey(code);
 }
 
 // (time, type, file) of each row.

@@ -28,11 +28,6 @@ constexpr const char* kWifiValues[] = {"5", "30", "60", "120"};
 constexpr const char* kWifiCaptions[] = {"IDS_WIFI_TIMEOUT_5M", "IDS_WIFI_TIMEOUT_30M", "IDS_WIFI_TIMEOUT_1H",
                                          "IDS_WIFI_TIMEOUT_2H"};
 
-template <class W> W* Named(W* widget, int id) {
-    widget->setObjectName(ControlName(id));
-    return widget;
-}
-
 } // namespace
 
 CSetupPage::CSetupPage(const std::string& cardPath, QWidget* parent) : SetupPageBase(cardPath, parent) {}

@@ -24,3 +24,9 @@ inline QString CaptionText(const char* key) {
 inline QString ControlName(int id) {
     return QStringLiteral("id%1").arg(id);
 }
+
+// The widget, named by its control number.
+template <class W> W* Named(W* widget, int id) {
+    widget->setObjectName(ControlName(id));
+    return widget;
+}

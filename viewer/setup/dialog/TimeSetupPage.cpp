@@ -27,11 +27,6 @@ std::tm LocalNow() {
     return local;
 }
 
-template <class W> W* Named(W* widget, int id) {
-    widget->setObjectName(ControlName(id));
-    return widget;
-}
-
 } // namespace
 
 const char* const TimeSetupPage::kZones[kZoneCount] = {

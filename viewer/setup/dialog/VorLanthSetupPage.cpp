@@ -3,18 +3,17 @@
 #include "BatteryRules.h"
 #include "BuiltInTables.h"
 #include "CSetupFile.h"
+#include "ChannelVideoBox.h"
 #include "SetupSliderText.h"
 #include "SetupText.h"
 #include "UIPartition.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -25,33 +24,20 @@ namespace {
 
 constexpr int kGSliderIds[6] = {1135, 1136, 1137, 1141, 1142, 1143};
 constexpr int kGLabelIds[6] = {1155, 1156, 1157, 1158, 1159, 1160};
-constexpr const char* kGKeys[6] = {"DRIVING_X", "DRIVING_Y", "DRIVING_Z", "PARKING_X", "PARKING_Y", "PARKING_Z"};
-constexpr int kQualityIds[4] = {1145, 1147, 1149, 1151};
-constexpr int kFrameRateIds[4] = {1146, 1148, 1150, 1152};
-constexpr int kQualityLabelIds[4] = {1189, 1190, 1191, 1192};
-constexpr int kFrameRateLabelIds[4] = {1193, 1194, 1195, 1196};
-constexpr int kMirrorIds[4] = {1213, 1214, 1215, 1216};
+constexpr const char* kGKeys[6] = {"DRIVING_X", "DRIVING_Y", "DRIVING_Z",
+                                   "PARKING_X", "PARKING_Y", "PARKING_Z"};
 constexpr int kFlipIds[4] = {1218, 1220, 1221, 1222};
 constexpr const char* kMotionCaptions[4] = {"IDS_CAPTION_SETUP_OFF", "IDS_CAPTION_SETUP_LOW",
                                             "IDS_CAPTION_SETUP_NORMAL", "IDS_CAPTION_SETUP_HIGH"};
-constexpr const char* kCamCaptions[4] = {"IDS_CAPTION_VIEW_CAM1", "IDS_CAPTION_VIEW_CAM2", "IDS_CAPTION_VIEW_CAM3",
-                                         "IDS_CAPTION_VIEW_CAM4"};
+constexpr const char* kCamCaptions[4] = {"IDS_CAPTION_VIEW_CAM1", "IDS_CAPTION_VIEW_CAM2",
+                                         "IDS_CAPTION_VIEW_CAM3", "IDS_CAPTION_VIEW_CAM4"};
 constexpr const char* kEModels[] = {"DRUSK-S",        "PELVARN-PX-5V", "PELVARN-PX-12V", "PELVARN-MX-5V",
                                     "PELVARN-MX-12V", "PELVARN-5",     "PELVARN-12"};
-
-template <class W> W* Named(W* widget, int id) {
-    widget->setObjectName(ControlName(id));
-    return widget;
-}
 
 std::string Upper(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::string ChannelSection(int channel) {
-    return "CH" + std::to_string(channel + 1);
 }
 
 std::optional<std::string> SelectedText(const QComboBox* list) {
@@ -87,23 +73,10 @@ void VorLanthSetupPage::InitPage() {
     topRow->addWidget(motionBox, 1);
     auto* buzzerBox = Named(new QGroupBox(CaptionText("IDS_CAPTION_SETUP_BUZZER"), this), 1181);
     auto* buzzerRow = new QHBoxLayout(buzzerBox);
-    m_buzzerOff = Named(new QRadioButton(CaptionText("IDS_CAPTION_SETUP_OFF"), buzzerBox), 1212);
-    m_buzzerOnRadio = Named(new QRadioButton(CaptionText("IDS_CAPTION_SETUP_ON"), buzzerBox), 1217);
-    auto* buzzerGroup = new QButtonGroup(buzzerBox);
-    buzzerGroup->addButton(m_buzzerOff);
-    buzzerGroup->addButton(m_buzzerOnRadio);
-    buzzerRow->addWidget(m_buzzerOff);
-    buzzerRow->addWidget(m_buzzerOnRadio);
+    m_buzzer =
+        OffOnRadios::Make(buzzerBox, buzzerRow, 1212, 1217, [this](int choice) { m_buzzerChoice = choice; });
     topRow->addWidget(buzzerBox);
     layout->addLayout(topRow);
-    connect(m_buzzerOff, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            OnBuzzerOff();
-    });
-    connect(m_buzzerOnRadio, &QRadioButton::toggled, this, [this](bool on) {
-        if (on)
-            OnBuzzerOn();
-    });
 
     // G-sensor.
     auto* gRow = new QHBoxLayout;
@@ -134,7 +107,8 @@ void VorLanthSetupPage::InitPage() {
     m_voltage = Named(new QComboBox(battery), 1199);
     m_delay = Named(new QComboBox(battery), 1200);
     batteryRow->addWidget(m_cutoffOff);
-    batteryRow->addWidget(Named(new QLabel(CaptionText("IDS_CAPTION_SETUP_VOLTAGE_QUARNETIX"), battery), 1031));
+    batteryRow->addWidget(
+        Named(new QLabel(CaptionText("IDS_CAPTION_SETUP_VOLTAGE_QUARNETIX"), battery), 1031));
     batteryRow->addWidget(m_voltage);
     batteryRow->addWidget(Named(new QLabel(CaptionText("IDS_CAPTION_SETUP_VOLTBELOW"), battery), 1033));
     batteryRow->addWidget(Named(new QLabel(CaptionText("IDS_CAPTION_LIST_TIME"), battery), 1032));
@@ -167,27 +141,13 @@ void VorLanthSetupPage::InitPage() {
     // Channels (compact family): two rows of two.
     auto* channels = new QGridLayout;
     for (int ch = 0; ch < 4; ++ch) {
-        auto* box = Named(new QGroupBox(CaptionText(kCamCaptions[ch]), this),
-                          1169 + ch);
-        auto* grid = new QGridLayout(box);
-        grid->addWidget(Named(new QLabel(CaptionText("IDS_CAPTION_SETUP_ENCQUAL"), box), 1174 + 4 * ch), 0, 0);
-        m_quality[ch] = MakeSetupSlider(box, kQualityIds[ch], 0, 2);
-        grid->addWidget(m_quality[ch], 0, 1);
-        m_qualityLabels[ch] = Named(new QLabel(box), kQualityLabelIds[ch]);
-        grid->addWidget(m_qualityLabels[ch], 0, 2);
-        grid->addWidget(Named(new QLabel(CaptionText("IDS_CAPTION_SETUP_FRAMERATE"), box), 1175 + 4 * ch), 1, 0);
-        m_frameRate[ch] = MakeSetupSlider(box, kFrameRateIds[ch], 0, 6);
-        grid->addWidget(m_frameRate[ch], 1, 1);
-        m_frameRateLabels[ch] = Named(new QLabel(box), kFrameRateLabelIds[ch]);
-        grid->addWidget(m_frameRateLabels[ch], 1, 2);
-        m_mirror[ch] = Named(new QCheckBox(CaptionText("IDS_CAPTION_SETUP_REVERSE_X"), box), kMirrorIds[ch]);
-        m_flip[ch] = Named(new QCheckBox(CaptionText("IDS_CAPTION_SETUP_REVERSE_Y"), box), kFlipIds[ch]);
-        grid->addWidget(m_mirror[ch], 2, 0);
-        grid->addWidget(m_flip[ch], 2, 1);
-        if (ch == 0) {
-            m_audio = Named(new QCheckBox(CaptionText("IDS_CAPTION_SETUP_SOUND_RECORD"), box), 1131);
-            grid->addWidget(m_audio, 2, 2);
-        }
+        ChannelVideoBox::Controls controls;
+        controls.channel = ch;
+        controls.title = CaptionText(kCamCaptions[ch]);
+        controls.flipId = kFlipIds[ch];
+        controls.soundId = ch == 0 ? 1131 : 0; // one sound switch for all channels
+        auto* box = new ChannelVideoBox(controls, this);
+        m_channels[ch] = box;
         channels->addWidget(box, ch / 2, ch % 2);
         box->setVisible(m_compact);
     }
@@ -255,7 +215,8 @@ void VorLanthSetupPage::InitPage() {
     }
     for (const char* hours : {"6", "12", "24", "48"})
         m_delay->addItem(QString::fromLatin1(hours));
-    int delaySelected = timeout == "0" ? 0 : m_delay->findText(QText(timeout), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int delaySelected =
+        timeout == "0" ? 0 : m_delay->findText(QText(timeout), Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_delay->setCurrentIndex(delaySelected);
 
     // Partition.
@@ -281,28 +242,14 @@ void VorLanthSetupPage::InitPage() {
     m_partitionBar->m_partitionType = partition;
     m_partitionBar->update();
 
-    // Channels.
-    for (int ch = 0; ch < 4; ++ch) {
-        const std::string section = ChannelSection(ch);
-        const std::string flip = m_compact ? file.Read(section, "FLIP", std::string("OFF")) : "OFF";
-        const std::string rateDefault = (ch == 1 && m_compact) ? "15" : "30";
-        const std::string quality = file.Read(section, "QUALITY", std::string("SUPER"));
-        const std::string rate = file.Read(section, "FRAMERATE", rateDefault);
-        const std::string mirror = file.Read(section, "MIRROR", std::string("OFF"));
-        m_flip[ch]->setChecked(flip != "OFF");
-        const std::optional<int> q = QualityPosition(quality);
-        m_quality[ch]->setValue(q.value_or(2));
-        if (q)
-            m_qualityLabels[ch]->setText(QualityLabel(*q));
-        m_frameRate[ch]->setValue(FrameRatePosition(rate));
-        m_frameRateLabels[ch]->setText(QText(rate));
-        m_mirror[ch]->setChecked(mirror != "OFF");
-    }
-    m_audio->setChecked(file.Read("CH1", "AUDIO", std::string("ON")) == "ON");
+    // Channels. The compact family's second channel records at 15 frames a second unless told; flip
+    // is read for the compact family only.
+    for (int ch = 0; ch < 4; ++ch)
+        m_channels[ch]->Load(file, (ch == 1 && m_compact) ? "15" : "30", m_compact);
+    m_channels[0]->Sound()->setChecked(file.Read("CH1", "AUDIO", std::string("ON")) == "ON");
 
     EnableControls(HasCard());
-    m_buzzerOff->setChecked(m_buzzerChoice == 0);
-    m_buzzerOnRadio->setChecked(m_buzzerChoice == 1);
+    m_buzzer.Show(m_buzzerChoice);
 
     // From here on every position change shows in the slider's label, Home and End included.
     auto follow = [this](QSlider* slider) {
@@ -311,10 +258,8 @@ void VorLanthSetupPage::InitPage() {
     follow(m_motion);
     for (QSlider* s : m_gSliders)
         follow(s);
-    for (int ch = 0; ch < 4; ++ch) {
-        follow(m_quality[ch]);
-        follow(m_frameRate[ch]);
-    }
+    for (ChannelVideoBox* box : m_channels)
+        box->FollowSliders();
 }
 
 void VorLanthSetupPage::OnHScroll(QSlider* slider) {
@@ -326,12 +271,6 @@ void VorLanthSetupPage::OnHScroll(QSlider* slider) {
     for (int i = 0; i < 6; ++i)
         if (slider == m_gSliders[i])
             m_gLabels[i]->setText(QString::number(pos));
-    for (int ch = 0; ch < 4; ++ch) {
-        if (slider == m_quality[ch])
-            m_qualityLabels[ch]->setText(QualityLabel(pos));
-        if (slider == m_frameRate[ch])
-            m_frameRateLabels[ch]->setText(FrameRateLabel(pos));
-    }
 }
 
 void VorLanthSetupPage::OnPartitionSelChange() {
@@ -346,15 +285,17 @@ void VorLanthSetupPage::OnCutoffOffClicked() {
 }
 
 void VorLanthSetupPage::EnableControls(bool enable) {
-    QList<QWidget*> controls = {m_motion, m_motionLabel, m_buzzerOff, m_buzzerOnRadio, m_cutoffOff,
-                                m_partition, m_partitionBar, m_audio};
+    QList<QWidget*> controls = {m_motion, m_motionLabel, m_cutoffOff, m_partition, m_partitionBar};
     for (int i = 0; i < 6; ++i)
         controls << m_gSliders[i] << m_gLabels[i];
-    for (int ch = 0; ch < 4; ++ch)
-        controls << m_quality[ch] << m_frameRate[ch] << m_mirror[ch] << m_flip[ch];
     for (QWidget* w : controls)
         if (w != nullptr)
             w->setEnabled(enable);
+    if (m_buzzer.off != nullptr)
+        m_buzzer.SetEnabled(enable);
+    for (ChannelVideoBox* box : m_channels)
+        if (box != nullptr)
+            box->EnableControls(enable);
 }
 
 int VorLanthSetupPage::MotionPosition() const {
@@ -382,15 +323,9 @@ std::optional<std::string> VorLanthSetupPage::SelectedPartition() const {
 }
 
 ChannelSettings VorLanthSetupPage::Channel(int channel) const {
-    const auto ch = static_cast<size_t>(channel);
-    ChannelSettings s;
-    s.qualityPosition = m_quality[ch]->value();
-    s.frameRate = StdText(m_frameRateLabels[ch]->text());
-    s.mirror = m_mirror[ch]->isChecked();
-    s.flip = m_flip[ch]->isChecked();
-    return s;
+    return m_channels[static_cast<size_t>(channel)]->Settings();
 }
 
 bool VorLanthSetupPage::AudioOn() const {
-    return m_audio->isChecked();
+    return m_channels[0]->Sound()->isChecked();
 }

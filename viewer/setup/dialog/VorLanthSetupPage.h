@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelSettings.h"
+#include "OffOnRadios.h"
 #include "SetupPageBase.h"
 
 #include <QFont>
@@ -9,10 +10,10 @@
 #include <optional>
 #include <string>
 
+class ChannelVideoBox;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QRadioButton;
 class QSlider;
 class UIPartition;
 
@@ -46,8 +47,6 @@ private:
     void InitPage();
     void OnHScroll(QSlider* slider);
     void OnPartitionSelChange();
-    void OnBuzzerOff() { m_buzzerChoice = 0; }
-    void OnBuzzerOn() { m_buzzerChoice = 1; }
     void OnCutoffOffClicked();
 
     bool m_compact = false;
@@ -61,13 +60,6 @@ private:
     QComboBox* m_voltage = nullptr;
     QComboBox* m_delay = nullptr;
     QComboBox* m_partition = nullptr;
-    QRadioButton* m_buzzerOff = nullptr;
-    QRadioButton* m_buzzerOnRadio = nullptr;
-    std::array<QSlider*, 4> m_quality{};
-    std::array<QSlider*, 4> m_frameRate{};
-    std::array<QLabel*, 4> m_qualityLabels{};
-    std::array<QLabel*, 4> m_frameRateLabels{};
-    std::array<QCheckBox*, 4> m_mirror{};
-    std::array<QCheckBox*, 4> m_flip{};
-    QCheckBox* m_audio = nullptr;
+    OffOnRadios m_buzzer;
+    std::array<ChannelVideoBox*, 4> m_channels{}; // the compact family's, hidden for the full family
 };

@@ -3,6 +3,7 @@
 // with an independent reader (Python's configparser for the settings files, bytes for the clock and
 // passphrase files). Message boxes are answered by a hook, and every page is saved as a screenshot.
 
+#include "../../player/widgets/tests/WidgetTestSupport.h"
 #include "CAboutPage.h"
 #include "CDlgSelectModel.h"
 #include "CPageSetupAV.h"
@@ -52,6 +53,7 @@ namespace fs = std::filesystem;
 using testsupport::ReadWholeFile;
 using testsupport::RunTool;
 using testsupport::ScratchDir;
+using testsupport::WhenModal;
 
 namespace {
 
@@ -85,18 +87,6 @@ std::string ResourceText(int id) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The language table next to the test program, as the viewer writes it next to itself (written
-// under a new name and moved in place, as several test programs may do it at once).
-void WriteLanguageTable() {
-    std::string folder;
-    GetModuleFolder(folder);
-    const auto bytes = viewer_res::Resource(kLanguageTableName);
-    const std::string temp = folder + kLanguageTableName + "." + std::to_string(::getpid());
-    std::ofstream(temp, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    fs::rename(temp, folder + kLanguageTableName);
-}
-
 fs::path ScreenshotFolder() {
     const fs::path folder = fs::path(OSTRAKEL_BINARY_DIR) / "screenshots" / "setup";
     fs::create_directories(folder);
@@ -107,19 +97,6 @@ template <class W> W* Control(QWidget* page, int id) {
     W* w = page->findChild<W*>(QStringLiteral("id%1").arg(id));
     EXPECT_NE(w, nullptr) << "control " << id;
     return w;
-}
-
-// Runs `act` on the first modal dialog that shows up inside a nested event loop.
-void WhenModal(std::function<void(QWidget*)> act) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            act(w);
-        }
-    });
-    poll->start(5);
 }
 
 struct Message {
@@ -144,7 +121,7 @@ const CardCase kCards[] = {
 class SetupDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteLanguageTable();
+        widgettest::InstallLanguageTable();
         SetMessageBoxHook([this](QWidget*, const std::string& text, unsigned type) {
             m_messages.push_back({text, type});
             return IDOK;
@@ -550,6 +527,69 @@ TEST_F(SetupDialog, CompactFamily) {
     for (const char* ch : {"CH2", "CH3", "CH4"})
         expected[{ch, "AUDIO"}] = "ON";
     EXPECT_EQ(ReadWithPython(card + "setup/setup.ini"), expected);
+}
+
+// The four channel boxes on either family's page, on a card without frame-rate and flip keys: the
+// controls' numbers and ranges, the frame rates shown when the file has none (the compact family's
+// CH2 records at 15 frames a second), and what OK then writes.
+TEST_F(SetupDialog, ChannelBoxesOfBothFamilies) {
+    struct FamilyCase {
+        const char* model;
+        bool compact;
+        std::array<int, 4> flipIds;
+        std::array<const char*, 4> rates;
+    };
+    const FamilyCase cases[] = {
+        {"DR-Q27X", true, {1218, 1220, 1221, 1222}, {"30", "15", "30", "30"}},
+        {"DRUSK-S", false, {1217, 1218, 1219, 1220}, {"30", "30", "30", "30"}},
+    };
+    for (const FamilyCase& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string card = NewCard(std::string("channels-") + c.model);
+        fs::create_directory(card + "setup");
+        std::string text;
+        {
+            std::istringstream lines(ResourceText(335));
+            std::string line;
+            while (std::getline(lines, line))
+                if (line.rfind("FRAMERATE ", 0) != 0 && line.rfind("FLIP ", 0) != 0)
+                    text += line + "\n";
+        }
+        text.replace(text.find("DRUSK-S"), 7, c.model);
+        std::ofstream(card + "setup/setup.ini", std::ios::binary) << text;
+        auto dialog = Open(card);
+        ASSERT_EQ(dialog->Family(), c.compact ? ModelFamily::Compact : ModelFamily::Full);
+        QWidget* page = c.compact ? static_cast<QWidget*>(dialog->RecorderPage()) : dialog->AudioVideoPage();
+        for (int ch = 0; ch < 4; ++ch) {
+            SCOPED_TRACE(ch);
+            QWidget* box = Control<QWidget>(page, 1169 + ch);
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(box->isVisibleTo(page));
+            QSlider* quality = Control<QSlider>(box, 1145 + 2 * ch);
+            QSlider* rate = Control<QSlider>(box, 1146 + 2 * ch);
+            ASSERT_TRUE(quality != nullptr && rate != nullptr);
+            EXPECT_EQ(std::make_pair(quality->minimum(), quality->maximum()), std::make_pair(0, 2));
+            EXPECT_EQ(std::make_pair(rate->minimum(), rate->maximum()), std::make_pair(0, 6));
+            EXPECT_EQ(Control<QLabel>(box, 1193 + ch)->text(), c.rates[ch]);
+            EXPECT_EQ(rate->value(), std::stoi(c.rates[ch]) / 5);
+            EXPECT_EQ(Control<QCheckBox>(box, 1213 + ch)->text(), "Mirror");
+            EXPECT_EQ(Control<QCheckBox>(box, c.flipIds[ch])->text(), "Flip");
+            EXPECT_FALSE(Control<QCheckBox>(box, c.flipIds[ch])->isChecked());
+            // The resolution row belongs to the full family's page, the sound box to the compact
+            // family's first channel.
+            EXPECT_EQ(box->findChild<QSlider*>(QStringLiteral("id%1").arg(ch == 0 ? 1197 : 1200 + ch)) != nullptr,
+                      !c.compact);
+            EXPECT_EQ(box->findChild<QCheckBox*>("id1131") != nullptr, c.compact && ch == 0);
+        }
+        Press(dialog.get(), 1027);
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
+        const IniMap saved = ReadWithPython(card + "setup/setup.ini");
+        for (int ch = 0; ch < 4; ++ch) {
+            const std::string section = "CH" + std::to_string(ch + 1);
+            EXPECT_EQ(saved.at({section, "FRAMERATE"}), c.rates[ch]) << section;
+            EXPECT_EQ(saved.at({section, "FLIP"}), "OFF") << section;
+        }
+    }
 }
 
 // Values the lists do not hold leave them without a selection, and the save then keeps the file's

@@ -47,6 +47,7 @@
 
 using namespace cardtest;
 using testsupport::ScratchDir;
+using testsupport::WhenModal;
 
 namespace {
 
@@ -93,19 +94,6 @@ void Click(QAbstractButton* button) {
 void SetChecked(QAbstractButton* box, bool checked) {
     if (box->isChecked() != checked)
         Click(box);
-}
-
-// Runs check on the modal window once it is up (it is shown inside exec()).
-void WhenModal(std::function<void(QWidget*)> check) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, [poll, check] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            poll->stop();
-            poll->deleteLater();
-            check(w);
-        }
-    });
-    poll->start(5);
 }
 
 std::string Shot(QWidget& widget, const std::string& name) {
@@ -158,18 +146,7 @@ protected:
 };
 
 std::string TypeCaption(const char* code) {
-    static const std::pair<const char*, const char*> kKeys[] = {
-        {"DN", "IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"},
-        {"DM", "IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"},
-        {"DS", "IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"},
-        {"PN", "IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"},
-        {"PM", "IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"},
-        {"PS", "IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX"},
-    };
-    for (const auto& [c, key] : kKeys)
-        if (std::string(c) == code)
-            return LoadCaption(key);
-    return {};
+    return LoadCaption(TypeCaptionKey(code));
 }
 
 } // namespace
