@@ -62,10 +62,12 @@ public:
     void SignalNewFrame() { m_events.Set(kEventNewFrame); }
 
     // Runs f on the view under the view lock (keep it short: no waiting, no engine calls inside).
-    // Decode threads waiting for a packet then look at their pane's source again.
+    // When f changed a pane's source or the maximum split count, decode threads waiting for a packet
+    // look at them again.
     template <class F> auto WithView(F&& f) {
-        const WakeDecodeThreadsOnExit wake{this}; // after the lock below is released
+        WakeDecodeThreadsOnExit wake{this};       // after the lock below is released
         std::lock_guard lock(m_viewLock);
+        const DecodeInputsWatch watch{m_view, wake}; // compares before the lock is released
         return f(m_view);
     }
     RenderView ViewCopy() const;
@@ -134,7 +136,36 @@ private:
     void WakeDecodeThreads();
     struct WakeDecodeThreadsOnExit {
         CLibRender* engine;
-        ~WakeDecodeThreadsOnExit() { engine->WakeDecodeThreads(); }
+        bool needed = false;
+        ~WakeDecodeThreadsOnExit() {
+            if (needed) {
+                engine->WakeDecodeThreads();
+            }
+        }
+    };
+    // What a decode thread's turn reads from the view before it waits for a packet.
+    struct DecodeInputsWatch {
+        DecodeInputsWatch(const RenderView& v, WakeDecodeThreadsOnExit& w)
+            : view(v), wake(w), sources(v.paneSource), maxSplitCount(v.split.maxSplitCount) {}
+        ~DecodeInputsWatch() {
+            for (size_t i = 0; i < sources.size(); ++i) {
+                const PaneSource& now = view.paneSource[i];
+                const PaneSource& was = sources[i];
+                if (now.site != was.site || now.channel != was.channel || now.sourcePane != was.sourcePane ||
+                    now.owner != was.owner) {
+                    wake.needed = true;
+                }
+            }
+            if (view.split.maxSplitCount != maxSplitCount) {
+                wake.needed = true;
+            }
+        }
+        DecodeInputsWatch(const DecodeInputsWatch&) = delete;
+        DecodeInputsWatch& operator=(const DecodeInputsWatch&) = delete;
+        const RenderView& view;
+        WakeDecodeThreadsOnExit& wake;
+        const std::array<PaneSource, 4> sources;
+        const int maxSplitCount;
     };
 
     // Runs f(frame) under the pane's lock when it holds a picture that may be taken (any with force,
