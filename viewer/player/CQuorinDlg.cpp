@@ -1,140 +1,220 @@
+// The main window: its controls by id, the initialisation in order, the timers, painting, moving the
+// borderless window by its background, the keys that never close it, and its end.
 #include "CQuorinDlg.h"
 
+#include "CBitSlider.h"
+#include "CColoredListCtrl.h"
+#include "CDlgGraph.h"
 #include "Captions.h"
+#include "CardPathParts.h"
+#include "CardPaths.h"
+#include "CxSkinButton.h"
 #include "DlgProgress.h"
 #include "FrameSet.h"
+#include "GPSMap.h"
 #include "KelVadPlayer.h"
+#include "PathParts.h"
+#include "SkinBitmaps.h"
 #include "ViewerDialogs.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
-#include <QSlider>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QWindow>
 
+#include <algorithm>
 #include <thread>
+
+// The map page runs in the web engine (Chromium, as Debian builds it), whose own code frees some
+// objects with a sized delete of another type; that is not this program's fault, so an
+// address-sanitized build looks past it.
+extern "C" __attribute__((used)) const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
+using namespace mainwin;
 
 namespace {
 
-struct Place {
-    int id;
-    int x, y, w, h;
-};
-
-// The window's parts in client coordinates of the 1050 x 730 window.
-constexpr Place kTextPlaces[] = {
-    {CQuorinDlg::kIdTime, 560, 8, 150, 20},      {CQuorinDlg::kIdDate, 440, 8, 120, 20},
-    {CQuorinDlg::kIdLatitude, 5, 440, 150, 20},  {CQuorinDlg::kIdLongitude, 155, 440, 150, 20},
-    {CQuorinDlg::kIdGx, 320, 640, 120, 20},      {CQuorinDlg::kIdGy, 450, 640, 120, 20},
-    {CQuorinDlg::kIdGz, 580, 640, 120, 20},
-};
-
-struct ButtonPlace {
-    int id;
-    const char* caption;
-    const char* tooltipKey;
-    int x;
-};
-constexpr ButtonPlace kTransport[] = {
-    {CQuorinDlg::kIdPrevMinute, "|<<", "IDS_CAPTION_TOOLTIP_REWARD", 320},
-    {CQuorinDlg::kIdStepBack, "<<", "IDS_CAPTION_TOOLTIP_BACK_PLAY", 376},
-    {CQuorinDlg::kIdPlay, ">", "IDS_CAPTION_TOOLTIP_PLAY", 432},
-    {CQuorinDlg::kIdStepForward, ">>", "IDS_CAPTION_TOOLTIP_NEXT_PLAY", 488},
-    {CQuorinDlg::kIdNextMinute, ">>|", "IDS_CAPTION_TOOLTIP_NEXT_FORWARD", 544},
-    {CQuorinDlg::kIdStop, "[]", "IDS_CAPTION_TOOLTIP_STOP", 600},
-    {CQuorinDlg::kIdOpenCard, "Card", "IDS_CAPTION_TOOLTIP_DISK", 5},
-    {CQuorinDlg::kIdOpenFile, "File", "IDS_CAPTION_TOOLTIP_OPEN_FILE", 61},
-};
+// The window's icon (title bar, task bar, minimised window): the skin's graphite with its amber mark
+// and a "T", at the two sizes window systems ask for.
+QIcon WindowIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(0x40, 0x40, 0x41));
+        p.setPen(QPen(QColor(0x20, 0x20, 0x20), 1));
+        p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 6.0, size / 6.0);
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setBold(true);
+        font.setPixelSize(size * 3 / 4);
+        p.setFont(font);
+        p.setPen(QColor(0xF0, 0xF0, 0xF0));
+        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("T"));
+        p.fillRect(QRectF(size * 0.7, size * 0.7, size * 0.18, size * 0.18), QColor(0xF5, 0xA6, 0x23));
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
 
 } // namespace
 
 CQuorinDlg::CQuorinDlg(QWidget* parent) : QDialog(parent), m_pPlayer(std::make_unique<KelVadPlayer>()) {
+    // The window has no caption: it is moved by its background and paints its own title bar.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setWindowTitle("Talvorix");
+    m_icon = WindowIcon();
+    CreateFontWithHeight(m_buttonFont, QFont(QStringLiteral("Arial")), 14);
     BuildWindow();
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
 }
 
 CQuorinDlg::~CQuorinDlg() {
     OnDestroy();
 }
 
+// The controls of the window, as a dialog template would make them: hidden until the skin places them.
 void CQuorinDlg::BuildWindow() {
-    resize(1050, 730);
-    setStyleSheet("CQuorinDlg { background: #414040; } QLabel { color: white; }");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(kWindowWidth, kWindowHeight);
+    auto keep = [this](int id, QWidget* w) {
+        w->setObjectName(QString::number(id));
+        m_controls[id] = w;
+    };
     m_videoArea = new QWidget(this);
-    m_videoArea->setObjectName("videoPlaceholder");
-    m_videoArea->setGeometry(317, 53, 728, 416);
+    m_videoArea->setGeometry(RecordRect(5));
     m_videoArea->hide();
+    keep(kIdVideo, m_videoArea);
 
-    m_recordList = new QTreeWidget(this);
-    m_recordList->setGeometry(5, 53, 300, 385);
+    m_recordList = new CColoredListCtrl(this);
+    m_recordList->SetRowColours(0xF9F7F0, 0xEFE8E5);
+    m_recordList->setGeometry(RecordRect(13));
     m_recordList->setRootIsDecorated(false);
-    m_recordList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_recordList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_recordList->setHeaderLabels({QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_NUMBER")),
-                                   QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_DATE")),
-                                   QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_TIME")),
-                                   QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_TYPE"))});
-    const int widths[4] = {50, 70, 70, 93};
-    for (int c = 0; c < 4; ++c) {
-        m_recordList->setColumnWidth(c, widths[c]);
-    }
+    m_recordList->hide();
+    keep(kIdRecordList, m_recordList);
     connect(m_recordList, &QTreeWidget::itemDoubleClicked, this, [this] { OnNMDblclkRecordList(); });
 
-    for (const Place& p : kTextPlaces) {
+    for (size_t i = 0; i < kTextIds.size(); ++i) {
         auto* label = new QLabel(this);
-        label->setGeometry(p.x, p.y, p.w, p.h);
-        m_texts[p.id] = label;
+        label->setGeometry(RecordRect(static_cast<int>(6 + i)));
+        label->setAutoFillBackground(false);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, OnCtlColor(kTextIds[i]));
+        label->setPalette(palette);
+        m_texts[kTextIds[i]] = label;
+        keep(kTextIds[i], label);
     }
-    for (const ButtonPlace& b : kTransport) {
-        auto* button = new QPushButton(b.caption, this);
-        button->setGeometry(b.x, 673, 52, 37);
-        button->setToolTip(QString::fromStdString(LoadCaption(b.tooltipKey)));
-        m_buttons[b.id] = button;
-    }
-    connect(Button(kIdPrevMinute), &QPushButton::clicked, this, [this] { OnBnClickedPrevMinute(); });
-    connect(Button(kIdStepBack), &QPushButton::clicked, this, [this] { OnBnClickedStepBack(); });
-    connect(Button(kIdPlay), &QPushButton::clicked, this, [this] { OnBnClickedPlay(); });
-    connect(Button(kIdStepForward), &QPushButton::clicked, this, [this] { OnBnClickedStepForward(); });
-    connect(Button(kIdNextMinute), &QPushButton::clicked, this, [this] { OnBnClickedNextMinute(); });
-    connect(Button(kIdStop), &QPushButton::clicked, this, [this] { OnBnClickedStop(); });
-    connect(Button(kIdOpenFile), &QPushButton::clicked, this, [this] { OnBnClickedOpenFile(); });
-    connect(Button(kIdOpenCard), &QPushButton::clicked, this, [this] { OnBnClickedOpenCard(); });
 
-    auto* speed = new QSlider(Qt::Horizontal, this);
-    speed->setGeometry(679, 682, 137, 20);
-    speed->setRange(0, 5);
-    speed->setTickInterval(1);
-    speed->setTickPosition(QSlider::TicksBelow);
-    speed->setValue(2);
-    speed->setToolTip(QString::fromStdString(LoadCaption("IDS_CAPTION_TOOLTIP_SPEED")));
-    m_sliders[kIdSpeed] = speed;
-    auto* volume = new QSlider(Qt::Horizontal, this);
-    volume->setGeometry(877, 682, 137, 20);
-    volume->setRange(0, 10);
-    volume->setValue(5);
-    m_sliders[kIdVolume] = volume;
-    // A slider acts at the end of a drag or a click (TB_ENDTRACK).
+    for (const ControlRecord& b : kButtonRecords) {
+        auto* button = new CxSkinButton(this);
+        button->setGeometry(RecordRect(b.record));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->hide();
+        m_buttons[b.id] = button;
+        keep(b.id, button);
+    }
+    auto* unused = new CxSkinButton(this);
+    unused->hide();
+    m_buttons[kIdUnused1029] = unused;
+    keep(kIdUnused1029, unused);
+
+    const std::pair<int, void (CQuorinDlg::*)()> commands[] = {
+        {kIdUpdate, &CQuorinDlg::OnBnClickedUpgrade},
+        {kIdMinimize, &CQuorinDlg::OnBnClickedMinimize},
+        {kIdExit, &CQuorinDlg::OnBnClickedExit},
+        {kIdSetup, &CQuorinDlg::OnBnClickedSetup},
+        {kIdPrint, &CQuorinDlg::OnBnClickedPrint},
+        {kIdCapture, &CQuorinDlg::OnBnClickedCapture},
+        {kIdFullScreen2, &CQuorinDlg::OnBnClickedFullScreen2},
+        {kIdFullScreen, &CQuorinDlg::OnBnClickedFullScreen1},
+        {kIdMap, &CQuorinDlg::OnBnClickedMap},
+        {kIdPrevMinute, &CQuorinDlg::OnBnClickedPrevMinute},
+        {kIdStepBack, &CQuorinDlg::OnBnClickedStepBack},
+        {kIdPlay, &CQuorinDlg::OnBnClickedPlay},
+        {kIdStepForward, &CQuorinDlg::OnBnClickedStepForward},
+        {kIdNextMinute, &CQuorinDlg::OnBnClickedNextMinute},
+        {kIdOpenCard, &CQuorinDlg::OnBnClickedOpenCard},
+        {kIdGraphMode, &CQuorinDlg::OnBnClickedGraphMode},
+        {kIdZoomIn, &CQuorinDlg::OnBnClickedZoomIn},
+        {kIdZoomOut, &CQuorinDlg::OnBnClickedZoomOut},
+        {kIdRestore, &CQuorinDlg::OnBnClickedRestore},
+        {kIdStop, &CQuorinDlg::OnBnClickedStop},
+        {kIdOpenFile, &CQuorinDlg::OnBnClickedOpenFile},
+        {kIdScreenRatio, &CQuorinDlg::OnBnClickedScreenRatio},
+    };
+    for (const auto& [id, handler] : commands) {
+        connect(Button(id), &QAbstractButton::clicked, this, [this, handler] { (this->*handler)(); });
+    }
+
     for (int id : {kIdSpeed, kIdVolume}) {
-        QSlider* s = m_sliders[id];
-        connect(s, &QSlider::sliderReleased, this, [this, id] { OnHScroll(id, kTrackbarEndTrack); });
-        connect(s, &QSlider::actionTriggered, this, [this, id](int action) {
-            if (action != QAbstractSlider::SliderMove) {
-                QTimer::singleShot(0, this, [this, id] { OnHScroll(id, kTrackbarEndTrack); });
-            }
-        });
+        auto* slider = new CBitSlider(this);
+        slider->setGeometry(RecordRect(id == kIdSpeed ? 32 : 33));
+        slider->hide();
+        m_sliders[id] = slider;
+        keep(id, slider);
+        connect(slider, &CBitSlider::HScroll, this, [this, id](int code, int) { OnHScroll(id, code); });
     }
 }
 
 bool CQuorinDlg::OnInitDialog() {
+    if (m_pGraph != nullptr || m_destroyed) {
+        return m_pGraph != nullptr;
+    }
+    // 2: title, the progress dialog (hidden by the skin), the icons.
+    setWindowTitle("Talvorix");
     m_pProgressDlg = new DlgProgress(this);
     m_pProgressDlg->setWindowTitle(DlgProgress::kLoadingTitle);
-    m_pProgressDlg->hide();
+    setWindowIcon(m_icon);
+    // 3: 1050 x 730, centred on the screen.
+    resize(kWindowWidth, kWindowHeight);
+    const QRect screenRect = ScreenRect();
+    move(screenRect.center() - QPoint(kWindowWidth / 2, kWindowHeight / 2));
+    // 4: the video control over its placeholder.
     SetUpControl();
-    SetText(kIdGx, "-");
-    SetText(kIdGy, "-");
-    SetText(kIdGz, "-");
+    // 5: the graph under the video.
+    CreateGraph();
+    // 6: the G texts.
+    for (int id : {kIdGx, kIdGy, kIdGz}) {
+        SetStaticText(id, "-");
+    }
+    // 7: the map page.
+    CreateMap();
+    // 8: the list's columns.
+    m_recordList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_recordList->setHeaderLabels({QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_NUMBER")),
+                                   QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_DATE")),
+                                   QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_TIME")),
+                                   QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_TYPE"))});
+    m_recordList->header()->setStretchLastSection(false);
+    const int widths[4] = {50, 70, 70, 93};
+    for (int c = 0; c < 4; ++c) {
+        m_recordList->setColumnWidth(c, widths[c]);
+        m_recordList->headerItem()->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    m_recordList->show();
+    // 9: the skin's backgrounds.
+    m_bmpFullPanel = SkinBitmap(609);
+    m_bmpFullBottom = SkinBitmap(626);
+    m_bmpBackground = SkinBitmap(565);
+    m_bmpFullTop = SkinBitmap(566);
+    // 10, 11
+    Button(kIdUnused1029)->hide();
+    InitSkin();
+    // 12: the playback tick.
     m_playbackTimer = new QTimer(this);
     m_playbackTimer->setTimerType(Qt::PreciseTimer);
     connect(m_playbackTimer, &QTimer::timeout, this, [this] { OnTimer(kPlaybackTimerId); });
@@ -143,6 +223,7 @@ bool CQuorinDlg::OnInitDialog() {
     connect(m_firstRunTimer, &QTimer::timeout, this, [this] { OnTimer(kFirstRunTimerId); });
     m_firstRun = 1;
     m_pPlayer->vms_setaudioformat(1, 16);
+    // 13
     m_dataCtrl.m_audioOn = 1;
     return true;
 }
@@ -165,6 +246,35 @@ void CQuorinDlg::SetUpControl() {
     m_pPlayer->vms_setoemlogo(2);
 }
 
+void CQuorinDlg::CreateGraph() {
+    m_pGraph = new CDlgGraph(this);
+    m_pGraph->setObjectName(QString::number(kIdGraph));
+    m_controls[kIdGraph] = m_pGraph;
+    m_pGraph->SetDataCtrl(&m_dataCtrl);
+    m_pGraph->SetOwner(this);
+    // The event band and the label panel are part of every drawing of this graph.
+    m_pGraph->SetGLimits({-2000, 2150, 4150});
+    m_pGraph->SetGraphMode(0);
+    m_pGraph->SetSpeedLimits({0, 21000, 21000});
+    m_pGraph->SetGraphMode(1);
+    m_pGraph->SetGraphMode(0);
+    m_pGraph->setGeometry(RecordRect(0));
+    m_pGraph->show();
+}
+
+std::string CQuorinDlg::MapPagePath() {
+    std::string folder;
+    GetModuleFolder(folder);
+    return folder.append("map.html");
+}
+
+void CQuorinDlg::CreateMap() {
+    m_map = new GPSMap(this);
+    m_map->Create(QStringLiteral("map"), RecordRect(14), this, kIdMapBrowser);
+    m_controls[kIdMapBrowser] = m_map;
+    m_map->Navigate(MapPagePath());
+}
+
 void CQuorinDlg::OnTimer(int id) {
     if (id == kPlaybackTimerId) {
         PlaybackTick();
@@ -181,35 +291,127 @@ void CQuorinDlg::OnTimer(int id) {
     m_pPlayer->vms_showvideolossimage(0);
     m_pPlayer->vms_showosdresolution(0);
     m_pPlayer->vms_showosdchannelname(1);
+    if (m_map != nullptr) {
+        m_map->Navigate(MapPagePath());
+    }
     m_firstRun = 0;
 }
 
 void CQuorinDlg::OnPaint() {
-    if (!isMinimized() && m_pPlayer->Window() != nullptr) {
+    QPainter painter(this);
+    if (isMinimized()) {
+        const QRect r = rect();
+        const QSize icon(32, 32);
+        painter.drawPixmap(QRect(r.center() - QPoint(icon.width() / 2, icon.height() / 2), icon),
+                           m_icon.pixmap(icon));
+        return;
+    }
+    PaintSkin(painter);
+    painter.end();
+    if (m_pPlayer->Window() != nullptr) {
         m_pPlayer->vms_paint();
     }
 }
 
-void CQuorinDlg::paintEvent(QPaintEvent* event) {
-    QDialog::paintEvent(event);
+QIcon CQuorinDlg::OnQueryDragIcon() const {
+    return m_icon;
+}
+
+void CQuorinDlg::paintEvent(QPaintEvent*) {
     OnPaint();
 }
 
+// The window's parts end with the window (OnDestroy from the destructor), never at a close: a close
+// during a load only ends the modal run once the load has returned, and the load finds them whole.
 void CQuorinDlg::closeEvent(QCloseEvent* event) {
-    OnDestroy();
     QDialog::closeEvent(event);
 }
 
 void CQuorinDlg::OnDestroy() {
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
     if (m_playbackTimer != nullptr) {
         m_playbackTimer->stop();
     }
     if (m_firstRunTimer != nullptr) {
         m_firstRunTimer->stop();
     }
+    if (m_pGraph != nullptr) {
+        m_controls.erase(kIdGraph);
+        delete m_pGraph;
+        m_pGraph = nullptr;
+    }
+    if (m_pProgressDlg != nullptr) {
+        delete m_pProgressDlg;
+        m_pProgressDlg = nullptr;
+    }
+    m_bmpBackground = QImage();
+    m_bmpFullBottom = QImage();
+    m_bmpFullTop = QImage();
+    m_bmpFullPanel = QImage();
     m_playState = kStateStopped;
     g_frameSet.cursor.CloseFiles();
+    m_dataCtrl.ClearIndex();
     m_pPlayer->Destroy();
+}
+
+// Outside full screen a press on the background moves the window: through the window system when it
+// can, otherwise by following the mouse until the button is released.
+void CQuorinDlg::mousePressEvent(QMouseEvent* event) {
+    if (m_fullScreen || event->button() != Qt::LeftButton) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    QWindow* handle = windowHandle();
+    if (handle != nullptr && handle->startSystemMove()) {
+        return;
+    }
+    m_manualMove = true;
+    m_movePress = event->globalPosition().toPoint();
+    m_moveOrigin = pos();
+}
+
+void CQuorinDlg::mouseMoveEvent(QMouseEvent* event) {
+    if (m_manualMove && (event->buttons() & Qt::LeftButton) && !m_fullScreen) {
+        move(m_moveOrigin + (event->globalPosition().toPoint() - m_movePress));
+        return;
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void CQuorinDlg::mouseReleaseEvent(QMouseEvent* event) {
+    m_manualMove = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CQuorinDlg::mouseDoubleClickEvent(QMouseEvent*) {}
+
+bool CQuorinDlg::PreTranslateMessage(QEvent* event) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape) {
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress && m_fullScreen) {
+        SetFullScreen(0);
+    }
+    return true;
+}
+
+bool CQuorinDlg::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        return PreTranslateMessage(event);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CQuorinDlg::keyPressEvent(QKeyEvent* event) {
+    if (!PreTranslateMessage(event)) {
+        QDialog::keyPressEvent(event);
+    }
 }
 
 void CQuorinDlg::Wait(int ms) {
@@ -220,61 +422,101 @@ void CQuorinDlg::Wait(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+QWidget* CQuorinDlg::Control(int id) const {
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
 QLabel* CQuorinDlg::Text(int id) const {
     const auto it = m_texts.find(id);
     return it == m_texts.end() ? nullptr : it->second;
 }
 
-QPushButton* CQuorinDlg::Button(int id) const {
+CxSkinButton* CQuorinDlg::Button(int id) const {
     const auto it = m_buttons.find(id);
     return it == m_buttons.end() ? nullptr : it->second;
 }
 
-QSlider* CQuorinDlg::Slider(int id) const {
+CBitSlider* CQuorinDlg::Slider(int id) const {
     const auto it = m_sliders.find(id);
     return it == m_sliders.end() ? nullptr : it->second;
 }
 
 void CQuorinDlg::SetText(int id, const std::string& text) {
+    SetStaticText(id, text);
+}
+
+void CQuorinDlg::SetStaticText(int id, const std::string& text) {
     if (QLabel* label = Text(id)) {
         label->setText(QString::fromStdString(text));
     }
 }
 
+void CQuorinDlg::BlankStatic(int id) {
+    SetStaticText(id, std::string(24, ' '));
+}
+
+void CQuorinDlg::ClearStatic(int id) {
+    SetStaticText(id, std::string());
+}
+
 void CQuorinDlg::EnableButton(int id, bool on) {
-    if (QPushButton* button = Button(id)) {
+    if (CxSkinButton* button = Button(id)) {
         button->setEnabled(on);
         button->update();
     }
 }
 
 void CQuorinDlg::SetGraphCursor(int t) {
-    m_graphCursor = t;
-    if (graphCursorHook) {
-        graphCursorHook(t);
+    if (m_pGraph != nullptr) {
+        m_pGraph->SetCursor(t);
     }
 }
 
 void CQuorinDlg::RepaintGraph() {
-    if (m_graphShown && graphRepaintHook) {
-        graphRepaintHook();
+    if (m_pGraph != nullptr && m_pGraph->isVisible()) {
+        m_pGraph->update();
     }
 }
 
+bool CQuorinDlg::GraphShowsSpeed() const {
+    return m_pGraph != nullptr && m_pGraph->GraphMode() == 1;
+}
+
 void CQuorinDlg::CallMapScript(const std::string& function, const std::vector<std::string>& args) {
+    if (m_map != nullptr) {
+        m_map->CallScript(function, args);
+    }
     if (mapScriptHook) {
         mapScriptHook(function, args);
     }
 }
 
-void CQuorinDlg::UpdatePlayButtons() {
-    QPushButton* play = Button(kIdPlay);
-    if (play == nullptr) {
+void CQuorinDlg::SetPlayState(int state) {
+    m_playState = state;
+}
+
+void CQuorinDlg::SetTimelineSecond(int second) {
+    m_timelineSecond = second;
+}
+
+void ClearDialogItem(QWidget* window, int id) {
+    if (window == nullptr) {
         return;
     }
-    const bool showsPause = m_playing != 0 && m_playState != kStatePaused;
-    play->setText(showsPause ? "||" : ">");
-    play->setToolTip(QString::fromStdString(
-        LoadCaption(showsPause ? "IDS_CAPTION_TOOLTIP_PAUSE" : "IDS_CAPTION_TOOLTIP_PLAY")));
-    play->update();
+    if (auto* label = window->findChild<QLabel*>(QString::number(id))) {
+        label->clear();
+    }
+}
+
+std::string WStringToCString(const std::wstring& text) {
+    return QString::fromStdWString(text).toStdString();
+}
+
+// The height is a cell height (ascent plus descent), as the skin's layout counts it: Arial's letters
+// take about 13/16 of it.
+void CreateFontWithHeight(QFont& font, const QFont& templateFont, int height) {
+    font = templateFont;
+    font.setPixelSize(std::max(1, height * 13 / 16));
+    font.setStyleStrategy(QFont::PreferAntialias);
 }

@@ -1,9 +1,19 @@
 #pragma once
 
+#include "CColoredListCtrl.h"
 #include "DataCtrl.h"
+#include "IGraphOwner.h"
+#include "MainWindowLayout.h"
 #include "PlaybackText.h"
+#include "safe_array.h"
 
+#include <QColor>
 #include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
 
 #include <array>
 #include <chrono>
@@ -14,13 +24,15 @@
 #include <string>
 #include <vector>
 
+class CBitSlider;
+class CDlgGraph;
+class CxSkinButton;
 class DlgProgress;
+class GPSMap;
 class KelVadPlayer;
 class QLabel;
-class QPushButton;
-class QSlider;
+class QPainter;
 class QTimer;
-class QTreeWidget;
 
 // The playback state of the main window (CQuorinDlg::m_playState).
 enum PlaybackState : int {
@@ -35,35 +47,17 @@ enum PlaybackState : int {
     kStateStopped = 8,
 };
 
-// The viewer's main window: hosts the video control, the recording list, the transport buttons, the
-// speed and volume sliders and the texts of the playing second, and runs the playback engine
-// (CQuorinDlg_Playback.cpp) that reads frame sets from the index on a 1 ms timer and hands them to
-// the control. Everything runs on the UI thread: the timers, the commands and the loads.
-class CQuorinDlg : public QDialog {
+// The viewer's main window "Talvorix": a borderless 1050 x 730 window painted from skin pictures that
+// hosts the video control, the recording list, the map page, the graph, the transport buttons, the
+// speed and volume sliders and the texts of the playing second, switches between the normal and the
+// full-screen layout, and runs the playback engine (CQuorinDlg_Playback.cpp) that reads frame sets
+// from the index on a 1 ms timer and hands them to the control. Everything runs on the UI thread: the
+// timers, the commands and the loads.
+class CQuorinDlg : public QDialog, public IGraphOwner {
     Q_OBJECT
 public:
-    // Control ids of the window's parts.
-    enum ControlId {
-        kIdVideo = 1000,
-        kIdPrevMinute = 1012,
-        kIdStepBack = 1013,
-        kIdPlay = 1014,
-        kIdStepForward = 1015,
-        kIdNextMinute = 1016,
-        kIdOpenCard = 1017,
-        kIdTime = 1018,
-        kIdDate = 1020,
-        kIdSpeed = 1021,
-        kIdLatitude = 1022,
-        kIdVolume = 1023,
-        kIdRecordList = 1024,
-        kIdLongitude = 1026,
-        kIdGx = 1121,
-        kIdGy = 1122,
-        kIdGz = 1123,
-        kIdStop = 1124,
-        kIdOpenFile = 1166,
-    };
+    // Control ids of the window's parts (MainWindowLayout.h).
+    using enum mainwin::ControlId;
     static constexpr int kPlaybackTimerId = 234;
     static constexpr int kPlaybackTimerMs = 1;
     static constexpr int kFirstRunTimerId = 100;
@@ -85,8 +79,8 @@ public:
     void FeedStream(bool audio, uint8_t* packet, int size, int channel, uint8_t nalByte);
     void OpenHourAndSelectRow(int yy, int mm0, int dd, int hh, int mi);
     void UpdateTimelineSecond();
-    void SetTimeFromTimelineSecond();
-    void SeekToCursor();
+    void SetTimeFromTimelineSecond() override;
+    void SeekToCursor() override;
     void ResetSpeed();
     void ApplyStoppedFlag();
     static void ParseListTime(PlayFields& out, const std::string& date, const std::string& time);
@@ -145,40 +139,107 @@ public:
 
     DataCtrl m_dataCtrl;
     std::unique_ptr<KelVadPlayer> m_pPlayer;
-    QTreeWidget* m_recordList = nullptr;
+    CColoredListCtrl* m_recordList = nullptr;
     // The modeless load progress dialog, owned by the window; hidden outside a load.
     DlgProgress* m_pProgressDlg = nullptr;
 
-    // The graph under the video: whether it is shown and plots speed instead of G values, its cursor,
-    // and who draws it (the graph window sets graphCursorHook and graphRepaintHook).
-    int m_graphShown = 0;
-    int m_graphShowsSpeed = 0;
-    int m_graphCursor = -1;
-    std::function<void(int)> graphCursorHook;
-    std::function<void()> graphRepaintHook;
-    // Calls a script function of the map page (the map view sets mapScriptHook).
+    // Calls a script function of the map page; mapScriptHook, when set, sees every call as well.
     std::function<void(const std::string&, const std::vector<std::string>&)> mapScriptHook;
     void CallMapScript(const std::string& function, const std::vector<std::string>& args);
     // Waits of the commands and the retry of refused packets; the UI thread blocks for them.
     std::function<void(int ms)> waitHook;
 
     QLabel* Text(int id) const;
-    QPushButton* Button(int id) const;
-    QSlider* Slider(int id) const;
+    CxSkinButton* Button(int id) const;
+    CBitSlider* Slider(int id) const;
+    // Any control of the window by its id (buttons, sliders, texts, list, map, graph, video area).
+    QWidget* Control(int id) const;
+
+    // --- window, skin and layouts (CQuorinDlg.cpp, CQuorinDlg_Skin.cpp)
+    CDlgGraph* m_pGraph = nullptr; // the graph under the video, a child made by OnInitDialog
+    GPSMap* m_map = nullptr; // the map page, a child made by OnInitDialog
+    int m_ratio169 = 0; // letterbox the full-screen video to 16:9
+    QRect m_restoreRect; // the window's screen rectangle before full screen
+    QFont m_buttonFont; // Arial, a cell of 14 pixels: the graph-mode button
+    QIcon m_icon;
+    QImage m_bmpBackground; // 565: the normal layout
+    QImage m_bmpFullBottom; // 626: the full-screen bottom bar
+    QImage m_bmpFullTop; // 566: the full-screen top left corner
+    QImage m_bmpFullPanel; // 609: the full-screen panel behind the transport buttons
+
+    void InitSkin();
+    void ApplyLayout(bool fullScreen);
+    void SetFullScreen(int mode);
+    void PaintSkin(QPainter& painter);
+    // The text colour of a static (white, red, yellow, green), or an invalid colour for the default.
+    static QColor OnCtlColor(int id);
+    // The window's icon, also while it is minimised.
+    QIcon OnQueryDragIcon() const;
+    // The monitor the window is on.
+    QRect ScreenRect() const;
+    // Every command the user can give outside playback (CQuorinDlg_View.cpp).
+    void OnBnClickedMinimize();
+    void OnBnClickedExit();
+    void OnBnClickedFullScreen1();
+    void OnBnClickedFullScreen2();
+    void OnBnClickedRestore();
+    void OnBnClickedScreenRatio();
+    void OnBnClickedMap();
+    void OnBnClickedGraphMode();
+    void OnBnClickedZoomIn();
+    void OnBnClickedZoomOut();
+    void OnTimer(int id);
+    // Ends the window's parts in order; a second call does nothing.
+    void OnDestroy();
+    // What UpdatePlayButtons does for a playback state: enable (1), disable (0) or leave (-1) the
+    // minute buttons and the step buttons, the play button's pictures and the three tool-tip keys.
+    struct PlayButtonsView {
+        int minuteButtons;
+        int stepButtons;
+        int normalBitmap;
+        int pushedBitmap;
+        const char* playTip;
+        const char* backTip;
+        const char* nextTip;
+    };
+    static PlayButtonsView PlayButtonsFor(int state, int playing);
+    // The program folder's map page.
+    static std::string MapPagePath();
+
+    // IGraphOwner: the graph's drag moves the playback position.
+    void SetPlayState(int state) override;
+    void SetTimelineSecond(int second) override;
+
+    // Small helpers of the window's texts.
+    void SetStaticText(int id, const std::string& text);
+    void BlankStatic(int id);
+    void ClearStatic(int id);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildWindow();
     void SetUpControl();
-    void OnTimer(int id);
+    void CreateGraph();
+    void CreateMap();
     void OnPaint();
-    void OnDestroy();
+    // Enter and Escape never reach the dialog's own handling; in full screen they restore the window.
+    bool PreTranslateMessage(QEvent* event);
+    void PlaceVideo(const QRect& clientRect);
     void Wait(int ms);
     void SetGraphCursor(int t);
     void RepaintGraph();
+    bool GraphShowsSpeed() const;
+    // Loads the hour's log.txt the first time playback enters that hour.
+    void LoadHourLogOnce(int yy, int mm0, int dd, int hh);
     void SetDateTimeTexts();
     void SetText(int id, const std::string& text);
     void EnableButton(int id, bool on);
@@ -189,9 +250,32 @@ private:
     std::string ListText(int row, int column) const;
 
     std::map<int, QLabel*> m_texts;
-    std::map<int, QPushButton*> m_buttons;
-    std::map<int, QSlider*> m_sliders;
-    QWidget* m_videoArea = nullptr;
+    std::map<int, CxSkinButton*> m_buttons;
+    std::map<int, CBitSlider*> m_sliders;
+    std::map<int, QWidget*> m_controls; // every control by id
+    QWidget* m_videoArea = nullptr; // placeholder 1000, never shown
     QTimer* m_playbackTimer = nullptr;
     QTimer* m_firstRunTimer = nullptr;
+    bool m_destroyed = false;
+    // Moving the window by its background where the window system cannot: the press point on the
+    // screen and the window's place then.
+    bool m_manualMove = false;
+    QPoint m_movePress;
+    QPoint m_moveOrigin;
 };
+
+// Small helpers of the main window: a dialog's text by id, text conversion, fonts, and the parts of a
+// card's recording path.
+void ClearDialogItem(QWidget* window, int id);
+std::string WStringToCString(const std::wstring& text);
+void CreateFontWithHeight(QFont& font, const QFont& templateFont, int height);
+// Draws text measured first, then placed left of, centred on or right of the anchor's x and at the top
+// of, centred in or at the bottom of a box of boxHeight starting at the anchor's y (Qt alignment flags).
+QRect DrawTextAt(QPainter& painter, const QString& text, QPoint anchor, int boxHeight, const QColor& colour,
+                 int alignment);
+// Draws the text at its place in the colour on a transparent background; the painter's pen and
+// background mode are as before afterwards.
+void DrawTextAtClipped(QPainter& painter, const QString& text, const QRect& place, const QColor& colour);
+// Labels centred at count evenly spaced points of the band (the band narrowed by 9 pixels each end).
+void DrawSliderTicks(int count, const QRect& band, QPainter& painter, const ostd::safe_array<QString>& labels,
+                     const QColor& colour);

@@ -4,8 +4,9 @@
 #include "BlankH264Frame.h"
 #include "KelVadPlayer.h"
 
-#include <QPushButton>
-#include <QSlider>
+#include "CBitSlider.h"
+#include "CxSkinButton.h"
+
 #include <QTreeWidget>
 
 void CQuorinDlg::OnBnClickedPlay() {
@@ -36,8 +37,8 @@ void CQuorinDlg::OnBnClickedStop() {
         m_curFields.ss = 0;
         m_playState = kStateStopped;
         m_playing = 0;
-        if (QSlider* speed = Slider(kIdSpeed)) {
-            speed->setValue(2);
+        if (CBitSlider* speed = Slider(kIdSpeed)) {
+            speed->SetPos(2);
             speed->update();
         }
     }
@@ -144,19 +145,19 @@ void CQuorinDlg::OnHScroll(int sliderId, int code) {
     if (code != kTrackbarEndTrack) {
         return;
     }
-    QSlider* slider = Slider(sliderId);
+    CBitSlider* slider = Slider(sliderId);
     if (slider == nullptr) {
         return;
     }
     const bool hasWindow = m_pPlayer->Window() != nullptr;
     if (sliderId == kIdSpeed) {
         static constexpr int kSpeeds[6][2] = {{1, 4}, {1, 2}, {1, 1}, {2, 1}, {4, 1}, {30, 1}};
-        const int p = slider->value();
+        const int p = slider->GetPos();
         m_speedNum = p >= 0 && p <= 5 ? kSpeeds[p][0] : 1;
         m_speedDen = p >= 0 && p <= 5 ? kSpeeds[p][1] : 1;
         m_dataCtrl.m_playSpeed = m_speedNum;
     } else if (sliderId == kIdVolume) {
-        m_volume = slider->value();
+        m_volume = slider->GetPos();
     } else {
         return;
     }

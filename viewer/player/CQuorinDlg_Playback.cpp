@@ -4,9 +4,12 @@
 #include "CQuorinDlg.h"
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
+#include "CardPathParts.h"
 #include "CardPaths.h"
 
-#include <QSlider>
+#include "CBitSlider.h"
+#include "CColoredListCtrl.h"
+
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -38,6 +41,10 @@ void CQuorinDlg::PlaybackTick() {
         m_clockSynced = 0;
         if (!m_fullScreen) {
             OpenHourAndSelectRow(m_curFields.yy, m_curFields.mm0, m_curFields.dd, m_curFields.hh, m_curFields.mi);
+        } else {
+            // The list keeps its selection in full screen, but the hour's log is read all the same, so
+            // the G values, the position and the graph are right on leaving full screen.
+            LoadHourLogOnce(m_curFields.yy, m_curFields.mm0, m_curFields.dd, m_curFields.hh);
         }
         const int read = m_dataCtrl.SeekAndRead(m_curFields.ss, m_curFields.mi, g_frameSet, m_curFields.yy,
                                                 m_curFields.mm0, m_curFields.dd, m_curFields.hh);
@@ -95,8 +102,12 @@ void CQuorinDlg::PlaybackTick() {
 
 void CQuorinDlg::PresentFrameSet() {
     FrameSet& set = g_frameSet;
-    if (!SameMinute(set, m_curFields) && !m_fullScreen && m_rowCount != 0) {
-        OpenHourAndSelectRow(set.year, set.month, set.day, set.hour, set.minute);
+    if (!SameMinute(set, m_curFields) && m_rowCount != 0) {
+        if (!m_fullScreen) {
+            OpenHourAndSelectRow(set.year, set.month, set.day, set.hour, set.minute);
+        } else {
+            LoadHourLogOnce(set.year, set.month, set.day, set.hour);
+        }
     }
     m_curFields = PlayFields{set.year, set.month, set.day, set.hour, set.minute, set.sec};
 
@@ -129,7 +140,7 @@ void CQuorinDlg::PresentFrameSet() {
     SetGraphCursor(m_timelineSecond);
 
     const GSensorSample* g = m_dataCtrl.GetGSensorSample(m_timelineSecond);
-    if (g != nullptr && !m_graphShowsSpeed) {
+    if (g != nullptr && !GraphShowsSpeed()) {
         SetText(kIdGx, FormatGValue(g->x));
         SetText(kIdGy, FormatGValue(g->y));
         SetText(kIdGz, FormatGValue(g->z));
@@ -213,19 +224,29 @@ void CQuorinDlg::FeedStream(bool audio, uint8_t* packet, int size, int channel, 
     }
 }
 
-void CQuorinDlg::OpenHourAndSelectRow(int yy, int mm0, int dd, int hh, int mi) {
+void CQuorinDlg::LoadHourLogOnce(int yy, int mm0, int dd, int hh) {
     HourData* hour = m_dataCtrl.FindHourData(yy, mm0, dd, hh) != nullptr ? m_dataCtrl.GetHourData(yy, mm0, dd, hh)
                                                                           : nullptr;
-    if (hour != nullptr && !hour->logLoaded) {
-        std::string path;
-        if (!m_dataCtrl.m_folder.empty()) {
-            path = m_dataCtrl.m_folder + "/log.txt";
-        } else {
-            path = paths::HourFolder(paths::CardRecordFolder(m_cardPath), yy, mm0 + 1, dd, hh) + "/log.txt";
-        }
-        DataCtrl::LoadHourLog(m_dataCtrl, path, *hour, hour->ordinal - 1, m_dataCtrl.m_events);
-        hour->logLoaded = 1;
+    if (hour == nullptr || hour->logLoaded) {
+        return;
     }
+    std::string path;
+    if (!m_dataCtrl.m_folder.empty()) {
+        path = m_dataCtrl.m_folder;
+        path.append("/log.txt");
+    } else {
+        std::string folder = paths::GetDrivePart(m_cardPath);
+        paths::AppendCardFolder(folder);
+        paths::AppendSeparator(folder);
+        path = paths::HourFolder(folder, yy, mm0 + 1, dd, hh);
+        path.append("/log.txt");
+    }
+    DataCtrl::LoadHourLog(m_dataCtrl, path, *hour, hour->ordinal - 1, m_dataCtrl.m_events);
+    hour->logLoaded = 1;
+}
+
+void CQuorinDlg::OpenHourAndSelectRow(int yy, int mm0, int dd, int hh, int mi) {
+    LoadHourLogOnce(yy, mm0, dd, hh);
     if (m_rowCount > 0 && m_recordList != nullptr) {
         const int key = MinuteKey(yy, mm0, dd, hh, mi);
         QItemSelectionModel* selection = m_recordList->selectionModel();
@@ -282,7 +303,7 @@ void CQuorinDlg::SeekToCursor() {
     m_dataCtrl.SeekAndRead(m_curFields.ss, m_curFields.mi, g_frameSet, m_curFields.yy, m_curFields.mm0,
                            m_curFields.dd, m_curFields.hh);
     const GSensorSample* g = m_dataCtrl.GetGSensorSample(m_timelineSecond);
-    const bool show = g != nullptr && !m_graphShowsSpeed;
+    const bool show = g != nullptr && !GraphShowsSpeed();
     SetText(kIdGx, show ? FormatGValue(g->x) : kBlankGText);
     SetText(kIdGy, show ? FormatGValue(g->y) : kBlankGText);
     SetText(kIdGz, show ? FormatGValue(g->z) : kBlankGText);
@@ -307,12 +328,12 @@ void CQuorinDlg::ResetSpeed() {
     m_speedNum = 1;
     m_speedDen = 1;
     m_dataCtrl.m_playSpeed = 1;
-    if (QSlider* speed = Slider(kIdSpeed)) {
-        speed->setValue(2);
+    if (CBitSlider* speed = Slider(kIdSpeed)) {
+        speed->SetPos(2);
         speed->update();
     }
-    if (QSlider* volume = Slider(kIdVolume)) {
-        m_volume = volume->value();
+    if (CBitSlider* volume = Slider(kIdVolume)) {
+        m_volume = volume->GetPos();
     }
     if (m_pPlayer && m_pPlayer->Window() != nullptr) {
         m_pPlayer->vms_setvolume(m_volume);
@@ -328,8 +349,8 @@ void CQuorinDlg::ApplyStoppedFlag() {
         }
         EnableButton(kIdStop, false);
         m_curFields.ss = 0;
-        if (QSlider* speed = Slider(kIdSpeed)) {
-            speed->setValue(2);
+        if (CBitSlider* speed = Slider(kIdSpeed)) {
+            speed->SetPos(2);
             speed->update();
         }
         m_pPlayer->vms_paint();
@@ -343,11 +364,11 @@ void CQuorinDlg::ApplyStoppedFlag() {
     m_playState = kStateSeek;
     m_speedNum = 1;
     m_speedDen = 1;
-    if (QSlider* speed = Slider(kIdSpeed)) {
-        speed->setValue(2);
+    if (CBitSlider* speed = Slider(kIdSpeed)) {
+        speed->SetPos(2);
     }
-    if (QSlider* volume = Slider(kIdVolume)) {
-        m_volume = volume->value();
+    if (CBitSlider* volume = Slider(kIdVolume)) {
+        m_volume = volume->GetPos();
     }
     if (m_pPlayer->Window() != nullptr) {
         m_pPlayer->vms_setvolume(m_volume);

@@ -9,6 +9,8 @@ int main(int argc, char* argv[]) {
     // The window owns the process: a terminate signal ends it rather than becoming an audio
     // library event nobody reads.
     ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
+    // The map page's web engine shares OpenGL contexts; set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     CQuorinApp theApp;

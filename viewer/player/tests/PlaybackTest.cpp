@@ -5,7 +5,10 @@
 
 #include "AviVideoChunks.h"
 #include "BlankH264Frame.h"
+#include "CBitSlider.h"
+#include "CDlgGraph.h"
 #include "CQuorinDlg.h"
+#include "CxSkinButton.h"
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
 #include "QtTestApp.h"
@@ -14,8 +17,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
-#include <QSlider>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -29,6 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using Packet = std::vector<uint8_t>;
 
+// The main window's map page runs in the web engine, which wants OpenGL contexts shared, set before the
+// application object exists.
+[[maybe_unused]] const bool kShareContexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
 [[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
 
 fs::path CardFolder() {
@@ -108,7 +115,7 @@ protected:
     void TearDown() override { m_dlg.reset(); }
 
     void SetSpeed(int position) {
-        m_dlg->Slider(CQuorinDlg::kIdSpeed)->setValue(position);
+        m_dlg->Slider(CQuorinDlg::kIdSpeed)->SetPos(position);
         m_dlg->OnHScroll(CQuorinDlg::kIdSpeed, CQuorinDlg::kTrackbarEndTrack);
     }
 
@@ -285,8 +292,8 @@ TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
     data.m_hourCount = 1;
     std::vector<std::pair<std::string, std::vector<std::string>>> scripts;
     m_dlg->mapScriptHook = [&](const std::string& f, const std::vector<std::string>& a) { scripts.emplace_back(f, a); };
-    int cursor = -2;
-    m_dlg->graphCursorHook = [&](int t) { cursor = t; };
+    ASSERT_NE(m_dlg->m_pGraph, nullptr);
+    auto cursor = [&] { return m_dlg->m_pGraph->Cursor(); };
     const GpsFix fix{37566535, -126977969, 0};
 
     FrameSet& set = g_frameSet;
@@ -312,7 +319,7 @@ TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
     EXPECT_EQ(scripts[0].second, (std::vector<std::string>{"37.566535", "-126.977969"}));
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdDate)->text(), "2016-03-15");
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
-    EXPECT_EQ(cursor, 5 * 60 + 7);
+    EXPECT_EQ(cursor(), 5 * 60 + 7);
     EXPECT_EQ(m_dlg->m_timelineSecond, 307);
 
     // Without a fix and a sample: blank G texts, empty position texts, the map's default point.
@@ -338,7 +345,7 @@ TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
     set.sec = 9;
     m_dlg->PresentFrameSet();
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
-    EXPECT_EQ(cursor, 5 * 60 + 9); // the graph cursor still follows
+    EXPECT_EQ(cursor(), 5 * 60 + 9); // the graph cursor still follows
     set.gps = nullptr;
 }
 

@@ -1,7 +1,6 @@
 #include "GPSMap.h"
 
 #include <QNetworkInformation>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QWebEngineSettings>
@@ -39,7 +38,11 @@ GPSMap::GPSMap(QWidget* parent) : QWebEngineView(parent), m_connected(&GPSMap::S
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
 }
 
-GPSMap::~GPSMap() = default;
+GPSMap::~GPSMap() {
+    // Script answers still on their way arrive while the page ends, after this part of the view has
+    // gone: they must find it gone.
+    *m_alive = false;
+}
 
 bool GPSMap::Create(const QString& windowName, const QRect& rect, QWidget* parent, int id) {
     setParent(parent);
@@ -95,9 +98,9 @@ bool GPSMap::CallScript(const std::string& function, const std::vector<std::stri
     if (script.isEmpty())
         return false;
     const QString name = QString::fromStdString(function);
-    QPointer<GPSMap> self(this);
-    page()->runJavaScript(script, [self, name](const QVariant& result) {
-        if (self)
+    GPSMap* self = this;
+    page()->runJavaScript(script, [self, alive = m_alive, name](const QVariant& result) {
+        if (*alive)
             emit self->scriptCalled(name, result.toBool());
     });
     return true;

@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,4 +46,6 @@ signals:
 
 private:
     ConnectedProbe m_connected;
+    // Cleared when the view ends; the answers of script calls check it before they reach the view.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

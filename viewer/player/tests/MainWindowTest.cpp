@@ -1,0 +1,711 @@
+// The main window on the offscreen platform with a 1920 x 1080 screen and the real control library:
+// the layout table and the 16:9 arithmetic, both layouts as placed on the widgets, screenshots with
+// pixel probes, every view command clicked, the play buttons per state, the keys that never close the
+// window, moving it by its background, its end, and the hour's log read while in full screen.
+
+#include "CBitSlider.h"
+#include "CDlgGraph.h"
+#include "CQuorinDlg.h"
+#include "CxSkinButton.h"
+#include "DlgProgress.h"
+#include "FrameSet.h"
+#include "GPSMap.h"
+#include "KelVadPlayer.h"
+#include "QtTestApp.h"
+#include "ScratchDir.h"
+#include "SkinBitmaps.h"
+#include "TempRegistry.h"
+#include "WidgetTestSupport.h"
+#include "gdi_using.h"
+#include "safe_array.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QWebEnginePage>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mainwin;
+
+constexpr const char* kProgram = "test_player_mainwindow";
+
+// One offscreen screen of 1920 x 1080, set before the application object exists; the web engine of
+// the map page wants OpenGL contexts shared.
+[[maybe_unused]] const bool kScreen = [] {
+    const fs::path folder = testsupport::NewProgramScratchDir("mainwindow-screen");
+    const fs::path config = folder / "screen.json";
+    std::ofstream(config) << R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                             R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
+
+fs::path CardFolder() {
+    return fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player";
+}
+
+QString Caption(const char* key) {
+    return QString::fromStdString(LoadCaption(key));
+}
+
+// Whether a button's face shows a skin picture (the picture stretched over the button).
+bool ShowsPicture(CxSkinButton* button, int bitmap) {
+    const QImage face = widgettest::Grab(*button);
+    const QImage picture = SkinBitmap(bitmap).scaled(face.size()).convertToFormat(QImage::Format_RGB32);
+    return !picture.isNull() && face == picture;
+}
+
+// The test card's pixel colour equality, ignoring alpha.
+bool SameRgb(QRgb a, QRgb b) {
+    return (a & 0xFFFFFF) == (b & 0xFFFFFF);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        widgettest::InstallLanguageTable();
+        s_registry = new TempRegistry;
+        s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(s_library, nullptr) << ::dlerror();
+        using ExportFn = HRESULT (*)();
+        ASSERT_EQ(reinterpret_cast<ExportFn>(::dlsym(s_library, "DllRegisterServer"))(), S_OK);
+    }
+    static void TearDownTestSuite() {
+        delete s_registry;
+        s_registry = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1920, 1080));
+        m_dlg = std::make_unique<CQuorinDlg>();
+        m_dlg->waitHook = [](int) {};
+        ASSERT_TRUE(m_dlg->OnInitDialog());
+        m_dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
+    }
+    void TearDown() override { m_dlg.reset(); }
+
+    // Every control's place and visibility on the window against the layout's table.
+    void ExpectPlacedAsComputed(bool fullScreen) {
+        const auto places = ComputeLayout(fullScreen, m_dlg->size(), m_dlg->m_mapVisible != 0, m_dlg->m_ratio169 != 0);
+        for (const auto& [id, place] : places) {
+            SCOPED_TRACE("control " + std::to_string(id));
+            QWidget* control = id == kIdVideo && m_dlg->m_pPlayer->Window() != nullptr ? m_dlg->m_pPlayer->Window()
+                                                                                      : m_dlg->Control(id);
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->geometry(), place.rect);
+            if (id != kIdVideo) {
+                EXPECT_EQ(control->isVisible(), place.visible);
+            }
+        }
+    }
+
+    static inline TempRegistry* s_registry = nullptr;
+    static inline void* s_library = nullptr;
+    std::unique_ptr<CQuorinDlg> m_dlg;
+};
+
+TEST(MainWindowLayout, RecordsAndPlacesAsATable) {
+    EXPECT_EQ(RecordRect(0), QRect(14, 460, 477, 249)); // given as edges
+    struct Case {
+        bool full;
+        bool map;
+        int id;
+        QRect rect;
+        bool visible;
+    };
+    const QSize normal(1050, 730);
+    const QSize monitor(1920, 1080);
+    const Case cases[] = {
+        {false, true, kIdUpdate, {317, 5, 105, 38}, true},
+        {false, true, kIdCapture, {630, 5, 104, 38}, true},
+        {false, true, kIdFullScreen, {925, 13, 38, 21}, true},
+        {false, true, kIdRestore, {925, 13, 38, 21}, false},
+        {false, true, kIdScreenRatio, {861, 13, 64, 21}, false},
+        {false, true, kIdFullScreen2, {925, 13, 38, 21}, false},
+        {false, true, kIdExit, {999, 13, 37, 21}, true},
+        {false, true, kIdPrevMinute, {320, 673, 56, 37}, true},
+        {false, true, kIdPlay, {428, 673, 52, 37}, true},
+        {false, true, kIdStop, {583, 673, 53, 37}, true},
+        {false, true, kIdSpeed, {679, 682, 137, 10}, true},
+        {false, true, kIdVolume, {877, 682, 137, 10}, true},
+        {false, true, kIdRecordList, {5, 53, 300, 385}, true},
+        {false, true, kIdGraph, {321, 492, 546, 166}, true},
+        {false, true, kIdGraphMode, {874, 491, 74, 33}, true},
+        {false, true, kIdGx, {932, 528, 92, 15}, true},
+        {false, true, kIdTime, {932, 636, 92, 15}, true},
+        {false, true, kIdLongitude, {196, 493, 100, 15}, true},
+        {false, true, kIdMapBrowser, {5, 514, 300, 196}, true},
+        {false, false, kIdMapBrowser, {5, 514, 0, 0}, false},
+        {false, true, kIdVideo, {317, 53, 728, 416}, true},
+        {true, true, kIdScreenRatio, {861 + 870, 13, 64, 21}, true},
+        {true, true, kIdRestore, {925 + 870, 13, 38, 21}, true},
+        {true, true, kIdMinimize, {963 + 870, 13, 36, 21}, true},
+        {true, true, kIdExit, {999 + 870, 13, 37, 21}, true},
+        {true, true, kIdFullScreen, {925, 13, 38, 21}, false},
+        {true, true, kIdPrevMinute, {20, 1030, 56, 37}, true},
+        {true, true, kIdStop, {297, 1030, 53, 37}, true},
+        {true, true, kIdSpeed, {408, 1038, 212, 10}, true},
+        {true, true, kIdVolume, {685, 1038, 136, 10}, true},
+        {true, true, kIdRecordList, {5, 53, 300, 385}, false},
+        {true, true, kIdGraph, {321, 492, 546, 166}, false},
+        {true, true, kIdOpenCard, {172, 440, 67, 28}, false},
+        {true, true, kIdDate, {932, 609, 92, 15}, false},
+        {true, true, kIdMapBrowser, {5, 514, 0, 0}, false},
+        {true, true, kIdVideo, {5, 52, 1910, 975}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.full ? "full screen, " : "normal, ") + "control " + std::to_string(c.id));
+        const auto places = ComputeLayout(c.full, c.full ? monitor : normal, c.map, false);
+        ASSERT_EQ(places.count(c.id), 1u);
+        EXPECT_EQ(places.at(c.id).rect, c.rect);
+        EXPECT_EQ(places.at(c.id).visible, c.visible);
+    }
+    // Every skinned button of the table has a record and pictures that exist at the record's size.
+    for (const ControlRecord& b : kButtonRecords) {
+        SCOPED_TRACE("button " + std::to_string(b.id));
+        const SkinRecord& r = kSkinLayout[static_cast<size_t>(b.record)];
+        for (int bitmap : {r.normal, r.pushed, r.normal2, r.pushed2}) {
+            if (bitmap != 0) {
+                EXPECT_EQ(SkinBitmapSize(bitmap), QSize(r.w, r.h)) << bitmap;
+            }
+        }
+    }
+}
+
+TEST(MainWindowLayout, FullScreenVideoWithAndWithoutTheSixteenByNineLetterbox) {
+    struct Case {
+        QRect monitor;
+        bool ratio;
+        QRect video;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, false, {5, 52, 1910, 975}},
+        // 975 < 1910 x 0.5625: (1910 - 975 / 0.5625) / 2 = 88.3 pixels off at the left and the right.
+        {{0, 0, 1920, 1080}, true, {93, 52, 1734, 975}},
+        // 4:3: 663 > 1014 x 0.5625 = 570.375, 46.3 pixels off at the top and the bottom.
+        {{0, 0, 1024, 768}, true, {5, 98, 1014, 571}},
+        {{0, 0, 1024, 768}, false, {5, 52, 1014, 663}},
+        // An area of exactly 16:9 stays whole.
+        {{0, 0, 1610, 1005}, true, {5, 52, 1600, 900}},
+        // A second monitor right of the first.
+        {{1920, 0, 1280, 1024}, true, {1925, 154, 1270, 715}},
+        {{0, 0, 2560, 1080}, true, {413, 52, 1734, 975}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.monitor.width()) + "x" + std::to_string(c.monitor.height()) +
+                     (c.ratio ? " 16:9" : ""));
+        EXPECT_EQ(FullScreenVideoRect(c.monitor, c.ratio), c.video);
+    }
+}
+
+TEST(MainWindowHelpers, TemplatesColoursAndTexts) {
+    ostd::safe_array<int> keys(3);
+    keys[0] = 7;
+    keys[5] = 9; // lands nowhere
+    EXPECT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0], 7);
+    EXPECT_EQ(keys[5], 0);
+    EXPECT_EQ(keys[2], 0);
+    const ostd::safe_array<QString> labels{"0", "5", "10"};
+    EXPECT_EQ(labels[3], QString());
+
+    QImage image(40, 20, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const QFont before = painter.font();
+    {
+        QFont big = before;
+        big.setPixelSize(30);
+        ostd::gdi_using<QFont> font(painter, big);
+        EXPECT_EQ(painter.font().pixelSize(), 30);
+    }
+    EXPECT_EQ(painter.font(), before);
+    painter.end();
+
+    QFont font;
+    CreateFontWithHeight(font, QFont(QStringLiteral("Arial")), 14);
+    EXPECT_EQ(font.pixelSize(), 11); // a cell of 14 pixels
+    EXPECT_EQ(WStringToCString(L"Talvorix \u00ba"), "Talvorix \xC2\xBA");
+
+    // Statics are white, red, yellow and green; every other control has the default colours.
+    EXPECT_EQ(CQuorinDlg::OnCtlColor(CQuorinDlg::kIdTime), QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(CQuorinDlg::OnCtlColor(CQuorinDlg::kIdLatitude), QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(CQuorinDlg::OnCtlColor(CQuorinDlg::kIdGx), QColor(0xFF, 0x00, 0x00));
+    EXPECT_EQ(CQuorinDlg::OnCtlColor(CQuorinDlg::kIdGy), QColor(0xFF, 0xFF, 0x00));
+    EXPECT_EQ(CQuorinDlg::OnCtlColor(CQuorinDlg::kIdGz), QColor(0x00, 0xFF, 0x00));
+    EXPECT_FALSE(CQuorinDlg::OnCtlColor(CQuorinDlg::kIdRecordList).isValid());
+}
+
+TEST_F(MainWindowTest, InitialisedWindowSkinAndTexts) {
+    EXPECT_EQ(m_dlg->windowTitle(), "Talvorix");
+    EXPECT_TRUE(m_dlg->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(m_dlg->size(), QSize(1050, 730));
+    EXPECT_FALSE(m_dlg->windowIcon().isNull());
+    ASSERT_TRUE(m_dlg->m_pPlayer->Exists());
+    EXPECT_EQ(m_dlg->m_pPlayer->Window()->geometry(), QRect(317, 53, 728, 416));
+    ASSERT_NE(m_dlg->m_pGraph, nullptr);
+    EXPECT_EQ(m_dlg->m_pGraph->GraphMode(), 0);
+    EXPECT_EQ(m_dlg->m_pGraph->ValueAxis().min, -2000);
+    ASSERT_NE(m_dlg->m_map, nullptr);
+    EXPECT_EQ(m_dlg->m_map->page()->requestedUrl().fileName(), "map.html");
+    EXPECT_EQ(m_dlg->m_dataCtrl.m_audioOn, 1);
+    EXPECT_EQ(m_dlg->m_firstRun, 1);
+    EXPECT_FALSE(m_dlg->m_pProgressDlg->isVisible());
+    EXPECT_FALSE(m_dlg->Button(CQuorinDlg::kIdUnused1029)->isVisible());
+    ExpectPlacedAsComputed(false);
+
+    // The list's columns.
+    const int widths[4] = {50, 70, 70, 93};
+    const char* keys[4] = {"IDS_CAPTION_LIST_NUMBER", "IDS_CAPTION_LIST_DATE", "IDS_CAPTION_LIST_TIME",
+                           "IDS_CAPTION_LIST_TYPE"};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(m_dlg->m_recordList->columnWidth(c), widths[c]);
+        EXPECT_EQ(m_dlg->m_recordList->headerItem()->text(c), Caption(keys[c]));
+    }
+    // Tool tips by their keys, and the pictures of the normal layout.
+    struct Tip {
+        int id;
+        const char* key;
+        int bitmap;
+    };
+    const Tip tips[] = {
+        {CQuorinDlg::kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN", 589},
+        {CQuorinDlg::kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT", 591},
+        {CQuorinDlg::kIdFullScreen, "IDS_CAPTION_TOOLTIP_FULL", 577},
+        {CQuorinDlg::kIdUpdate, "IDS_CAPTION_TOOLTIP_UPDATE", 573},
+        {CQuorinDlg::kIdSetup, "IDS_CAPTION_TOOLTIP_SETUP", 571},
+        {CQuorinDlg::kIdPrint, "IDS_CAPTION_TOOLTIP_PRINT", 567},
+        {CQuorinDlg::kIdMap, "IDS_CAPTION_TOOLTIP_MAP_OFF", 586},
+        {CQuorinDlg::kIdMinimize, "IDS_CAPTION_TOOLTIP_MINIMIZE", 579},
+        {CQuorinDlg::kIdExit, "IDS_CAPTION_TOOLTIP_EXIT", 575},
+        {CQuorinDlg::kIdGraphMode, "IDS_CAPTION_TOOLTIP_ACCELERATE", 587},
+        {CQuorinDlg::kIdCapture, "IDS_CAPTION_TOOLTIP_CAPTURE", 569},
+        {CQuorinDlg::kIdPrevMinute, "IDS_CAPTION_TOOLTIP_REWARD", 595},
+        {CQuorinDlg::kIdStepBack, "IDS_CAPTION_TOOLTIP_BACK_PLAY", 597},
+        {CQuorinDlg::kIdPlay, "IDS_CAPTION_TOOLTIP_PLAY", 599},
+        {CQuorinDlg::kIdStepForward, "IDS_CAPTION_TOOLTIP_NEXT_PLAY", 601},
+        {CQuorinDlg::kIdNextMinute, "IDS_CAPTION_TOOLTIP_NEXT_FORWARD", 603},
+        {CQuorinDlg::kIdStop, "IDS_CAPTION_TOOLTIP_STOP", 605},
+        {CQuorinDlg::kIdOpenFile, "IDS_CAPTION_TOOLTIP_OPEN_FILE", 581},
+        {CQuorinDlg::kIdOpenCard, "IDS_CAPTION_TOOLTIP_DISK", 583},
+        {CQuorinDlg::kIdRestore, "IDS_CAPTION_TOOLTIP_RESTORE", 0},
+    };
+    for (const Tip& t : tips) {
+        SCOPED_TRACE(t.key);
+        EXPECT_NE(Caption(t.key), "N/A");
+        EXPECT_EQ(m_dlg->Button(t.id)->toolTip(), Caption(t.key));
+        if (t.bitmap != 0) {
+            EXPECT_TRUE(ShowsPicture(m_dlg->Button(t.id), t.bitmap));
+        }
+    }
+    EXPECT_EQ(m_dlg->Button(CQuorinDlg::kIdGraphMode)->font().pixelSize(), 11);
+    // Sliders: speed 0 to 5 at 2, volume 0 to 10 at 5.
+    EXPECT_EQ(m_dlg->Slider(CQuorinDlg::kIdSpeed)->GetRangeMax(), 5);
+    EXPECT_EQ(m_dlg->Slider(CQuorinDlg::kIdSpeed)->GetPos(), 2);
+    EXPECT_EQ(m_dlg->Slider(CQuorinDlg::kIdVolume)->GetRangeMax(), 10);
+    EXPECT_EQ(m_dlg->Slider(CQuorinDlg::kIdVolume)->GetPos(), 5);
+    // The skin empties all seven texts.
+    for (int id : kTextIds) {
+        EXPECT_EQ(m_dlg->Text(id)->text(), "") << id;
+    }
+    m_dlg->SetStaticText(CQuorinDlg::kIdGx, "x");
+    m_dlg->BlankStatic(CQuorinDlg::kIdGy);
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGy)->text(), QString(24, ' '));
+    ClearDialogItem(m_dlg.get(), CQuorinDlg::kIdGx);
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), "");
+}
+
+// Both layouts as a person sees them, kept as screenshots, with a few pixels probed per region.
+TEST_F(MainWindowTest, NormalAndFullScreenScreenshots) {
+    // A card playing, then paused, so that the list, the texts and the graph show something.
+    ASSERT_TRUE(m_dlg->OpenPath(CardFolder().string()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_dlg->Text(CQuorinDlg::kIdTime)->text().startsWith("   12:00"); },
+                                     std::chrono::seconds(30)));
+    m_dlg->OnBnClickedPlay();
+    ASSERT_EQ(m_dlg->m_playing, 0);
+    QCoreApplication::processEvents();
+    QImage normal = widgettest::Grab(*m_dlg);
+    widgettest::SaveScreenshot(normal, kProgram, "main-window");
+    ASSERT_EQ(normal.size(), QSize(1050, 730));
+    const QImage background = SkinBitmap(565).convertToFormat(QImage::Format_RGB32);
+    // The skin's background between the top buttons and around the texts.
+    for (const QPoint p : {QPoint(800, 30), QPoint(10, 720), QPoint(1045, 480)}) {
+        EXPECT_TRUE(SameRgb(normal.pixel(p), background.pixel(p))) << p.x() << "," << p.y();
+    }
+    // Button faces: the centre of each picture.
+    for (const auto& [id, bitmap] : {std::pair{CQuorinDlg::kIdUpdate, 573}, {CQuorinDlg::kIdPlay, 599},
+                                     {CQuorinDlg::kIdExit, 575}, {CQuorinDlg::kIdMap, 586}}) {
+        const QRect r = m_dlg->Button(id)->geometry();
+        const QImage face = SkinBitmap(bitmap).convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(SameRgb(normal.pixel(r.center()), face.pixel(face.rect().center()))) << id;
+    }
+    // The slider scales: light label pixels under each slider, at the first and the last label.
+    auto hasLabel = [](const QImage& image, QRect area) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 200 && c.blue() > 200) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (int id : {CQuorinDlg::kIdSpeed, CQuorinDlg::kIdVolume}) {
+        const QRect s = m_dlg->Slider(id)->geometry();
+        const int top = s.top() + s.height() + 2;
+        EXPECT_TRUE(hasLabel(normal, QRect(s.left() + 9 - 6, top, 12, 14))) << id;
+        EXPECT_TRUE(hasLabel(normal, QRect(s.right() - 9 - 8, top, 16, 14))) << id;
+    }
+
+    m_dlg->SetFullScreen(1);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_dlg->size() == QSize(1920, 1080); }, std::chrono::seconds(10)));
+    const QImage full = widgettest::Grab(*m_dlg);
+    widgettest::SaveScreenshot(full, kProgram, "main-window-fullscreen");
+    ASSERT_EQ(full.size(), QSize(1920, 1080));
+    const QRgb fill = qRgb(0x40, 0x40, 0x41); // 0x414040 as 0x00BBGGRR
+    for (const QPoint p : {QPoint(1000, 20), QPoint(2, 500), QPoint(1917, 700)}) {
+        EXPECT_TRUE(SameRgb(full.pixel(p), fill)) << p.x() << "," << p.y();
+    }
+    const QImage top = SkinBitmap(566).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(SameRgb(full.pixel(10, 10), top.pixel(10, 10)));
+    const QImage panel = SkinBitmap(609).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(SameRgb(full.pixel(5 + 400, 1080 - 45 + 2), panel.pixel(400, 2)));
+    EXPECT_FALSE(SameRgb(full.pixel(1500, 1080 - 25), fill)); // the bottom bar
+    const QRect speed = m_dlg->Slider(CQuorinDlg::kIdSpeed)->geometry();
+    EXPECT_TRUE(hasLabel(full, QRect(speed.left() + 9 - 6, speed.bottom() + 3, 12, 14)));
+    const QRect restore = m_dlg->Button(CQuorinDlg::kIdRestore)->geometry();
+    const QImage restoreFace = SkinBitmap(627).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(SameRgb(full.pixel(restore.center()), restoreFace.pixel(restoreFace.rect().center())));
+    ExpectPlacedAsComputed(true);
+
+    m_dlg->SetFullScreen(0);
+    EXPECT_EQ(m_dlg->size(), QSize(1050, 730));
+    ExpectPlacedAsComputed(false);
+}
+
+// Each view button clicked, and what it did.
+TEST_F(MainWindowTest, ViewCommandsClickedAsATable) {
+    CQuorinDlg& d = *m_dlg;
+    const QRect normalRect = d.geometry();
+    struct Case {
+        const char* what;
+        int button;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"map off", CQuorinDlg::kIdMap,
+         [&] {
+             EXPECT_EQ(d.m_mapVisible, 0);
+             EXPECT_FALSE(d.m_map->isVisible());
+             EXPECT_EQ(d.m_map->size(), QSize(0, 0));
+             EXPECT_TRUE(d.Text(CQuorinDlg::kIdLatitude)->isVisible());
+             EXPECT_TRUE(d.Text(CQuorinDlg::kIdLongitude)->isVisible());
+             EXPECT_EQ(d.Button(CQuorinDlg::kIdMap)->toolTip(), Caption("IDS_CAPTION_TOOLTIP_MAP_ON"));
+             EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdMap), 585));
+         }},
+        {"map on", CQuorinDlg::kIdMap,
+         [&] {
+             EXPECT_EQ(d.m_mapVisible, 1);
+             EXPECT_TRUE(d.m_map->isVisible());
+             EXPECT_EQ(d.m_map->geometry(), QRect(5, 514, 300, 196));
+             EXPECT_FALSE(d.Text(CQuorinDlg::kIdLatitude)->isVisible());
+             EXPECT_EQ(d.Text(CQuorinDlg::kIdLatitude)->text(), "");
+             EXPECT_EQ(d.Button(CQuorinDlg::kIdMap)->toolTip(), Caption("IDS_CAPTION_TOOLTIP_MAP_OFF"));
+             EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdMap), 586));
+         }},
+        {"graph shows speed", CQuorinDlg::kIdGraphMode,
+         [&] {
+             EXPECT_EQ(d.m_pGraph->GraphMode(), 1);
+             EXPECT_EQ(d.Button(CQuorinDlg::kIdGraphMode)->toolTip(), Caption("IDS_CAPTION_TOOLTIP_SPEED"));
+             EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdGraphMode), 624));
+         }},
+        {"graph shows G values", CQuorinDlg::kIdGraphMode,
+         [&] {
+             EXPECT_EQ(d.m_pGraph->GraphMode(), 0);
+             EXPECT_EQ(d.Button(CQuorinDlg::kIdGraphMode)->toolTip(), Caption("IDS_CAPTION_TOOLTIP_ACCELERATE"));
+             EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdGraphMode), 587));
+         }},
+        {"zoom out at 120 stays", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 120); }},
+        {"zoom in to 600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 600); }},
+        {"zoom in to 3600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
+        {"zoom in to 14400", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
+        {"zoom in at 14400 stays", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
+        {"zoom out to 3600", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
+        {"full screen", CQuorinDlg::kIdFullScreen,
+         [&] {
+             EXPECT_EQ(d.m_fullScreen, 1);
+             EXPECT_EQ(d.geometry(), QRect(0, 0, 1920, 1080));
+             EXPECT_EQ(d.m_restoreRect, normalRect);
+             EXPECT_EQ(d.m_pPlayer->Window()->geometry(), QRect(5, 52, 1910, 975));
+             EXPECT_TRUE(d.Button(CQuorinDlg::kIdRestore)->isVisible());
+             EXPECT_FALSE(d.m_pGraph->isVisible());
+         }},
+        {"16:9 on", CQuorinDlg::kIdScreenRatio,
+         [&] {
+             EXPECT_EQ(d.m_ratio169, 1);
+             EXPECT_EQ(d.m_pPlayer->Window()->geometry(), QRect(93, 52, 1734, 975));
+             EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdScreenRatio), 631));
+         }},
+        {"16:9 off", CQuorinDlg::kIdScreenRatio,
+         [&] {
+             EXPECT_EQ(d.m_ratio169, 0);
+             EXPECT_EQ(d.m_pPlayer->Window()->geometry(), QRect(5, 52, 1910, 975));
+             EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdScreenRatio), 633));
+             EXPECT_EQ(d.m_fullScreen, 1);
+         }},
+        {"restore", CQuorinDlg::kIdRestore,
+         [&] {
+             EXPECT_EQ(d.m_fullScreen, 0);
+             EXPECT_EQ(d.geometry(), normalRect);
+             EXPECT_EQ(d.m_pPlayer->Window()->geometry(), QRect(317, 53, 728, 416));
+             EXPECT_TRUE(d.m_pGraph->isVisible());
+             EXPECT_FALSE(d.Button(CQuorinDlg::kIdRestore)->isVisible());
+         }},
+        {"minimise", CQuorinDlg::kIdMinimize,
+         [&] {
+             EXPECT_TRUE(testsupport::WaitFor([&] { return d.isMinimized(); }, std::chrono::seconds(10)));
+             d.showNormal();
+         }},
+        {"exit", CQuorinDlg::kIdExit,
+         [&] {
+             EXPECT_EQ(d.result(), QDialog::Rejected);
+             EXPECT_FALSE(d.isVisible());
+         }},
+    };
+    d.setResult(-1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CxSkinButton* button = d.Button(c.button);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        c.check();
+    }
+}
+
+TEST_F(MainWindowTest, PlayButtonsPerStateAsATable) {
+    CQuorinDlg& d = *m_dlg;
+    struct Case {
+        int state;
+        int playing;
+        int minute; // 1 enabled, 0 disabled, -1 unchanged
+        int step;
+        int picture;
+        const char* play;
+        const char* back;
+        const char* next;
+    };
+    const char* kPlay = "IDS_CAPTION_TOOLTIP_PLAY";
+    const char* kBackPause = "IDS_CAPTION_TOOLTIP_BACK_PUASE";
+    const char* kNextPause = "IDS_CAPTION_TOOLTIP_NEXT_PAUSE";
+    const Case cases[] = {
+        {kStateIdle, 0, -1, 0, 599, kPlay, kBackPause, kNextPause},
+        {kStateIdle, 1, -1, 0, 599, kPlay, kBackPause, kNextPause},
+        {kStateStopped, 1, -1, 0, 599, kPlay, kBackPause, kNextPause},
+        {kStatePaused, 0, 1, 1, 599, kPlay, kBackPause, kNextPause},
+        {kStatePaused, 1, 1, 1, 599, kPlay, kBackPause, kNextPause},
+        {kStatePlaying, 1, 1, 1, 607, "IDS_CAPTION_TOOLTIP_PAUSE", "IDS_CAPTION_TOOLTIP_BACK_PLAY",
+         "IDS_CAPTION_TOOLTIP_NEXT_PLAY"},
+        {kStateSeek, 1, 1, 1, 607, "IDS_CAPTION_TOOLTIP_PAUSE", "IDS_CAPTION_TOOLTIP_BACK_PLAY",
+         "IDS_CAPTION_TOOLTIP_NEXT_PLAY"},
+        {kStateSeek, 0, 1, -1, 599, kPlay, kBackPause, kNextPause},
+        {kStateGraphDrag, 0, 1, -1, 599, kPlay, kBackPause, kNextPause},
+    };
+    for (const Case& c : cases) {
+        for (bool before : {false, true}) {
+            SCOPED_TRACE("state " + std::to_string(c.state) + " playing " + std::to_string(c.playing) +
+                         (before ? ", enabled before" : ", disabled before"));
+            for (int id : {CQuorinDlg::kIdPrevMinute, CQuorinDlg::kIdNextMinute, CQuorinDlg::kIdStepBack,
+                           CQuorinDlg::kIdStepForward}) {
+                d.Button(id)->setEnabled(before);
+            }
+            d.m_playState = c.state;
+            d.m_playing = c.playing;
+            d.UpdatePlayButtons();
+            const bool minute = c.minute < 0 ? before : c.minute == 1;
+            const bool step = c.step < 0 ? before : c.step == 1;
+            EXPECT_EQ(d.Button(CQuorinDlg::kIdPrevMinute)->isEnabled(), minute);
+            EXPECT_EQ(d.Button(CQuorinDlg::kIdNextMinute)->isEnabled(), minute);
+            EXPECT_EQ(d.Button(CQuorinDlg::kIdStepBack)->isEnabled(), step);
+            EXPECT_EQ(d.Button(CQuorinDlg::kIdStepForward)->isEnabled(), step);
+            EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdPlay), c.picture));
+            EXPECT_EQ(d.Button(CQuorinDlg::kIdPlay)->toolTip(), Caption(c.play));
+            EXPECT_EQ(d.Button(CQuorinDlg::kIdStepBack)->toolTip(), Caption(c.back));
+            EXPECT_EQ(d.Button(CQuorinDlg::kIdStepForward)->toolTip(), Caption(c.next));
+        }
+    }
+    d.m_playState = kStateIdle;
+    d.m_playing = 0;
+}
+
+// Enter and Escape never close the window, wherever the focus is; in full screen they restore it.
+TEST_F(MainWindowTest, EnterAndEscapeKeepTheWindowAndRestoreFromFullScreen) {
+    CQuorinDlg& d = *m_dlg;
+    d.setResult(-1);
+    for (QWidget* target : {static_cast<QWidget*>(&d), static_cast<QWidget*>(d.m_recordList)}) {
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(std::to_string(key));
+            QTest::keyClick(target, key);
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(d.result(), -1);
+            EXPECT_EQ(d.m_fullScreen, 0);
+            d.SetFullScreen(1);
+            ASSERT_EQ(d.m_fullScreen, 1);
+            QTest::keyClick(target, key);
+            EXPECT_EQ(d.m_fullScreen, 0);
+            EXPECT_EQ(d.size(), QSize(1050, 730));
+            EXPECT_TRUE(d.isVisible());
+        }
+    }
+}
+
+// Dragging the background moves the window outside full screen; in full screen it stays.
+TEST_F(MainWindowTest, DraggingTheBackgroundMovesTheWindow) {
+    CQuorinDlg& d = *m_dlg;
+    auto drag = [&](QPoint from, QPoint by) {
+        const QPoint global = d.mapToGlobal(from);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(from), QPointF(global), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + by), QPointF(global + by), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(from + by), QPointF(global + by), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &release);
+    };
+    const QPoint start = d.pos();
+    drag(QPoint(800, 30), QPoint(50, 40));
+    if (d.pos() == start) {
+        GTEST_SKIP() << "the window system moves the window itself";
+    }
+    EXPECT_EQ(d.pos(), start + QPoint(50, 40));
+    d.SetFullScreen(1);
+    drag(QPoint(800, 30), QPoint(50, 40));
+    EXPECT_EQ(d.pos(), QPoint(0, 0));
+}
+
+// Timer 100's first tick sends the display switches once, never in full screen.
+TEST_F(MainWindowTest, FirstRunTimerIsIgnoredInFullScreen) {
+    CQuorinDlg& d = *m_dlg;
+    d.SetFullScreen(1);
+    d.OnTimer(CQuorinDlg::kFirstRunTimerId);
+    EXPECT_EQ(d.m_firstRun, 1);
+    d.SetFullScreen(0);
+    d.OnTimer(CQuorinDlg::kFirstRunTimerId);
+    EXPECT_EQ(d.m_firstRun, 0);
+    EXPECT_EQ(d.m_map->page()->requestedUrl().fileName(), "map.html");
+}
+
+// Commands before the window is initialised and after its end act on nothing that is not there; the
+// end runs once however often it is asked for.
+TEST_F(MainWindowTest, CommandsWithoutTheirControlsAndTheEndTwice) {
+    auto everyCommand = [](CQuorinDlg& d) {
+        d.OnBnClickedGraphMode();
+        d.OnBnClickedZoomIn();
+        d.OnBnClickedZoomOut();
+        d.OnBnClickedMap();
+        d.OnBnClickedMap();
+        d.OnBnClickedRestore(); // not in full screen: nothing to restore
+        d.OnBnClickedScreenRatio();
+        d.OnBnClickedScreenRatio();
+        d.SetFullScreen(2);
+        d.SetFullScreen(0);
+        d.UpdatePlayButtons();
+        d.OnTimer(CQuorinDlg::kFirstRunTimerId);
+        d.OnTimer(CQuorinDlg::kPlaybackTimerId);
+        d.update();
+        QCoreApplication::processEvents();
+    };
+    {
+        CQuorinDlg fresh;
+        fresh.show();
+        everyCommand(fresh);
+        EXPECT_EQ(fresh.m_pGraph, nullptr);
+        EXPECT_EQ(fresh.m_mapVisible, 1);
+        EXPECT_EQ(fresh.m_fullScreen, 0);
+    }
+    m_dlg->OnDestroy();
+    EXPECT_EQ(m_dlg->m_pGraph, nullptr);
+    EXPECT_EQ(m_dlg->m_pProgressDlg, nullptr);
+    EXPECT_EQ(m_dlg->m_playState, kStateStopped);
+    EXPECT_FALSE(m_dlg->m_pPlayer->Exists());
+    m_dlg->OnDestroy();
+    everyCommand(*m_dlg);
+    EXPECT_FALSE(m_dlg->OnInitDialog());
+}
+
+// In full screen a new hour's log.txt is read all the same (the list selection stays), so the G values
+// and the graph are right after the window is restored.
+TEST_F(MainWindowTest, FullScreenStillReadsTheHoursLog) {
+    CQuorinDlg& d = *m_dlg;
+    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+    ASSERT_NE(d.m_dataCtrl.FindHourData(16, 2, 15, 12), nullptr);
+    HourData* hour = d.m_dataCtrl.GetHourData(16, 2, 15, 12);
+    ASSERT_EQ(hour->logLoaded, 1);
+    auto samples = [&] {
+        int n = 0;
+        for (const auto& g : hour->gsensor) {
+            n += g != nullptr ? 1 : 0;
+        }
+        return n;
+    };
+    const int loaded = samples();
+    ASSERT_GT(loaded, 0);
+    // As if playback had not entered this hour yet.
+    for (auto& g : hour->gsensor) {
+        g.reset();
+    }
+    hour->logLoaded = 0;
+    d.SetFullScreen(1);
+    d.m_recordList->clearSelection();
+    d.m_playing = 0;
+    d.m_playState = kStateSeek;
+    d.m_stopped = 0;
+    d.PlaybackTick();
+    EXPECT_EQ(hour->logLoaded, 1);
+    EXPECT_EQ(samples(), loaded);
+    EXPECT_TRUE(d.m_recordList->selectedItems().isEmpty());
+    d.SetFullScreen(0);
+}
+
+// Dragging the graph moves the playback position through the window: GraphDrag while dragged, then
+// the position, a seek and Seek.
+TEST_F(MainWindowTest, DraggingTheGraphMovesThePlaybackPosition) {
+    CQuorinDlg& d = *m_dlg;
+    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+    d.OnBnClickedPlay(); // pause
+    ASSERT_EQ(d.m_playing, 0);
+    CDlgGraph* graph = d.m_pGraph;
+    const int start = graph->Cursor();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), QPointF(graph->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(graph, &e);
+    };
+    const QPoint centre = graph->rect().center();
+    send(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    EXPECT_EQ(d.m_playState, kStateGraphDrag);
+    send(QEvent::MouseMove, centre - QPoint(graph->width() / 4, 0), Qt::LeftButton);
+    const int moved = graph->Cursor();
+    EXPECT_GT(moved, start); // dragging left shows later seconds
+    EXPECT_EQ(d.m_timelineSecond, moved);
+    send(QEvent::MouseButtonRelease, centre - QPoint(graph->width() / 4, 0), Qt::NoButton);
+    EXPECT_EQ(d.m_playState, kStateSeek);
+    EXPECT_EQ(d.m_curFields.mi * 60 + d.m_curFields.ss, moved % 3600);
+}
+
+} // namespace
