@@ -5,6 +5,7 @@
 #include "IGraphOwner.h"
 #include "MainWindowLayout.h"
 #include "PlaybackText.h"
+#include "SystemRoots.h"
 #include "safe_array.h"
 
 #include <QColor>
@@ -26,6 +27,7 @@
 
 class CBitSlider;
 class CDlgGraph;
+class CDlgPrint;
 class CardWatch;
 class CxSkinButton;
 class DlgProgress;
@@ -139,14 +141,49 @@ public:
     std::string WatchedCardMount() const;
 
     // --- tools (CQuorinDlg_Tools.cpp): still image, printing, setup and the updater
+    // Button 1007: writes the playing picture to the capture folder and says where it went, or why
+    // nothing was written. Nothing while the list has no rows.
     void OnBnClickedCapture();
-    // Writes the playing picture to the capture folder; false when nothing was written.
+    // Writes the playing picture to the capture folder as a BMP named after the playback position;
+    // true only when the file is on disk.
     bool CaptureToFile();
+    // Button 1006: the print dialog with the control's picture, run modally.
     void OnBnClickedPrint();
+    // Button 1005: ShowSetupDialog.
     void OnBnClickedSetup();
+    // The setup dialog for the open card (none when m_cardPath is empty), run modally.
     void ShowSetupDialog();
+    // Button 1002: starts the updater beside the program, detached, with the version and the recorder
+    // cards found; a missing updater does nothing.
     void OnBnClickedUpgrade();
 
+    // The capture folder: SAVEPATH of section CAPTURE in the viewer's settings file, else (also for
+    // an empty or relative entry) the default capture folder.
+    std::string CaptureFolder() const;
+    // "20yy-mm-dd-hhmmss.bmp" of a playback position.
+    static std::string CaptureFileName(const PlayFields& at);
+    // The updater's one parameter: "v=1050\n", then, with at least one card, "dr=" and each card's
+    // mount point followed by "\n". Cards whose mount point holds a line break are left out.
+    static std::string UpdaterParameters(const std::vector<std::string>& cardRoots);
+    static constexpr const char* kUpdaterName = "Talvorix_update";
+
+    // What the tool commands read from the machine; tests point them elsewhere.
+    std::string toolsProgramFolder; // settings file and updater; empty: the program's own folder
+    SystemRoots toolsSystemRoots;   // the mount table and device tables the updater's cards come from
+    // Called with the print dialog before it runs (a test chooses the printer and presses OK).
+    std::function<void(CDlgPrint&)> printDialogHook;
+
+private:
+    // What the last CaptureToFile did, for the message that follows it.
+    struct CaptureOutcome {
+        enum Kind { kNothing, kWritten, kNoFolder, kNotWritten } kind = kNothing;
+        std::string folder;
+        std::string file;
+    };
+    CaptureOutcome m_lastCapture;
+    std::string ToolsProgramFolder() const; // with its trailing '/'
+
+public:
     // --- state of the engine (UI thread only)
     int m_playState = kStateIdle;
     int m_playing = 0;

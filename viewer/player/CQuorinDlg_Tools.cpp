@@ -1,18 +1,166 @@
 // The tool commands of the main window: still image, printing, the setup dialog and the updater.
 #include "CQuorinDlg.h"
 
-void CQuorinDlg::OnBnClickedCapture() {}
+#include "CDlgPrint.h"
+#include "CIniFile.h"
+#include "CSettingDialog.h"
+#include "Captions.h"
+#include "KelVadPlayer.h"
+#include "PathParts.h"
+#include "PlayerPictureSource.h"
+#include "RecorderCards.h"
+#include "StartupText.h"
+#include "ViewerDialogs.h"
 
-bool CQuorinDlg::CaptureToFile() {
-    return false;
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kConfigName = "Talvorix_config.ini";
+// The version the updater is told: "v=" and the digits 1, 0, 5, 0.
+constexpr const char* kUpdaterVersion = "v=1050\n";
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-void CQuorinDlg::OnBnClickedPrint() {}
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+std::string CQuorinDlg::ToolsProgramFolder() const {
+    std::string folder = toolsProgramFolder;
+    if (folder.empty()) {
+        GetModuleFolder(folder);
+    }
+    if (!folder.empty() && folder.back() != '/') {
+        folder += '/';
+    }
+    return folder;
+}
+
+std::string CQuorinDlg::CaptureFolder() const {
+    std::string defaultFolder;
+    GetDefaultCaptureFolder(defaultFolder);
+    std::string folder;
+    CIniFile::ReadEntry(defaultFolder.c_str(), folder, CIniFile(ToolsProgramFolder() + kConfigName), "CAPTURE",
+                        "SAVEPATH");
+    // An empty or relative entry would put the pictures wherever the program was started from; the
+    // setup dialog shows the default folder for it, so that is where they go.
+    if (folder.empty() || folder.front() != '/') {
+        folder = defaultFolder;
+    }
+    return folder;
+}
+
+std::string CQuorinDlg::CaptureFileName(const PlayFields& at) {
+    char name[64];
+    std::snprintf(name, sizeof name, "20%02d-%02d-%02d-%02d%02d%02d.bmp", at.yy, at.mm0 + 1, at.dd, at.hh, at.mi,
+                  at.ss);
+    return name;
+}
+
+bool CQuorinDlg::CaptureToFile() {
+    m_lastCapture = {};
+    if (m_rowCount <= 0) {
+        return false;
+    }
+    m_lastCapture.folder = CaptureFolder();
+    std::string folder = m_lastCapture.folder;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    m_lastCapture.file = (folder == "/" ? std::string() : folder) + "/" + CaptureFileName(m_curFields);
+    if (!CreateDirectories(folder)) {
+        m_lastCapture.kind = CaptureOutcome::kNoFolder;
+        return false;
+    }
+    // With a path the control writes the file before it answers (to a temporary name renamed into
+    // place), and answers 0 only when it was written; the file is looked at too, so success is never
+    // reported for a picture that is not there.
+    const bool written = m_pPlayer != nullptr && m_pPlayer->vms_capture(m_lastCapture.file) == 0 &&
+                         IsRegularFile(m_lastCapture.file);
+    m_lastCapture.kind = written ? CaptureOutcome::kWritten : CaptureOutcome::kNotWritten;
+    return written;
+}
+
+void CQuorinDlg::OnBnClickedCapture() {
+    if (m_rowCount <= 0) {
+        return;
+    }
+    if (CaptureToFile()) {
+        ShowMessage(this, m_lastCapture.folder + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
+                    MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    // The error texts are new: an older language table beside the program falls back to the built-in one.
+    if (m_lastCapture.kind == CaptureOutcome::kNoFolder) {
+        ShowMessage(this, m_lastCapture.folder + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_FOLDER_CREATE"),
+                    MB_OK | MB_ICONERROR);
+    } else {
+        ShowMessage(this, m_lastCapture.file + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_SAVE_FAIL"),
+                    MB_OK | MB_ICONERROR);
+    }
+}
+
+void CQuorinDlg::OnBnClickedPrint() {
+    // Without a control window the dialog shows "No Picture" and prints nothing.
+    PlayerPictureSource source(m_pPlayer.get());
+    CDlgPrint dialog(m_pPlayer != nullptr && m_pPlayer->Exists() ? &source : nullptr, this);
+    if (printDialogHook) {
+        printDialogHook(dialog);
+    }
+    dialog.exec();
+}
 
 void CQuorinDlg::OnBnClickedSetup() {
     ShowSetupDialog();
 }
 
-void CQuorinDlg::ShowSetupDialog() {}
+void CQuorinDlg::ShowSetupDialog() {
+    // With no card open (an empty path) the dialog edits only the viewer's own settings.
+    CSettingDialog::Run(this, m_cardPath);
+}
 
-void CQuorinDlg::OnBnClickedUpgrade() {}
+std::string CQuorinDlg::UpdaterParameters(const std::vector<std::string>& cardRoots) {
+    std::string params = kUpdaterVersion;
+    std::string cards;
+    for (const std::string& root : cardRoots) {
+        std::string mountPoint = root;
+        while (mountPoint.size() > 1 && mountPoint.back() == '/') {
+            mountPoint.pop_back();
+        }
+        // One card per line: a mount point with a line break in it cannot be told apart from two
+        // cards (or from a line of another kind), so such a card is not named.
+        if (mountPoint.empty() || mountPoint.find_first_of("\r\n") != std::string::npos) {
+            continue;
+        }
+        cards += mountPoint + "\n";
+    }
+    if (!cards.empty()) {
+        params += "dr=" + cards;
+    }
+    return params;
+}
+
+void CQuorinDlg::OnBnClickedUpgrade() {
+    std::vector<std::string> cards;
+    FindRecorderCards(cards, toolsSystemRoots);
+    const std::string folder = ToolsProgramFolder();
+    if (folder.empty() || folder.front() != '/') {
+        return; // never a bare name, which would be looked up along PATH
+    }
+    const std::string program = folder + kUpdaterName;
+    // The parameter text is one argument of its own and no shell is involved, so no card's name can
+    // change what is started. The updater is not part of the viewer: when it is missing (or fails to
+    // start) nothing is shown.
+    QProcess::startDetached(Utf8(program), QStringList{Utf8(UpdaterParameters(cards))});
+}

@@ -9,6 +9,7 @@
 #include "kelvad_vorlanth_ids.h"
 #include "vms_ctrl_typeinfo.h"
 
+#include <chrono>
 #include <cstdio>
 
 Cvms_ctrl::Cvms_ctrl(IUnknown* outer)
@@ -217,6 +218,10 @@ int Cvms_ctrl::PushStreamPacket(int site, const StreamPacketHeader& header, cons
 int Cvms_ctrl::PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload,
                                size_t payloadCapacity) {
     return m_stream.PopStreamPacket(site, header, payload, payloadCapacity);
+}
+
+void Cvms_ctrl::WaitStreamPacket(int site, uint64_t wakes, int timeoutMs) {
+    m_stream.WaitForPacket(site, wakes, std::chrono::milliseconds(timeoutMs));
 }
 
 int Cvms_ctrl::GetFrameKind(const uint8_t* payload, size_t size, int* key) {

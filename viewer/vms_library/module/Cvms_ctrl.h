@@ -41,11 +41,11 @@ constexpr uint32_t WM_DECODE_RATE = 0x4D2;    // posted once a second by the tim
 // finished files.
 //
 // Threads: every method and window message runs on the host's thread (apartment model). The decode
-// threads call PopStreamPacket and CountDecodedPicture, the render thread LogoSelector and GetMosaic;
-// the timer's thread posts WM_DECODE_RATE; the backup's writer threads post WM_AVIBACKUP_PROGRESS and
-// WM_AVIBACKUP_WRITEFAIL through m_backupTarget. m_stream has its own locks; m_timerLock guards
-// m_timer; m_backupLock guards m_backup; BackupTarget::lock guards the window the backup posts to;
-// the fields the other threads read (logo selector, mosaic, decode rate) are atomics.
+// threads call PopStreamPacket, WaitStreamPacket and CountDecodedPicture, the render thread LogoSelector
+// and GetMosaic; the timer's thread posts WM_DECODE_RATE; the backup's writer threads post
+// WM_AVIBACKUP_PROGRESS and WM_AVIBACKUP_WRITEFAIL through m_backupTarget. m_stream has its own locks;
+// m_timerLock guards m_timer; m_backupLock guards m_backup; BackupTarget::lock guards the window the
+// backup posts to; the fields the other threads read (logo selector, mosaic, decode rate) are atomics.
 class Cvms_ctrl final : public Ikelvad_vorlanth_ctrl,
                         public IConnectionPointContainer,
                         public IInPlaceControl,
@@ -145,6 +145,9 @@ public:
     int PushStreamPacket(int site, const StreamPacketHeader& header, const uint8_t* payload);
     int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload,
                         size_t payloadCapacity) override;
+    uint64_t StreamWakes() const override { return m_stream.Wakes(); }
+    void WaitStreamPacket(int site, uint64_t wakes, int timeoutMs) override;
+    void WakeStreamWaiters() override { m_stream.WakeWaiters(); }
     static int GetFrameKind(const uint8_t* payload, size_t size, int* key);
 
     // --- the window's messages (UI thread); keys are the MK_* flags, x and y client coordinates.

@@ -116,8 +116,15 @@ void CLibRender::StopDecodeThread(int pane) {
     // The thread looks at its running flag at every turn and while it waits for the render thread.
     do {
         m_decodeRunning[p] = false;
+        WakeDecodeThreads();
     } while (!m_decodeThreads[p]->Wait(10));
     m_decodeThreads[p].reset();
+}
+
+void CLibRender::WakeDecodeThreads() {
+    if (IRenderOwner* owner = m_owner.load()) {
+        owner->WakeStreamWaiters();
+    }
 }
 
 RenderView CLibRender::ViewCopy() const {

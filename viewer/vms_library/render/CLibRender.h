@@ -44,6 +44,8 @@ public:
     static constexpr int kVideoWidth = 1920;
     static constexpr int kVideoHeight = 1088;
     static constexpr int kPacketBytes = 524288;
+    // Longest wait of a decode thread for a packet; arrivals and changes end it sooner.
+    static constexpr int kIdleWaitMs = 50;
 
     // Starts the render thread and the four decode threads. Devices are made when the owner signals
     // create devices. target and owner outlive the engine.
@@ -60,8 +62,12 @@ public:
     void SignalNewFrame() { m_events.Set(kEventNewFrame); }
 
     // Runs f on the view under the view lock (keep it short: no waiting, no engine calls inside).
+    // When f changed a pane's source or the maximum split count, decode threads waiting for a packet
+    // look at them again.
     template <class F> auto WithView(F&& f) {
+        WakeDecodeThreadsOnExit wake{this};       // after the lock below is released
         std::lock_guard lock(m_viewLock);
+        const DecodeInputsWatch watch{m_view, wake}; // compares before the lock is released
         return f(m_view);
     }
     RenderView ViewCopy() const;
@@ -121,6 +127,46 @@ public:
 
 private:
     struct AdapterDevice;
+    // The engine's own threads read and update the view without waking the decode threads: nothing
+    // they change alters what a decode thread waits for.
+    template <class F> auto InView(F&& f) {
+        std::lock_guard lock(m_viewLock);
+        return f(m_view);
+    }
+    void WakeDecodeThreads();
+    struct WakeDecodeThreadsOnExit {
+        CLibRender* engine;
+        bool needed = false;
+        ~WakeDecodeThreadsOnExit() {
+            if (needed) {
+                engine->WakeDecodeThreads();
+            }
+        }
+    };
+    // What a decode thread's turn reads from the view before it waits for a packet.
+    struct DecodeInputsWatch {
+        DecodeInputsWatch(const RenderView& v, WakeDecodeThreadsOnExit& w)
+            : view(v), wake(w), sources(v.paneSource), maxSplitCount(v.split.maxSplitCount) {}
+        ~DecodeInputsWatch() {
+            for (size_t i = 0; i < sources.size(); ++i) {
+                const PaneSource& now = view.paneSource[i];
+                const PaneSource& was = sources[i];
+                if (now.site != was.site || now.channel != was.channel || now.sourcePane != was.sourcePane ||
+                    now.owner != was.owner) {
+                    wake.needed = true;
+                }
+            }
+            if (view.split.maxSplitCount != maxSplitCount) {
+                wake.needed = true;
+            }
+        }
+        DecodeInputsWatch(const DecodeInputsWatch&) = delete;
+        DecodeInputsWatch& operator=(const DecodeInputsWatch&) = delete;
+        const RenderView& view;
+        WakeDecodeThreadsOnExit& wake;
+        const std::array<PaneSource, 4> sources;
+        const int maxSplitCount;
+    };
 
     // Runs f(frame) under the pane's lock when it holds a picture that may be taken (any with force,
     // else only a new one, which is then taken): 1, else 0.

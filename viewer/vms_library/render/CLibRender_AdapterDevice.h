@@ -13,4 +13,9 @@ struct CLibRender::AdapterDevice {
     std::unique_ptr<Direct3DSurface> logoTarget;   // a second target of the logo's size (unused)
     std::unique_ptr<D3DXFont> smallFont;           // Arial 14, weight 600
     std::unique_ptr<D3DXFont> largeFont;           // Arial 17, weight 900
+    // The back buffer holds the composition of composedSplitCount panes with the on-screen text drawn
+    // over it, as the last draw left it (not after a logo-only draw or at split 1, where the navigator
+    // is drawn over it too).
+    bool backBufferComposed = false;
+    int composedSplitCount = 0;
 };

@@ -70,7 +70,10 @@ unsigned CLibRender::split_ch(int pane) {
 // One turn of a decode thread; false when the thread is to end (the engine lost its owner).
 bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
     const auto p = static_cast<size_t>(pane);
-    const PaneSource source = WithView([&](RenderView& v) { return v.paneSource[p]; });
+    // Read before the source: a change made after this wakes the wait for a packet below.
+    IRenderOwner* owner = m_owner.load();
+    const uint64_t wakes = owner != nullptr ? owner->StreamWakes() : 0;
+    const PaneSource source = InView([&](RenderView& v) { return v.paneSource[p]; });
     if (source.site != s.lastSite || source.channel != s.lastChannel) {
         s.decodeEnabled = false; // a new source starts at its next SPS packet
         s.lastSite = source.site;
@@ -85,7 +88,7 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
         win32::Sleep(1);
         return true;
     }
-    const int maxSplit = WithView([](RenderView& v) { return v.split.maxSplitCount; });
+    const int maxSplit = InView([](RenderView& v) { return v.split.maxSplitCount; });
     if (source.site >= maxSplit) {
         win32::Sleep(1);
         return true;
@@ -97,18 +100,19 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
             return true;
         }
     }
-    IRenderOwner* owner = m_owner.load();
     if (owner == nullptr) {
         return false;
     }
     if (owner->PopStreamPacket(source.site, &s.header, s.packet.get(), kPacketBytes) != 0) {
-        win32::Sleep(1);
+        // Nothing to decode: wait until a packet arrives or the pane's source or running flag
+        // changes, then take the next turn (as polling every millisecond would, without the polls).
+        owner->WaitStreamPacket(source.site, wakes, kIdleWaitMs);
         return true;
     }
     const uint8_t* data = s.packet.get();
     const int size = std::min(std::max(s.header.payloadSize, 0), kPacketBytes);
     const int bytesPerPixelEngine = m_bitsPerPixel.load() / 8;
-    const int limit = WithView([&](RenderView& v) { return v.channelInfo[p].frameLimit; });
+    const int limit = InView([&](RenderView& v) { return v.channelInfo[p].frameLimit; });
 
     if (IsSpsPacket(data, size)) {
         const int pps = FindStartCode(data, static_cast<size_t>(size), 8, 32);
@@ -154,7 +158,7 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
         if (!m_decodeRunning[p]) {
             return true;
         }
-        const PaneSource now = WithView([&](RenderView& v) { return v.paneSource[p]; });
+        const PaneSource now = InView([&](RenderView& v) { return v.paneSource[p]; });
         if (now.site != source.site || now.channel != source.channel) {
             return true;
         }
@@ -194,7 +198,7 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
     if (width != s.convertedWidth || height != s.convertedHeight) {
         s.convertedWidth = width;
         s.convertedHeight = height;
-        WithView([&](RenderView& v) {
+        InView([&](RenderView& v) {
             v.zoomRect[p] = win32::RECT{0, 0, width, height};
             v.zoomLevel = 0;
         });

@@ -52,6 +52,13 @@ void SleepMs(uint32_t ms) {
     win32::Sleep(ms);
 }
 
+// Everything DrawOsd draws for a pane lies inside this part of the pane's rectangle R: the texts from
+// (R.left + 5, R.top + 5), their shadows one pixel further right and down, up to R.right + 1 and
+// R.top + 46.
+win32::RECT OsdArea(const win32::RECT& pane) {
+    return win32::RECT{pane.left + 5, pane.top + 5, pane.right + 1, pane.top + 46};
+}
+
 } // namespace
 
 Direct3DDevice* CLibRender::FirstDevice() {
@@ -80,7 +87,7 @@ unsigned CLibRender::RenderThreadProc() {
             m_lastNewFrameDraw = std::chrono::steady_clock::now();
         }
         std::lock_guard lock(m_engineLock);
-        const int splitCount = WithView([](RenderView& v) { return v.split.splitCount; });
+        const int splitCount = InView([](RenderView& v) { return v.split.splitCount; });
         m_lastSplitSeen = splitCount;
         switch (event) {
         case kEventQuit:
@@ -164,7 +171,7 @@ int CLibRender::CreateD3D9() {
     }
     const D3DFORMAT format = m_displayFormat.load();
     const int adapters = m_d3d->GetAdapterCount();
-    const bool allAdapters = WithView([](RenderView& v) { return v.allAdapters != 0; });
+    const bool allAdapters = InView([](RenderView& v) { return v.allAdapters != 0; });
     for (int adapter = 0; adapter < adapters; ++adapter) {
         auto a = std::make_unique<AdapterDevice>();
         a->device = Direct3DDevice::Create(m_target, format);
@@ -240,6 +247,7 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
             }
             composition.StretchRect(*a.logoSurface, nullptr, nullptr);
             a.device->GetBackBuffer()->StretchRect(composition, nullptr, nullptr);
+            a.backBufferComposed = false;
             if (a.device->Present() == D3DERR_DEVICELOST) {
                 SignalCreateDevices();
                 return D3D_E_FAIL;
@@ -270,6 +278,8 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
             }
         }
         const int channelPanes = std::min(splitCount, 4);
+        std::array<win32::RECT, 4> stretched{}; // pane rectangles of the composition drawn anew
+        size_t stretchedCount = 0;
         for (int j = 0; j < channelPanes; ++j) {
             const int c = view.split.displayOrder[static_cast<size_t>(j)];
             if (c < 0 || c > 3) {
@@ -299,10 +309,11 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
                     if (StretchPaneFrame(src.sourcePane, composition, inner, full, &width, &height) != 1) {
                         continue;
                     }
+                    stretched[stretchedCount++] = inner;
                 }
                 const win32::RECT frameRect{0, 0, width, height};
                 view.frameRect[ci] = frameRect;
-                WithView([&](RenderView& v) { v.frameRect[ci] = frameRect; });
+                InView([&](RenderView& v) { v.frameRect[ci] = frameRect; });
             }
             const win32::RECT& fr = view.frameRect[ci];
             if (fr.IsEmpty() || splitCount != 1) {
@@ -319,7 +330,26 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
             }
         }
         Direct3DSurface& backBuffer = *a.device->GetBackBuffer();
-        backBuffer.StretchRect(composition, nullptr, nullptr);
+        if (!full && splitCount != 1 && view.allAdapters == 0 && a.backBufferComposed &&
+            a.composedSplitCount == splitCount) {
+            // The back buffer still holds the last draw: the same composition but for the panes drawn
+            // now, with the on-screen text over it. Those panes and the text areas (drawn again below
+            // over the composition's pixels) are all that must be copied to give the whole copy's
+            // picture.
+            for (size_t i = 0; i < stretchedCount; ++i) {
+                const D3DRect r = ToD3D(stretched[i]);
+                backBuffer.StretchRect(composition, &r, &r);
+            }
+            for (int j = 0; j < channelPanes; ++j) {
+                const win32::RECT area = Clipped(OsdArea(PaneRectInBackBuffer(j, splitCount)), bw, bh);
+                if (!area.IsEmpty()) {
+                    const D3DRect r = ToD3D(area);
+                    backBuffer.StretchRect(composition, &r, &r);
+                }
+            }
+        } else {
+            backBuffer.StretchRect(composition, nullptr, nullptr);
+        }
         if (splitCount == 1 && view.zoomView != 0) {
             int timeLeft = view.navigatorTimeMs - static_cast<int>(now - view.navigatorTick);
             if (timeLeft <= 0) {
@@ -328,7 +358,7 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
             }
             view.navigatorTimeMs = timeLeft;
             view.navigatorTick = now;
-            WithView([&](RenderView& v) {
+            InView([&](RenderView& v) {
                 v.navigatorTimeMs = timeLeft;
                 v.navigatorTick = now;
                 if (timeLeft == 0) {
@@ -357,6 +387,8 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
         a->device->BeginScene();
         DrawOsd(*a, view, splitCount);
         a->device->EndScene();
+        a->backBufferComposed = splitCount != 1 && view.allAdapters == 0;
+        a->composedSplitCount = splitCount;
         if (a->device->Present() == D3DERR_DEVICELOST) {
             SignalCreateDevices();
             return D3D_E_FAIL;

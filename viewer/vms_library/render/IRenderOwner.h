@@ -16,6 +16,13 @@ public:
     virtual void GetMosaic(int* blockWidth, int* blockHeight, bool* on) const = 0;
     // The oldest packet of a site (0..3): 0 with header and payload copied out, negative without one.
     virtual int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload, size_t capacity) = 0;
+    // A decode thread with nothing to pop waits for the next packet instead of polling for it:
+    // WaitStreamPacket returns when the site holds a packet, when WakeStreamWaiters was called after
+    // StreamWakes() answered `wakes`, or after timeoutMs.
+    virtual uint64_t StreamWakes() const = 0;
+    virtual void WaitStreamPacket(int site, uint64_t wakes, int timeoutMs) = 0;
+    // The engine changed what its decode threads look at (a pane's source, the running flags).
+    virtual void WakeStreamWaiters() = 0;
     // One more picture decoded (the once-a-second decode-rate report counts them).
     virtual void CountDecodedPicture() = 0;
 };

@@ -25,11 +25,25 @@ int StreamInput::PushStreamPacket(int site, const StreamPacketHeader& header, co
     if (size < 0 || size > INT32_MAX - kStreamPacketHeaderSize || (size > 0 && payload == nullptr)) {
         return kRefused;
     }
-    const int recordBytes = size + kStreamPacketHeaderSize;
-    const bool discardMode = m_bufferMode.load(std::memory_order_relaxed) != 0;
 
     Site& s = m_sites[static_cast<size_t>(site)];
-    std::lock_guard lock(s.lock);
+    bool stored = false;
+    int result;
+    {
+        std::lock_guard lock(s.lock);
+        result = PushLocked(s, site, header, payload, &stored);
+    }
+    if (stored) {
+        s.arrived.notify_all(); // after the lock, so the woken decode thread does not block on it
+    }
+    return result;
+}
+
+int StreamInput::PushLocked(Site& s, int site, const StreamPacketHeader& header, const uint8_t* payload,
+                            bool* stored) {
+    const int size = header.payloadSize;
+    const int recordBytes = size + kStreamPacketHeaderSize;
+    const bool discardMode = m_bufferMode.load(std::memory_order_relaxed) != 0;
     if (!s.open) {
         return kRefused;
     }
@@ -70,6 +84,7 @@ int StreamInput::PushStreamPacket(int site, const StreamPacketHeader& header, co
         std::memcpy(at + kStreamPacketHeaderSize, payload, static_cast<size_t>(size));
     }
     b.writeOffset += recordBytes;
+    *stored = true;
     return kStored;
 }
 
@@ -107,6 +122,25 @@ int StreamInput::PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* 
         s.waitKeyFrame = false;
     }
     return kDelivered;
+}
+
+bool StreamInput::WaitForPacket(int site, uint64_t wakes, std::chrono::milliseconds timeout) {
+    if (!ValidSite(site)) {
+        return false;
+    }
+    Site& s = m_sites[static_cast<size_t>(site)];
+    std::unique_lock lock(s.lock);
+    s.arrived.wait_for(lock, timeout, [&] { return s.buffer.PendingBytes() > 0 || m_wakes.load() != wakes; });
+    return s.buffer.PendingBytes() > 0;
+}
+
+void StreamInput::WakeWaiters() {
+    ++m_wakes;
+    for (Site& s : m_sites) {
+        // Taking the lock orders the raise before any waiter's next look at it.
+        { std::lock_guard lock(s.lock); }
+        s.arrived.notify_all();
+    }
 }
 
 void StreamInput::SetBufferMode(int isDelete) {

@@ -51,6 +51,11 @@ public:
         }
         return r;
     }
+    uint64_t StreamWakes() const override { return input.Wakes(); }
+    void WaitStreamPacket(int site, uint64_t wakes, int timeoutMs) override {
+        input.WaitForPacket(site, wakes, std::chrono::milliseconds(timeoutMs));
+    }
+    void WakeStreamWaiters() override { input.WakeWaiters(); }
     void CountDecodedPicture() override { ++decoded; }
 
     void Push(int site, const std::vector<uint8_t>& unit) {
@@ -346,6 +351,86 @@ public:
     }
     void Present(const Direct3DSurface&) override {}
 };
+
+// A window that keeps a copy of every presented picture.
+class Recorder : public IPresentTarget {
+public:
+    Recorder(int width, int height) : m_width(width), m_height(height) {}
+    bool IsWindow() const override { return true; }
+    void GetClientSize(int* w, int* h) const override {
+        *w = m_width;
+        *h = m_height;
+    }
+    void Present(const Direct3DSurface& s) override {
+        std::lock_guard lock(m_lock);
+        m_last.assign(s.Bits(), s.Bits() + static_cast<size_t>(s.Pitch()) * static_cast<size_t>(s.Height()));
+        ++m_presents;
+    }
+    int Presents() {
+        std::lock_guard lock(m_lock);
+        return m_presents;
+    }
+    std::vector<uint8_t> Last() {
+        std::lock_guard lock(m_lock);
+        return m_last;
+    }
+
+private:
+    const int m_width;
+    const int m_height;
+    std::mutex m_lock;
+    std::vector<uint8_t> m_last; // guarded by m_lock
+    int m_presents = 0;          // guarded by m_lock
+};
+
+// A new-frame draw that brings one pane's new picture presents exactly what a full redraw of the same
+// pictures presents: the other panes, the frames between them and every pane's on-screen text (names
+// long enough to run to the pane's edge, and, in the small window, text areas taller than the panes).
+TEST_F(RenderTest, NewFrameDrawsPresentWhatAFullRedrawPresents) {
+    struct Size {
+        int width;
+        int height;
+    };
+    for (const Size size : {Size{640, 360}, Size{100, 60}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        Recorder window(size.width, size.height);
+        Host host;
+        CLibRender engine(&window, &host);
+        engine.WithView([](RenderView& v) {
+            for (int c = 0; c < 4; ++c) {
+                v.paneSource[static_cast<size_t>(c)] = PaneSource{c, 0, c, 1};
+                v.channelInfo[static_cast<size_t>(c)].name = "CH" + std::to_string(c + 1) + std::string(60, 'W');
+            }
+        });
+        auto drawn = [&](auto signal) {
+            const int before = window.Presents();
+            signal();
+            return WaitFor([&] { return window.Presents() > before; });
+        };
+        ASSERT_TRUE(drawn([&] { engine.SignalCreateDevices(); }));
+        ASSERT_TRUE(drawn([&] { ASSERT_EQ(engine.SetSplitMode(0, 4), 1); }));
+        constexpr int kW = 352;
+        constexpr int kH = 240;
+        auto picture = [&](int pane, int variant) {
+            std::vector<uint8_t> p(size_t{kW} * kH * 4);
+            for (size_t i = 0; i < p.size(); ++i) {
+                p[i] = static_cast<uint8_t>(i * 7 + i / (kW * 4) * 13 + static_cast<size_t>(pane * 50 + variant * 90));
+            }
+            return p;
+        };
+        for (int pane = 0; pane < 4; ++pane) {
+            ASSERT_EQ(engine.StoreFrame(pane, 0, kW, kH, 4, picture(pane, 0).data()), 1);
+        }
+        ASSERT_TRUE(drawn([&] { engine.SignalNewFrame(); })); // takes all four
+        ASSERT_EQ(engine.StoreFrame(1, 0, kW, kH, 4, picture(1, 1).data()), 1);
+        ASSERT_TRUE(drawn([&] { engine.SignalNewFrame(); })); // takes pane 1's only
+        const std::vector<uint8_t> newFrameDraw = window.Last();
+        ASSERT_TRUE(drawn([&] { engine.SignalFullRedraw(); }));
+        const std::vector<uint8_t> fullRedraw = window.Last();
+        ASSERT_EQ(newFrameDraw.size(), fullRedraw.size());
+        EXPECT_TRUE(newFrameDraw == fullRedraw);
+    }
+}
 
 // A decode thread held back by a picture nobody takes still stops when the engine ends, and panes
 // set to sites without buffers never reach the site buffers.

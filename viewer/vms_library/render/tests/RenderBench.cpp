@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,11 @@ public:
     int PopStreamPacket(int site, StreamPacketHeader* header, uint8_t* payload, size_t capacity) override {
         return input.PopStreamPacket(site, header, payload, capacity);
     }
+    uint64_t StreamWakes() const override { return input.Wakes(); }
+    void WaitStreamPacket(int site, uint64_t wakes, int timeoutMs) override {
+        input.WaitForPacket(site, wakes, std::chrono::milliseconds(timeoutMs));
+    }
+    void WakeStreamWaiters() override { input.WakeWaiters(); }
     void CountDecodedPicture() override { ++decoded; }
     StreamInput input;
     std::atomic<int> decoded{0};
@@ -140,7 +146,8 @@ BENCHMARK(BM_ComposeFour1080pPanes)
 // against ffmpeg decoding the same pictures, measured in the same run on the same clip.
 // Anchor: four of ffmpeg -nostdin -loglevel error -threads 1 -i CLIP -frames:v {N, 2N} -f null -
 // running at once, as the four decode threads do (their CPU over 2N pictures minus that over N, divided
-// by 4N: start-up cancels), times the pictures fed (ratio_to_ffmpeg) or decoded (ratio_per_decoded).
+// by 4N: start-up cancels; the median of three such measurements, ffmpeg_spread = largest / smallest),
+// times the pictures fed (ratio_to_ffmpeg) or decoded (ratio_per_decoded).
 // Real time is kept when decoded_per_s is 120 (4 x 30).
 void BM_PlaybackFour1080p30(benchmark::State& state) {
     const char* env = std::getenv("OSTRAKEL_PLAYBACK_SECONDS");
@@ -179,11 +186,19 @@ void BM_PlaybackFour1080p30(benchmark::State& state) {
                 static_cast<double>(ThreadCpuNs(threads[t]) - threadNs[t]) / 1e9 / seconds;
         }
         engine.reset();
-        const double ffmpeg = testclip::FfmpegCpuPerPicture(clip.path, "", kHalf, 4);
-        if (ffmpeg <= 0) {
+        // The anchor is a difference of two short runs, which a busy machine moves by tens of per cent:
+        // the median of three measurements.
+        std::vector<double> anchors;
+        for (int i = 0; i < 3; ++i) {
+            anchors.push_back(testclip::FfmpegCpuPerPicture(clip.path, "", kHalf, 4));
+        }
+        std::sort(anchors.begin(), anchors.end());
+        const double ffmpeg = anchors[1];
+        if (anchors[0] <= 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
+        state.counters["ffmpeg_spread"] = anchors[2] / anchors[0];
         const double anchor = ffmpeg * 4.0 * 30.0 * seconds;
         state.counters["engine_cpu_s_per_s"] = cpu / seconds;
         state.counters["ffmpeg_cpu_s_per_s"] = anchor / seconds;

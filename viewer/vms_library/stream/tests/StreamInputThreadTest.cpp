@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -25,13 +27,15 @@ TEST(StreamInputThreads, FeedAndDrainFourSites) {
             std::vector<uint8_t> area(524288);
             int lastSerial = -1;
             for (;;) {
+                // As a decode thread does: with nothing to pop, wait for the next packet.
+                const uint64_t wakes = in.Wakes();
                 StreamPacketHeader h;
                 int r = in.PopStreamPacket(site, &h, area.data(), area.size());
                 if (r != 0) {
                     if (!feeding.load() && in.PendingBytes(site) == 0) {
                         break;
                     }
-                    std::this_thread::yield();
+                    in.WaitForPacket(site, wakes, std::chrono::milliseconds(5));
                     continue;
                 }
                 const auto& expected = units[static_cast<size_t>(h.time) % units.size()];
@@ -69,6 +73,7 @@ TEST(StreamInputThreads, FeedAndDrainFourSites) {
         }
         in.SetBufferMode(1);
         feeding = false;
+        in.WakeWaiters();
     });
     host.join();
     for (auto& t : decoders) {
@@ -76,6 +81,46 @@ TEST(StreamInputThreads, FeedAndDrainFourSites) {
     }
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(delivered.load(), 0);
+    in.Release();
+}
+
+// A decode thread with nothing to pop waits in WaitForPacket: a push to its site ends the wait, and so
+// does WakeWaiters (its pane's source changed, or it is told to stop), also one that came between
+// reading Wakes() and beginning to wait. The waits' own timeout is far beyond the test's deadline.
+TEST(StreamInputThreads, AWaitEndsWhenAPacketArrivesOrTheWaitersAreWoken) {
+    const auto units = testclip::LoadAccessUnits("small.h264");
+    ASSERT_FALSE(units.empty());
+    StreamInput in;
+    const std::chrono::milliseconds kLong = std::chrono::minutes(10);
+    constexpr auto kDeadline = std::chrono::seconds(60);
+    auto waitOn = [&](int site) {
+        const uint64_t wakes = in.Wakes();
+        return std::async(std::launch::async, [&in, site, wakes] {
+            return in.WaitForPacket(site, wakes, std::chrono::minutes(10));
+        });
+    };
+
+    auto arrival = waitOn(2);
+    StreamPacketHeader h;
+    h.site = 2;
+    h.payloadSize = static_cast<int>(units[0].size());
+    ASSERT_EQ(in.PushStreamPacket(2, h, units[0].data()), StreamInput::kStored);
+    ASSERT_EQ(arrival.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_TRUE(arrival.get());
+    // A site that already holds a packet does not wait at all.
+    EXPECT_TRUE(in.WaitForPacket(2, in.Wakes(), kLong));
+
+    auto woken = waitOn(3);
+    in.WakeWaiters();
+    if (woken.wait_for(kDeadline) != std::future_status::ready) {
+        in.PushStreamPacket(3, h, units[0].data()); // let the thread end before failing
+        FAIL() << "WakeWaiters did not end the wait";
+    }
+    EXPECT_FALSE(woken.get());
+
+    const uint64_t before = in.Wakes();
+    in.WakeWaiters();
+    EXPECT_FALSE(in.WaitForPacket(1, before, kLong));
     in.Release();
 }
 

@@ -1,0 +1,454 @@
+// The main window's tool commands with the real control library on the offscreen platform: the still
+// image of a playing card (file, name, folder, message), its failures, printing to a PDF through the
+// print dialog, the setup dialog with and without a card, and the updater started with its one
+// parameter (a stand-in program records what it was given) on a fake machine whose mount table holds
+// recorder cards.
+
+#include "CDlgPrint.h"
+#include "CQuorinDlg.h"
+#include "CSettingDialog.h"
+#include "CSetupPage.h"
+#include "Captions.h"
+#include "CxSkinButton.h"
+#include "FileBytes.h"
+#include "KelVadPlayer.h"
+#include "PathParts.h"
+#include "QtTestApp.h"
+#include "RunTool.h"
+#include "ScratchDir.h"
+#include "SetupCardFiles.h"
+#include "TempRegistry.h"
+#include "ViewerDialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The main window's map page runs in the web engine, which wants OpenGL contexts shared, set before the
+// application object exists.
+[[maybe_unused]] const bool kShareContexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
+
+fs::path CardFolder() {
+    return fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player";
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+uint16_t Le16(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+
+// A message box the window showed, and whether the capture file was on disk at that moment.
+struct Box {
+    std::string text;
+    unsigned type;
+    bool fileThere;
+};
+
+class ToolsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        s_registry = new TempRegistry;
+        s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(s_library, nullptr) << ::dlerror();
+        using ExportFn = HRESULT (*)();
+        ASSERT_EQ(reinterpret_cast<ExportFn>(::dlsym(s_library, "DllRegisterServer"))(), S_OK);
+    }
+    static void TearDownTestSuite() {
+        delete s_registry;
+        s_registry = nullptr;
+    }
+
+    void SetUp() override {
+        m_dir = std::make_unique<testsupport::ScratchDir>("tools");
+        m_program = m_dir->Path() / "program";
+        fs::create_directories(m_program);
+        m_dlg = std::make_unique<CQuorinDlg>();
+        m_dlg->OnInitDialog();
+        m_dlg->show();
+        ASSERT_TRUE(m_dlg->m_pPlayer->Exists());
+        m_dlg->toolsProgramFolder = m_program.string() + "/";
+        SetMessageBoxHook([this](QWidget*, const std::string& text, unsigned type) {
+            m_boxes.push_back({text, type, !m_expectFile.empty() && fs::is_regular_file(m_expectFile) &&
+                                               fs::file_size(m_expectFile) > 0});
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        SetMessageBoxHook({});
+        m_dlg.reset();
+        m_dir.reset();
+    }
+
+    // The viewer's settings file beside the program with the capture folder in it.
+    void SetCaptureFolder(const std::string& folder) {
+        WriteFile(m_program / "Talvorix_config.ini", "[CAPTURE]\r\nSAVEPATH= " + folder + "\r\n");
+    }
+
+    // Plays the test card until the control shows a decoded picture, then pauses.
+    void PlayUntilPicture() {
+        ASSERT_TRUE(m_dlg->OpenPath(CardFolder().string()));
+        std::vector<uint8_t> buffer(static_cast<size_t>(KelVadPlayer::kSnapshotCapacity));
+        const bool shown = testsupport::WaitFor(
+            [&] {
+                int32_t w = 0, h = 0, bpp = 0;
+                if (m_dlg->m_playState != kStatePlaying ||
+                    m_dlg->m_pPlayer->vms_getsnapshot(buffer.data(), &w, &h, &bpp) != 0 || bpp != 32) {
+                    return false;
+                }
+                // The middle row of the picture holds something other than black.
+                const size_t row = static_cast<size_t>(h / 2) * static_cast<size_t>(w) * 4;
+                for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i) {
+                    if (i % 4 != 3 && buffer[row + i] > 40) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(shown) << "no decoded picture";
+        m_dlg->OnBnClickedPlay(); // pause: the picture and the position stay
+        ASSERT_EQ(m_dlg->m_playState, kStatePaused);
+    }
+
+    static inline TempRegistry* s_registry = nullptr;
+    static inline void* s_library = nullptr;
+    std::unique_ptr<testsupport::ScratchDir> m_dir;
+    fs::path m_program;
+    std::unique_ptr<CQuorinDlg> m_dlg;
+    std::vector<Box> m_boxes;
+    fs::path m_expectFile;
+};
+
+TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
+    PlayUntilPicture();
+    const fs::path folder = m_dir->Path() / "pictures" / "of" / "today"; // none of it exists yet
+    SetCaptureFolder(folder.string());
+    const PlayFields at = m_dlg->m_curFields;
+    char name[40];
+    std::snprintf(name, sizeof name, "20%02d-%02d-%02d-%02d%02d%02d.bmp", at.yy, at.mm0 + 1, at.dd, at.hh, at.mi,
+                  at.ss);
+    EXPECT_EQ(std::string(name).substr(0, 14), "2016-03-15-120") << name; // one of the card's minutes
+    m_expectFile = folder / name;
+
+    QTest::mouseClick(m_dlg->Button(mainwin::kIdCapture), Qt::LeftButton); // button 1007
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, folder.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
+    EXPECT_EQ(m_boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
+    EXPECT_TRUE(m_boxes[0].fileThere) << "the success message came before the file";
+
+    // A valid BMP of the control's picture.
+    int32_t w = 0, h = 0, bpp = 0;
+    std::vector<uint8_t> buffer(static_cast<size_t>(KelVadPlayer::kSnapshotCapacity));
+    ASSERT_EQ(m_dlg->m_pPlayer->vms_getsnapshot(buffer.data(), &w, &h, &bpp), 0);
+    const std::string bmp = testsupport::ReadWholeFile(m_expectFile);
+    ASSERT_GE(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(Le32(bmp, 2), bmp.size());
+    EXPECT_EQ(Le32(bmp, 10), 54u);
+    EXPECT_EQ(Le32(bmp, 14), 40u);
+    EXPECT_EQ(static_cast<int32_t>(Le32(bmp, 18)), w);
+    EXPECT_EQ(static_cast<int32_t>(Le32(bmp, 22)), h);
+    EXPECT_EQ(Le16(bmp, 26), 1);
+    EXPECT_EQ(Le16(bmp, 28), bpp);
+    const size_t rowBytes = (static_cast<size_t>(w) * static_cast<size_t>(bpp) + 31) / 32 * 4;
+    EXPECT_EQ(bmp.size(), 54u + rowBytes * static_cast<size_t>(h));
+    const QImage image(QString::fromStdString(m_expectFile.string()));
+    EXPECT_EQ(image.size(), QSize(w, h));
+
+    // The name is the position's, whatever it is: 23 May 2016 10:20:05.
+    m_boxes.clear();
+    m_dlg->m_curFields = PlayFields{16, 4, 23, 10, 20, 5};
+    m_expectFile = folder / "2016-05-23-102005.bmp";
+    EXPECT_TRUE(m_dlg->CaptureToFile());
+    EXPECT_TRUE(fs::is_regular_file(m_expectFile));
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// Nothing while the list is empty; a folder that cannot be made and a file that cannot be written
+// are reported with the folder or file named, and no success message.
+TEST_F(ToolsTest, CaptureFailuresAreReported) {
+    WriteFile(m_dir->Path() / "plainfile", "x");
+    const fs::path blocked = m_dir->Path() / "pics";
+    fs::create_directories(blocked / "2016-05-23-102005.bmp"); // a folder where the file should go
+    CQuorinDlg noControl; // never set up: no control window
+    noControl.toolsProgramFolder = m_dlg->toolsProgramFolder;
+
+    struct Case {
+        const char* what;
+        CQuorinDlg* window;
+        int rows;
+        std::string folder;
+        std::string message; // empty: no message at all
+        bool folderMade;
+    };
+    const std::string folderText = "\r\n\r\nThe folder for captured pictures could not be created.";
+    const std::string fileText = "\r\n\r\nThe picture could not be saved.";
+    const fs::path unmade = m_dir->Path() / "plainfile" / "sub";
+    const fs::path none = m_dir->Path() / "none";
+    const Case cases[] = {
+        {"no rows", m_dlg.get(), 0, (m_dir->Path() / "norows").string(), "", false},
+        {"folder under a file", m_dlg.get(), 2, unmade.string(), unmade.string() + folderText, false},
+        {"file cannot be written", m_dlg.get(), 2, blocked.string(),
+         (blocked / "2016-05-23-102005.bmp").string() + fileText, true},
+        {"no control window", &noControl, 2, none.string(), (none / "2016-05-23-102005.bmp").string() + fileText,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_boxes.clear();
+        SetCaptureFolder(c.folder);
+        c.window->m_rowCount = c.rows;
+        c.window->m_curFields = PlayFields{16, 4, 23, 10, 20, 5};
+        c.window->OnBnClickedCapture();
+        if (c.message.empty()) {
+            EXPECT_TRUE(m_boxes.empty());
+        } else {
+            ASSERT_EQ(m_boxes.size(), 1u);
+            EXPECT_EQ(m_boxes[0].text, c.message);
+            EXPECT_EQ(m_boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONERROR));
+        }
+        std::error_code ec;
+        EXPECT_EQ(fs::is_directory(c.folder, ec), c.folderMade);
+        EXPECT_FALSE(c.window->CaptureToFile());
+    }
+    EXPECT_FALSE(fs::exists(m_dir->Path() / "norows"));
+    EXPECT_TRUE(fs::is_directory(blocked / "2016-05-23-102005.bmp"));
+}
+
+TEST(CaptureFolder, SettingOrTheDefault) {
+    testsupport::ScratchDir dir("tools-folder");
+    CQuorinDlg dlg;
+    dlg.toolsProgramFolder = dir.Path().string();
+    std::string defaultFolder;
+    GetDefaultCaptureFolder(defaultFolder);
+    const std::pair<const char*, std::string> cases[] = {
+        {nullptr, defaultFolder},                  // no settings file
+        {"[GENERAL]\nX= 1\n", defaultFolder},       // no entry
+        {"[CAPTURE]\nSAVEPATH=\n", defaultFolder},  // empty entry
+        {"[CAPTURE]\nSAVEPATH= pics\n", defaultFolder}, // relative: not where the program was started
+        {"[CAPTURE]\nSAVEPATH= /data/My Pictures\n", "/data/My Pictures"},
+    };
+    for (const auto& [file, want] : cases) {
+        fs::remove(dir.Path() / "Talvorix_config.ini");
+        if (file != nullptr) {
+            WriteFile(dir.Path() / "Talvorix_config.ini", file);
+        }
+        EXPECT_EQ(dlg.CaptureFolder(), want) << (file ? file : "(none)");
+    }
+    EXPECT_EQ(CQuorinDlg::CaptureFileName(PlayFields{16, 4, 23, 10, 20, 5}), "2016-05-23-102005.bmp");
+    EXPECT_EQ(CQuorinDlg::CaptureFileName(PlayFields{0, 11, 31, 23, 59, 59}), "2000-12-31-235959.bmp");
+}
+
+TEST_F(ToolsTest, PrintCommandPrintsTheControlsPictureToAPdf) {
+    PlayUntilPicture();
+    const std::string pdf = m_dir->File("page.pdf");
+    bool hadPicture = false;
+    m_dlg->printDialogHook = [&](CDlgPrint& dialog) {
+        hadPicture = dialog.HasPicture();
+        dialog.SetPrinterChooser([&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf));
+            return true;
+        });
+        QTimer::singleShot(0, &dialog, [&dialog] { QTest::mouseClick(dialog.findChild<QPushButton*>("1"), Qt::LeftButton); });
+    };
+    QTest::mouseClick(m_dlg->Button(mainwin::kIdPrint), Qt::LeftButton); // button 1006
+    EXPECT_TRUE(hadPicture);
+    const std::string bytes = testsupport::ReadWholeFile(pdf);
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    // The page holds the picture: something on it is not white.
+    const auto tool = testsupport::RunTool({"pdftoppm", "-r", "20", "-png", "-singlefile", pdf, m_dir->File("page")});
+    ASSERT_EQ(tool.exitCode, 0) << "pdftoppm (poppler-utils): " << tool.output;
+    const QImage page = QImage(QString::fromStdString(m_dir->File("page.png"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(page.isNull());
+    int inked = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            inked += (page.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, page.width() * page.height() / 20);
+
+    // Without a control window the dialog has no picture and OK prints nothing.
+    CQuorinDlg noControl;
+    bool asked = false;
+    noControl.printDialogHook = [&](CDlgPrint& dialog) {
+        hadPicture = dialog.HasPicture();
+        dialog.SetPrinterChooser([&](QPrinter&) { return asked = true; });
+        QTimer::singleShot(0, &dialog, [&dialog] { QTest::mouseClick(dialog.findChild<QPushButton*>("1"), Qt::LeftButton); });
+    };
+    noControl.OnBnClickedPrint();
+    EXPECT_FALSE(hadPicture);
+    EXPECT_FALSE(asked);
+}
+
+// The setup dialog gets the open card's root; with none open it edits only the viewer's settings.
+TEST_F(ToolsTest, SetupOpensTheDialogForTheOpenCard) {
+    const std::string card = (m_dir->Path() / "card").string() + "/";
+    fs::create_directories(card + "vorlanth");
+    ASSERT_TRUE(SetupCardFiles::WriteSetupResource(card, SetupCardFiles::kGeneralDefaultResource));
+    const std::string before = testsupport::ReadWholeFile(SetupCardFiles::SetupFilePath(card));
+    for (const std::string& open : {std::string(), card}) {
+        SCOPED_TRACE(open.empty() ? "no card" : "card");
+        m_dlg->m_cardPath = open;
+        bool seen = false;
+        testsupport::WhenModal([&](QWidget* w) {
+            auto* dialog = dynamic_cast<CSettingDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            EXPECT_EQ(dialog->CardPath(), open);
+            EXPECT_EQ(dialog->parentWidget(), m_dlg.get());
+            // The card's own controls are usable only with a card; the capture folder always.
+            EXPECT_EQ(dialog->ViewerPage()->findChild<QLineEdit*>("id1273")->isEnabled(), !open.empty());
+            EXPECT_TRUE(dialog->ViewerPage()->findChild<QLineEdit*>("id1024")->isEnabled());
+            QTest::mouseClick(dialog->findChild<QPushButton*>("id1030"), Qt::LeftButton); // Cancel
+        });
+        QTest::mouseClick(m_dlg->Button(mainwin::kIdSetup), Qt::LeftButton); // button 1005
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    EXPECT_EQ(testsupport::ReadWholeFile(SetupCardFiles::SetupFilePath(card)), before);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// A machine with a fake mount table, sysfs and udev database over real folders: every volume is a
+// FAT32 card in a USB card reader with a vorlanth folder.
+class FakeCards {
+public:
+    explicit FakeCards(const fs::path& base) : m_base(base) {
+        roots.mountInfo = (base / "mountinfo").string();
+        roots.sys = (base / "sys").string();
+        roots.udevData = (base / "udev").string();
+        m_table = "22 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n";
+        WriteFile(roots.mountInfo, m_table);
+    }
+    // Adds a card mounted at base/mnt/name; answers its mount point.
+    std::string Add(const std::string& name) {
+        const int minor = 17 + 16 * m_count++;
+        const std::string dev = "8:" + std::to_string(minor);
+        const std::string disk = "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:" +
+                                 std::to_string(m_count) + "/block/sd" + std::string(1, static_cast<char>('a' + m_count));
+        const std::string part = "part1";
+        WriteFile(m_base / "sys" / disk / "removable", "1\n");
+        WriteFile(m_base / "sys" / disk / part / "partition", "1\n");
+        fs::create_directories(m_base / "sys" / "dev" / "block");
+        fs::create_directory_symlink(fs::path("../..") / disk / part, m_base / "sys" / "dev" / "block" / dev);
+        WriteFile(m_base / "udev" / ("b" + dev), "E:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\n");
+        const fs::path mount = m_base / "mnt" / name;
+        fs::create_directories(mount / "vorlanth");
+        m_table += std::to_string(30 + m_count) + " 22 " + dev + " / " + Escaped(mount.string()) +
+                   " rw - vfat /dev/sdx1 rw\n";
+        WriteFile(roots.mountInfo, m_table);
+        return mount.string();
+    }
+    SystemRoots roots;
+
+private:
+    // The mount table's octal escapes for blank, tab, line feed and backslash.
+    static std::string Escaped(const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            switch (c) {
+            case ' ': out += "\\040"; break;
+            case '\t': out += "\\011"; break;
+            case '\n': out += "\\012"; break;
+            case '\\': out += "\\134"; break;
+            default: out += c;
+            }
+        }
+        return out;
+    }
+    fs::path m_base;
+    std::string m_table;
+    int m_count = 0;
+};
+
+// A stand-in updater that writes its argument count and each argument into files beside itself,
+// then a marker that it is done.
+constexpr const char* kStandIn = R"(#!/bin/sh
+printf '%s' "$#" > "$0.argc"
+i=0
+for a in "$@"; do printf '%s' "$a" > "$0.arg$i"; i=$((i+1)); done
+: > "$0.done"
+)";
+
+TEST_F(ToolsTest, UpdaterGetsTheVersionAndTheCardsAsOneArgument) {
+    const fs::path updater = m_program / "Talvorix_update";
+    WriteFile(updater, kStandIn);
+    fs::permissions(updater, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    auto run = [&]() -> std::vector<std::string> {
+        for (const char* suffix : {".argc", ".arg0", ".arg1", ".done"}) {
+            fs::remove(updater.string() + suffix);
+        }
+        QTest::mouseClick(m_dlg->Button(mainwin::kIdUpdate), Qt::LeftButton); // button 1002
+        EXPECT_TRUE(testsupport::WaitFor([&] { return fs::exists(updater.string() + ".done"); },
+                                         std::chrono::seconds(30)));
+        std::vector<std::string> args;
+        const int argc = std::atoi(testsupport::ReadWholeFile(updater.string() + ".argc").c_str());
+        for (int i = 0; i < argc; ++i) {
+            args.push_back(testsupport::ReadWholeFile(updater.string() + ".arg" + std::to_string(i)));
+        }
+        return args;
+    };
+
+    FakeCards machine(m_dir->Path() / "machine");
+    m_dlg->toolsSystemRoots = machine.roots;
+    EXPECT_EQ(run(), std::vector<std::string>{"v=1050\n"}); // no card
+
+    // Blanks, quotes, a semicolon and a dollar sign reach the updater as they are; a mount point with
+    // a line break would read as two lines and is left out.
+    const std::string odd = machine.Add("CARD \"A\" it's; touch pwned $HOME");
+    const std::string plain = machine.Add("card2");
+    machine.Add("new\nv=9999");
+    EXPECT_EQ(run(), std::vector<std::string>{"v=1050\ndr=" + odd + "\n" + plain + "\n"});
+    EXPECT_TRUE(m_boxes.empty());
+
+    // No updater beside the program: nothing happens and nothing is said.
+    fs::remove(updater);
+    m_dlg->OnBnClickedUpgrade();
+    CQuorinDlg noControl;
+    noControl.toolsProgramFolder = (m_dir->Path() / "nowhere").string();
+    noControl.OnBnClickedUpgrade();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST(UpdaterParameters, Text) {
+    EXPECT_EQ(CQuorinDlg::UpdaterParameters({}), "v=1050\n");
+    EXPECT_EQ(CQuorinDlg::UpdaterParameters({"/media/u/E/", "/media/u/G/"}), "v=1050\ndr=/media/u/E\n/media/u/G\n");
+    EXPECT_EQ(CQuorinDlg::UpdaterParameters({"/media/u/a\nb/"}), "v=1050\n");
+}
+
+} // namespace
