@@ -826,33 +826,32 @@ TEST_F(ControlHostTest, OsdTextsGoWhenSwitchedOff) {
     };
     const std::initializer_list<Colour> green = {{0x00, 0x61, 0x00}};                    // resolution
     const std::initializer_list<Colour> name = {{0xFF, 0xFF, 0xFF}, {0x00, 0xFF, 0xFF}}; // white, yellow
-    auto picture = [&] {
+    // A snapshot of the back buffer once it has its size; on a busy machine the first ones may still
+    // be of the window's starting size, which the waits below simply pass over.
+    auto picture = [&](Picture& out) {
         const Snapshot s = TakeSnapshot();
-        EXPECT_EQ(s.width, kBackWidth);
-        EXPECT_EQ(s.height, kBackHeight);
-        return s.ret == 0 && s.width == kBackWidth && s.height == kBackHeight
-                   ? FlipRows(s.pixels, kBackWidth, kBackHeight)
-                   : Picture(size_t{kBackWidth} * kBackHeight * 4);
+        if (s.ret != 0 || s.width != kBackWidth || s.height != kBackHeight) {
+            return false;
+        }
+        out = FlipRows(s.pixels, kBackWidth, kBackHeight);
+        return true;
     };
     // Both texts are drawn once the picture has its size.
     Picture withBoth;
     ASSERT_TRUE(WaitFor([&] {
-        withBoth = picture();
-        return count(withBoth, green) > 20 && count(withBoth, name) > 20;
+        return picture(withBoth) && count(withBoth, green) > 20 && count(withBoth, name) > 20;
     }));
     EXPECT_EQ(Call(0x4A, {Variant::I4(0)}), 0);
     Picture withName;
     ASSERT_TRUE(WaitFor([&] {
         Call(0x38); // a full redraw
-        withName = picture();
-        return count(withName, green) < count(withBoth, green) - 20;
+        return picture(withName) && count(withName, green) < count(withBoth, green) - 20;
     }));
     EXPECT_EQ(Call(0x3D, {Variant::I4(0)}), 0);
     Picture withNone;
     ASSERT_TRUE(WaitFor([&] {
         Call(0x38);
-        withNone = picture();
-        return count(withNone, name) < count(withName, name) - 20;
+        return picture(withNone) && count(withNone, name) < count(withName, name) - 20;
     }));
     // The picture's own pixels of those colours (if any) are all that is left of each text.
     EXPECT_EQ(count(withName, green), count(withNone, green));
