@@ -59,17 +59,21 @@ bool AllDigits(const std::string& text, size_t from, size_t count) {
 }
 
 // The record types in the order the type is picked, with their captions.
-struct TypeCode {
-    const char* code;
-    const char* captionKey;
-};
-constexpr TypeCode kTypes[] = {
+constexpr RecordTypeName kTypes[] = {
     {"DN", "IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"}, {"DM", "IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"},
     {"DS", "IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"},  {"PN", "IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"},
     {"PM", "IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"}, {"PS", "IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX"},
 };
 
 } // namespace
+
+const RecordTypeName* RecordTypeOfName(std::string_view name) {
+    for (const RecordTypeName& t : kTypes) {
+        if (name.find(t.code) != std::string_view::npos)
+            return &t;
+    }
+    return nullptr;
+}
 
 bool CompareEntryTime(const CardFileEntry& a, const CardFileEntry& b) {
     return a.dateTime < b.dateTime;
@@ -221,13 +225,7 @@ void CardPlayList::AddFile(const std::string& folder, const std::string& name, u
     const std::string date = name.substr(0, 4) + "-" + name.substr(4, 2) + "-" + name.substr(6, 2);
     const std::string time = name.substr(9, 2) + ":" + name.substr(11, 2) + ":" + name.substr(13, 2);
 
-    const TypeCode* type = nullptr;
-    for (const TypeCode& t : kTypes) {
-        if (Contains(name, t.code)) {
-            type = &t;
-            break;
-        }
-    }
+    const RecordTypeName* type = RecordTypeOfName(name);
     if (type == nullptr || !KeepsEvent(type->code[0], type->code[1]))
         return;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The play list of one recorder card: one row per recording start, showing the file of the most
@@ -56,6 +57,15 @@ private:
     std::string m_previousPath;
     std::vector<CardFileEntry> m_entries;
 };
+
+// The record type a file name carries: the first of DN, DM, DS, PN, PM, PS found anywhere in it, with
+// the language-table key of its list caption; null when it holds none. Give it the name only, never
+// the folders above it.
+struct RecordTypeName {
+    const char* code;
+    const char* captionKey;
+};
+const RecordTypeName* RecordTypeOfName(std::string_view name);
 
 // The play list's order: by dateTime, compared byte by byte (ties keep their order in a stable sort).
 bool CompareEntryTime(const CardFileEntry& a, const CardFileEntry& b);

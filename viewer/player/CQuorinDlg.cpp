@@ -352,6 +352,7 @@ void CQuorinDlg::OnDestroy() {
     m_bmpFullTop = QImage();
     m_bmpFullPanel = QImage();
     m_playState = kStateStopped;
+    StopCardWatch();
     g_frameSet.cursor.CloseFiles();
     m_dataCtrl.ClearIndex();
     m_pPlayer->Destroy();

@@ -28,9 +28,12 @@
 class CBitSlider;
 class CDlgGraph;
 class CDlgPrint;
+class CardWatch;
 class CxSkinButton;
 class DlgProgress;
 class GPSMap;
+struct CardServices;
+struct DiskManagerHandOver;
 class KelVadPlayer;
 class QLabel;
 class QPainter;
@@ -99,14 +102,43 @@ public:
     void OnVideoDoubleClick();
     void UpdatePlayButtons();
 
-    // --- opening (CQuorinDlg_Open.cpp)
-    // Opens a card (a folder holding the recorder's "vorlanth" folder) or one recording file and
-    // starts playing it. False when nothing could be loaded (the window says why).
-    bool OpenPath(const std::string& path);
-    void OnBnClickedOpenFile();
-    // Until the card manager stands: the folder browser picks the card's folder.
+    // --- opening (CQuorinDlg_Open.cpp): the card and file commands, the load progress and the
+    // removal of the open card
+    // Card button: resets the player, runs the disk manager and loads and plays what it hands over.
     void OnBnClickedOpenCard();
+    // Open-file button: resets the player, asks for one recording file and loads and plays it.
+    void OnBnClickedOpenFile();
+    // Opens without asking: a folder is a card whose every listed recording is loaded, anything else
+    // a recording file. For the program's command line. True when playback started.
+    bool OpenPath(const std::string& path);
+    // WM_LOAD_PROGRESS from the loaders: sets the progress dialog's bar to done x 100 / total - 1,
+    // kept within 0 and 99; a total of 0 is ignored.
     void OnLoadProgress(int total, int done);
+    // A volume went away (kDeviceRemoveComplete with its mount point; sent by the card watch on the
+    // UI thread): when it is the open card's, the player resets and says so once.
+    void OnDeviceChange(unsigned event, const std::string& mountPoint);
+    static constexpr unsigned kDeviceRemoveComplete = 0x8004; // DBT_DEVICEREMOVECOMPLETE
+
+    // The bar value of a load's progress, 0 to 99 (the arithmetic of OnLoadProgress).
+    static int LoadPercent(int total, int done);
+    // The minutes a card load takes from the rows' keys: ascending and distinct.
+    static std::vector<int> CardLoadKeys(const std::vector<int>& rowKeys);
+    // The card root of a chosen recording file, with its trailing '/': the folder that holds the
+    // card's recording folder when the file lies in its year/month/day/hour layout, otherwise the
+    // file's own folder.
+    static std::string CardRootOfFile(const std::string& path);
+    // The list caption of a recording name: the first of DN, DM, DS, PN, PM, PS in the name.
+    static std::string TypeCaptionOfName(const std::string& name);
+
+    // The drives and disk backends the disk manager is given; the machine's own unless set.
+    void UseCardServices(const CardServices& services);
+    // Tests replace the modal runs: the disk manager (false for a cancel, otherwise fills the
+    // hand-over) and the open-file dialog (gets the folder it would start in, answers the chosen file
+    // or empty for a cancel). The real dialogs run while they are empty.
+    std::function<bool(DiskManagerHandOver&)> diskManagerHook;
+    std::function<std::string(const std::string& startFolder)> chooseFileHook;
+    // The mount point watched for the open card's removal; empty while none is watched.
+    std::string WatchedCardMount() const;
 
     // --- tools (CQuorinDlg_Tools.cpp): still image, printing, setup and the updater
     // Button 1007: writes the playing picture to the capture folder and says where it went, or why
@@ -171,7 +203,6 @@ public:
     int m_fullScreen = 0;
     int m_mapVisible = 1;
     int m_firstRun = 1;
-    int m_loadPercent = 0; // progress of the running load, 0 to 99
     std::string m_cardPath; // root of the open card with its trailing '/', or empty
 
     DataCtrl m_dataCtrl;
@@ -281,8 +312,16 @@ private:
     void SetText(int id, const std::string& text);
     void EnableButton(int id, bool on);
     void SendBlankFrames();
-    void ResetPlayer();
+    void ResetPlayer(bool cardCommand);
     void StartPlaybackAfterLoad();
+    bool RunDiskManager(DiskManagerHandOver& handOver);
+    std::string CardRootOfHandOver(const DiskManagerHandOver& handOver) const;
+    void LoadHandOver(const DiskManagerHandOver& handOver);
+    void LoadChosenFile(const std::string& path);
+    void EmptyPlayerAfterCancel();
+    void FinishOpenCommand(bool fileCommand);
+    void StartCardWatch();
+    void StopCardWatch();
     void AddListRow(const std::string& date, const std::string& time, const std::string& caption);
     std::string ListText(int row, int column) const;
 
@@ -299,6 +338,10 @@ private:
     bool m_manualMove = false;
     QPoint m_movePress;
     QPoint m_moveOrigin;
+    // opening: the disk manager's services when set, and the watch on the open card's mount (a child
+    // object; it ends its watcher thread before it goes)
+    std::shared_ptr<CardServices> m_cardServices;
+    CardWatch* m_cardWatch = nullptr;
 };
 
 // Small helpers of the main window: a dialog's text by id, text conversion, fonts, and the parts of a
@@ -316,3 +359,9 @@ void DrawTextAtClipped(QPainter& painter, const QString& text, const QRect& plac
 // Labels centred at count evenly spaced points of the band (the band narrowed by 9 pixels each end).
 void DrawSliderTicks(int count, const QRect& band, QPainter& painter, const ostd::safe_array<QString>& labels,
                      const QColor& colour);
+
+// Releases the player's hold on the card at cardRoot before the disk manager looks at the drives: the
+// player's files on it are closed by then, and what was written to its volume is flushed (syncfs).
+// The volume stays mounted, since the disk manager lists cards by their mount points and the card must
+// stay usable. Answers the volume's device number, or -1 when the root cannot be opened or flushed.
+int DismountCardVolume(const std::string& cardRoot);

@@ -1,0 +1,112 @@
+// Test support for the main window with the real control library on the offscreen platform: the
+// library registered in a registry of the test's own, a window made and shown per test, the pictures
+// the control is handed counted by channel, and message boxes answered and kept.
+#pragma once
+
+#include "../widgets/tests/WidgetTestSupport.h"
+#include "BlankH264Frame.h"
+#include "CQuorinDlg.h"
+#include "CxSkinButton.h"
+#include "GPSMap.h"
+#include "KelVadPlayer.h"
+#include "QtTestApp.h"
+#include "TempRegistry.h"
+#include "ViewerDialogs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace playertest {
+
+// The card the player's tests share: two recordings of four cameras, 12:00:00 and 12:01:00.
+inline std::filesystem::path CardFolder() {
+    return std::filesystem::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player";
+}
+
+inline std::filesystem::path HourFolder() {
+    return CardFolder() / "vorlanth" / "16" / "03" / "15" / "12";
+}
+
+// Answers every message box with OK and keeps what was asked.
+class MessageBoxes {
+public:
+    MessageBoxes() {
+        SetMessageBoxAnswer([this](const std::string& text, unsigned type) {
+            seen.push_back({text, type});
+            return IDOK;
+        });
+    }
+    ~MessageBoxes() { SetMessageBoxAnswer({}); }
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+
+    struct Box {
+        std::string text;
+        unsigned type;
+    };
+    std::vector<Box> seen;
+};
+
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        widgettest::InstallLanguageTable();
+        s_registry = new TempRegistry;
+        s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(s_library, nullptr) << ::dlerror();
+        using ExportFn = HRESULT (*)();
+        ASSERT_EQ(reinterpret_cast<ExportFn>(::dlsym(s_library, "DllRegisterServer"))(), S_OK);
+    }
+    static void TearDownTestSuite() {
+        delete s_registry;
+        s_registry = nullptr;
+    }
+
+    void SetUp() override {
+        m_dlg = std::make_unique<CQuorinDlg>();
+        m_dlg->OnInitDialog();
+        m_dlg->show();
+        ASSERT_TRUE(m_dlg->m_pPlayer->Exists());
+        // The map page is left alone: the machine's network state is no part of these tests.
+        for (GPSMap* map : m_dlg->findChildren<GPSMap*>()) {
+            map->SetConnectedProbe([] { return false; });
+        }
+        m_dlg->m_pPlayer->streamObserver = [this](const KelVadPlayer::StreamCall& c) {
+            if (c.result == -1 || c.audio || c.channel < 0 || c.channel > 3) {
+                return;
+            }
+            if (c.data == kBlankH264Frame) {
+                ++m_blankFrames;
+                return;
+            }
+            ++m_pictures[static_cast<size_t>(c.channel)];
+        };
+    }
+    void TearDown() override { m_dlg.reset(); }
+
+    // Waits until the control has been handed more pictures on channel 0 than now.
+    bool WaitForMorePictures(int more = 4) {
+        const int target = m_pictures[0] + more;
+        return testsupport::WaitFor([&] { return m_pictures[0] >= target; }, std::chrono::seconds(60));
+    }
+
+    std::string TextOf(int id) const { return m_dlg->Text(id)->text().toStdString(); }
+
+    static inline TempRegistry* s_registry = nullptr;
+    static inline void* s_library = nullptr;
+    std::unique_ptr<CQuorinDlg> m_dlg;
+    MessageBoxes m_boxes;
+    std::array<int, 4> m_pictures{};
+    int m_blankFrames = 0;
+};
+
+} // namespace playertest
