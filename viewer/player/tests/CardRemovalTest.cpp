@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;
 
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
-
 // A memory file system mounted for one test; detached at its end if still there.
 class TestMount {
 public:

@@ -14,7 +14,7 @@
 #include "QtTestApp.h"
 #include "ScratchDir.h"
 #include "SkinBitmaps.h"
-#include "TempRegistry.h"
+#include "ControlLibraryTest.h"
 #include "WidgetTestSupport.h"
 #include "gdi_using.h"
 #include "safe_array.h"
@@ -51,11 +51,7 @@ constexpr const char* kProgram = "test_player_mainwindow";
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return true;
 }();
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
-
-fs::path CardFolder() {
-    return fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player";
-}
+using playertest::CardFolder;
 
 QString Caption(const char* key) {
     return QString::fromStdString(LoadCaption(key));
@@ -73,20 +69,11 @@ bool SameRgb(QRgb a, QRgb b) {
     return (a & 0xFFFFFF) == (b & 0xFFFFFF);
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public playertest::ControlLibraryTest {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         widgettest::InstallLanguageTable();
-        s_registry = new TempRegistry;
-        s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(s_library, nullptr) << ::dlerror();
-        using ExportFn = HRESULT (*)();
-        ASSERT_EQ(reinterpret_cast<ExportFn>(::dlsym(s_library, "DllRegisterServer"))(), S_OK);
-    }
-    static void TearDownTestSuite() {
-        delete s_registry;
-        s_registry = nullptr;
+        ControlLibraryTest::SetUpTestSuite();
     }
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1920, 1080));
@@ -112,9 +99,6 @@ protected:
             }
         }
     }
-
-    static inline TempRegistry* s_registry = nullptr;
-    static inline void* s_library = nullptr;
     std::unique_ptr<CQuorinDlg> m_dlg;
 };
 

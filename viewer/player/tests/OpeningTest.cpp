@@ -33,8 +33,6 @@ using playertest::CardFolder;
 using playertest::HourFolder;
 using testsupport::ScratchDir;
 
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
-
 constexpr const char* kProgram = "test_player_opening";
 
 CardDrive Drive(const std::string& root, const std::string& device) {

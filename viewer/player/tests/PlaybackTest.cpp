@@ -12,7 +12,7 @@
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
 #include "QtTestApp.h"
-#include "TempRegistry.h"
+#include "ControlLibraryTest.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,17 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Packet = std::vector<uint8_t>;
 
-// The main window's map page runs in the web engine, which wants OpenGL contexts shared, set before the
-// application object exists.
-[[maybe_unused]] const bool kShareContexts = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return true;
-}();
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
-
-fs::path CardFolder() {
-    return fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player";
-}
+using playertest::CardFolder;
 
 // Every video chunk of one camera's recordings (F, B, L, R are channels 0..3), in time order.
 std::vector<Packet> RecordedChunks(int channel) {
@@ -75,20 +65,8 @@ struct Feed {
     void Clear() { *this = Feed{}; }
 };
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public playertest::ControlLibraryTest {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        s_registry = new TempRegistry;
-        s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(s_library, nullptr) << ::dlerror();
-        using ExportFn = HRESULT (*)();
-        ASSERT_EQ(reinterpret_cast<ExportFn>(::dlsym(s_library, "DllRegisterServer"))(), S_OK);
-    }
-    static void TearDownTestSuite() {
-        delete s_registry;
-        s_registry = nullptr;
-    }
 
     void SetUp() override {
         m_dlg = std::make_unique<CQuorinDlg>();
@@ -118,9 +96,6 @@ protected:
         m_dlg->Slider(CQuorinDlg::kIdSpeed)->SetPos(position);
         m_dlg->OnHScroll(CQuorinDlg::kIdSpeed, CQuorinDlg::kTrackbarEndTrack);
     }
-
-    static inline TempRegistry* s_registry = nullptr;
-    static inline void* s_library = nullptr;
     std::unique_ptr<CQuorinDlg> m_dlg;
     Feed m_feed;
 };

@@ -9,8 +9,9 @@
 #include "CxSkinButton.h"
 #include "GPSMap.h"
 #include "KelVadPlayer.h"
+#include "MessageBoxes.h"
 #include "QtTestApp.h"
-#include "TempRegistry.h"
+#include "ControlLibraryTest.h"
 #include "ViewerDialogs.h"
 
 #include <QApplication>
@@ -26,49 +27,13 @@
 
 namespace playertest {
 
-// The card the player's tests share: two recordings of four cameras, 12:00:00 and 12:01:00.
-inline std::filesystem::path CardFolder() {
-    return std::filesystem::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player";
-}
+using testsupport::MessageBoxes;
 
-inline std::filesystem::path HourFolder() {
-    return CardFolder() / "vorlanth" / "16" / "03" / "15" / "12";
-}
-
-// Answers every message box with OK and keeps what was asked.
-class MessageBoxes {
-public:
-    MessageBoxes() {
-        SetMessageBoxAnswer([this](const std::string& text, unsigned type) {
-            seen.push_back({text, type});
-            return IDOK;
-        });
-    }
-    ~MessageBoxes() { SetMessageBoxAnswer({}); }
-    MessageBoxes(const MessageBoxes&) = delete;
-    MessageBoxes& operator=(const MessageBoxes&) = delete;
-
-    struct Box {
-        std::string text;
-        unsigned type;
-    };
-    std::vector<Box> seen;
-};
-
-class PlayerWindowTest : public ::testing::Test {
+class PlayerWindowTest : public ControlLibraryTest {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         widgettest::InstallLanguageTable();
-        s_registry = new TempRegistry;
-        s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(s_library, nullptr) << ::dlerror();
-        using ExportFn = HRESULT (*)();
-        ASSERT_EQ(reinterpret_cast<ExportFn>(::dlsym(s_library, "DllRegisterServer"))(), S_OK);
-    }
-    static void TearDownTestSuite() {
-        delete s_registry;
-        s_registry = nullptr;
+        ControlLibraryTest::SetUpTestSuite();
     }
 
     void SetUp() override {
@@ -100,9 +65,6 @@ protected:
     }
 
     std::string TextOf(int id) const { return m_dlg->Text(id)->text().toStdString(); }
-
-    static inline TempRegistry* s_registry = nullptr;
-    static inline void* s_library = nullptr;
     std::unique_ptr<CQuorinDlg> m_dlg;
     MessageBoxes m_boxes;
     std::array<int, 4> m_pictures{};

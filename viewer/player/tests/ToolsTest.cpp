@@ -17,7 +17,7 @@
 #include "RunTool.h"
 #include "ScratchDir.h"
 #include "SetupCardFiles.h"
-#include "TempRegistry.h"
+#include "ControlLibraryTest.h"
 #include "ViewerDialogs.h"
 
 #include <QApplication>
@@ -41,17 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The main window's map page runs in the web engine, which wants OpenGL contexts shared, set before the
-// application object exists.
-[[maybe_unused]] const bool kShareContexts = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return true;
-}();
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
-
-fs::path CardFolder() {
-    return fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player";
-}
+using playertest::CardFolder;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -74,20 +64,8 @@ struct Box {
     bool fileThere;
 };
 
-class ToolsTest : public ::testing::Test {
+class ToolsTest : public playertest::ControlLibraryTest {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        s_registry = new TempRegistry;
-        s_library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(s_library, nullptr) << ::dlerror();
-        using ExportFn = HRESULT (*)();
-        ASSERT_EQ(reinterpret_cast<ExportFn>(::dlsym(s_library, "DllRegisterServer"))(), S_OK);
-    }
-    static void TearDownTestSuite() {
-        delete s_registry;
-        s_registry = nullptr;
-    }
 
     void SetUp() override {
         m_dir = std::make_unique<testsupport::ScratchDir>("tools");
@@ -140,9 +118,6 @@ protected:
         m_dlg->OnBnClickedPlay(); // pause: the picture and the position stay
         ASSERT_EQ(m_dlg->m_playState, kStatePaused);
     }
-
-    static inline TempRegistry* s_registry = nullptr;
-    static inline void* s_library = nullptr;
     std::unique_ptr<testsupport::ScratchDir> m_dir;
     fs::path m_program;
     std::unique_ptr<CQuorinDlg> m_dlg;

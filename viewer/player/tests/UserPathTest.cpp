@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 using playertest::CardFolder;
 using playertest::HourFolder;
 
-// The map page runs in the web engine, which wants OpenGL contexts shared before the application exists.
-[[maybe_unused]] const bool kShareContexts = [] {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return true;
-}();
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
-
 class UserPath : public playertest::PlayerWindowTest {
 protected:
     void Click(int id) {

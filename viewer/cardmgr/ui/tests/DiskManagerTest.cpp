@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MessageBoxes.h"
 #include "QtTestApp.h"
 
 #include <QApplication>
@@ -58,26 +59,7 @@ constexpr const char* kProgram = "test_card_dialogs";
 const std::string kCard = std::string(OSTRAKEL_BINARY_DIR) + "/testcards/playlist";
 constexpr int kDeadlineMs = 120000;
 
-// Answers every message box with OK (or as told) and keeps what was asked.
-class MessageBoxes {
-public:
-    MessageBoxes() {
-        SetMessageBoxAnswer([this](const std::string& text, unsigned type) {
-            seen.push_back({text, type});
-            return answer;
-        });
-    }
-    ~MessageBoxes() { SetMessageBoxAnswer({}); }
-    MessageBoxes(const MessageBoxes&) = delete;
-    MessageBoxes& operator=(const MessageBoxes&) = delete;
-
-    struct Box {
-        std::string text;
-        unsigned type;
-    };
-    std::vector<Box> seen;
-    int answer = IDOK;
-};
+using testsupport::MessageBoxes;
 
 template <typename W> W* Find(QWidget& parent, const char* id) {
     W* w = parent.findChild<W*>(QString::fromLatin1(id));
