@@ -23,6 +23,9 @@ QSize CWhiteTabCtrl::sizeHint() const {
 
 void CWhiteTabCtrl::paintEvent(QPaintEvent* event) {
     QTabBar::paintEvent(event);
+    // The strip covers only the empty band: where the tabs reach past the owner's edge (longer captions,
+    // a fifth tab), it starts after the last tab instead of hiding it.
+    const int left = count() > 0 ? std::max(m_stripLeft, tabRect(count() - 1).right() + 1) : m_stripLeft;
     QPainter painter(this);
-    painter.fillRect(QRect(m_stripLeft, 0, std::max(0, width() - m_stripLeft), kStripHeight), Qt::white);
+    painter.fillRect(QRect(left, 0, std::max(0, width() - left), kStripHeight), Qt::white);
 }

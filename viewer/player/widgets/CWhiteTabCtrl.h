@@ -1,5 +1,6 @@
 // The tab strip of the disk manager and the setup sheet: the tabs as usual, and the empty band right
-// of them painted white from a left edge its owner sets (200, 278 or 402 pixels). UI thread only.
+// of them painted white from a left edge its owner sets (200, 278 or 402 pixels), or from the last
+// tab's right edge where the tabs reach further. UI thread only.
 #pragma once
 
 #include <QTabBar>

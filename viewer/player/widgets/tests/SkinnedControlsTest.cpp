@@ -406,6 +406,23 @@ TEST(CWhiteTabCtrl, StripRightOfTheTabsIsWhite) {
     for (const QPoint p : {QPoint(201, 1), QPoint(300, 8), QPoint(399, 16)})
         EXPECT_EQ(Rgb(shot, p.x(), p.y()), 0xFFFFFFu) << p.x() << "," << p.y();
     EXPECT_NE(Rgb(shot, 300, 18), 0xFFFFFFu); // 17 pixels high
+
+    // Tabs reaching past the edge keep their captions: the strip starts after the last tab.
+    tabs->addTab(QStringLiteral("Information"));
+    tabs->addTab(QStringLiteral("Information"));
+    const QRect last = tabs->tabRect(tabs->count() - 1);
+    ASSERT_GT(last.left(), 200);
+    ASSERT_LT(last.right(), 390);
+    const QImage wide = Grab(owner);
+    widgettest::SaveScreenshot(wide, kProgram, "white-tab-strip-wide");
+    int inked = 0; // caption pixels inside the last tab
+    for (int y = last.top(); y < std::min(last.bottom(), 16); ++y) {
+        for (int x = last.left() + 2; x < last.right() - 1; ++x) {
+            inked += qGray(wide.pixel(x, y)) < 128 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 10);
+    EXPECT_EQ(Rgb(wide, last.right() + 2, 8), 0xFFFFFFu);
 }
 
 TEST(DlgProgress, ModelessDialogWithABarFrom0To100) {
