@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include <sys/mount.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -49,21 +50,35 @@ private:
     bool m_mounted = false;
 };
 
-class CardRemoval : public playertest::PlayerWindowTest {};
+class CardRemoval : public playertest::PlayerWindowTest {
+protected:
+    // A copy of the test card on a memory file system of its own, in a scratch folder of the given
+    // name; false when mounting is not permitted here.
+    bool MountCard(const std::string& scratchName) {
+        m_scratch = std::make_unique<ScratchDir>(scratchName);
+        cardPath = fs::canonical(m_scratch->Path()) / "card";
+        card = std::make_unique<TestMount>(cardPath);
+        if (!card->Mounted()) {
+            return false;
+        }
+        fs::copy(playertest::CardFolder() / "vorlanth", cardPath / "vorlanth", fs::copy_options::recursive);
+        return true;
+    }
+
+    std::unique_ptr<ScratchDir> m_scratch; // outlives the mount, which goes first
+    fs::path cardPath;
+    std::unique_ptr<TestMount> card;
+};
 
 } // namespace
 
 TEST_F(CardRemoval, TheCardsVolumeGoingAwayResetsThePlayerOnceAndNoOtherDoes) {
-    ScratchDir scratch("card-removal");
-    const fs::path cardPath = fs::canonical(scratch.Path()) / "card";
-    const fs::path otherPath = fs::canonical(scratch.Path()) / "other";
-    TestMount card(cardPath);
-    if (!card.Mounted()) {
+    if (!MountCard("card-removal")) {
         GTEST_SKIP() << "mounting is not permitted here";
     }
+    const fs::path otherPath = fs::canonical(m_scratch->Path()) / "other";
     TestMount other(otherPath);
     ASSERT_TRUE(other.Mounted());
-    fs::copy(playertest::CardFolder() / "vorlanth", cardPath / "vorlanth", fs::copy_options::recursive);
 
     ASSERT_TRUE(m_dlg->OpenPath(cardPath.string()));
     EXPECT_EQ(m_dlg->m_cardPath, cardPath.string() + "/");
@@ -81,7 +96,7 @@ TEST_F(CardRemoval, TheCardsVolumeGoingAwayResetsThePlayerOnceAndNoOtherDoes) {
     EXPECT_EQ(m_dlg->WatchedCardMount(), cardPath.string());
 
     // The card goes: one message, an empty player.
-    ASSERT_TRUE(card.Detach());
+    ASSERT_TRUE(card->Detach());
     const std::string removed = LoadCaption("IDS_CAPTION_COMBO_DRIVE_SELDRIVEREMOVED");
     ASSERT_TRUE(testsupport::WaitFor([&] { return !m_boxes.seen.empty(); }, std::chrono::seconds(30)));
     for (int i = 0; i < 20; ++i) {
@@ -109,18 +124,14 @@ TEST_F(CardRemoval, TheCardsVolumeGoingAwayResetsThePlayerOnceAndNoOtherDoes) {
 }
 
 TEST_F(CardRemoval, TheWindowGoesWhileItWatchesItsCard) {
-    ScratchDir scratch("card-removal-close");
-    const fs::path cardPath = fs::canonical(scratch.Path()) / "card";
-    TestMount card(cardPath);
-    if (!card.Mounted()) {
+    if (!MountCard("card-removal-close")) {
         GTEST_SKIP() << "mounting is not permitted here";
     }
-    fs::copy(playertest::CardFolder() / "vorlanth", cardPath / "vorlanth", fs::copy_options::recursive);
     ASSERT_TRUE(m_dlg->OpenPath(cardPath.string()));
     ASSERT_EQ(m_dlg->WatchedCardMount(), cardPath.string());
     // The window ends its watch before it goes; the card going afterwards reaches nothing.
     m_dlg.reset();
-    ASSERT_TRUE(card.Detach());
+    ASSERT_TRUE(card->Detach());
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
     }
@@ -128,13 +139,9 @@ TEST_F(CardRemoval, TheWindowGoesWhileItWatchesItsCard) {
 }
 
 TEST_F(CardRemoval, TheCardStaysMountedAndUsableForTheDiskManager) {
-    ScratchDir scratch("card-kept");
-    const fs::path cardPath = fs::canonical(scratch.Path()) / "card";
-    TestMount card(cardPath);
-    if (!card.Mounted()) {
+    if (!MountCard("card-kept")) {
         GTEST_SKIP() << "mounting is not permitted here";
     }
-    fs::copy(playertest::CardFolder() / "vorlanth", cardPath / "vorlanth", fs::copy_options::recursive);
     ASSERT_TRUE(m_dlg->OpenPath(cardPath.string()));
     ASSERT_TRUE(WaitForMorePictures());
 
