@@ -1,6 +1,8 @@
 #include "FieldChromaBgra.h"
 
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -19,6 +21,16 @@ constexpr int32_t kRv = 13074;
 
 inline uint8_t Clamp255(int32_t v) {
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline void PixelScalar(uint8_t* out, uint8_t y, uint8_t u, uint8_t v) {
+    const int32_t cu = static_cast<int32_t>(u) - 128;
+    const int32_t cv = static_cast<int32_t>(v) - 128;
+    const int32_t l = kY * (static_cast<int32_t>(y) - 16);
+    out[0] = Clamp255((l + kBu * cu) >> 13);
+    out[1] = Clamp255((l - (kGu * cu + kGv * cv)) >> 13);
+    out[2] = Clamp255((l + kRv * cv) >> 13);
+    out[3] = 0;
 }
 
 // Columns [from, width) of two luma rows that share one chroma row.
@@ -46,7 +58,7 @@ void TwoRowsScalar(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_
 // 16 pixels of one row. yu/yv: (luma - 16, chroma - 128) pairs; gv: -kGv * (V - 128) per pixel, in the
 // lane order of _mm256_unpack{lo,hi}_epi16 (pixels 0-3 and 8-11, then 4-7 and 12-15).
 __attribute__((target("avx2"))) inline void Row16(uint8_t* out, __m256i y16, __m256i cu16, __m256i cv16,
-                                                  __m256i gvLo, __m256i gvHi) {
+                                                  __m256i gvLo, __m256i gvHi, bool stream = true) {
     const __m256i cB = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(kBu) << 16) | kY));
     const __m256i cG =
         _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-kGu) << 16) | static_cast<uint32_t>(kY)));
@@ -73,7 +85,7 @@ __attribute__((target("avx2"))) inline void Row16(uint8_t* out, __m256i y16, __m
     const __m256i p47 = _mm256_unpackhi_epi16(bg, r0);                    // pixels 4-7 | 12-15
     const __m256i first = _mm256_permute2x128_si256(p03, p47, 0x20);
     const __m256i second = _mm256_permute2x128_si256(p03, p47, 0x31);
-    if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+    if (stream && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
         // Streamed past the caches: the picture is far larger than they are and is read by another
         // thread later, so reading each line in before writing it would only double the traffic.
         auto* o = reinterpret_cast<__m128i*>(out);
@@ -110,6 +122,85 @@ __attribute__((target("avx2"))) void TwoRowsAvx2(uint8_t* out0, uint8_t* out1, c
         Row16(out1 + static_cast<ptrdiff_t>(x) * 4, yb, cu16, cv16, gvLo, gvHi);
     }
     TwoRowsScalar(out0, out1, y0, y1, u, v, whole, width);
+}
+
+// 16 pixels from their luma and chroma bytes, stored without streaming: the composition they go into
+// is read again soon (copied into the back buffer).
+__attribute__((target("avx2"))) inline void Pixels16Avx2(uint8_t* out, __m128i y8, __m128i u8, __m128i v8) {
+    const __m256i cu16 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(u8), _mm256_set1_epi16(128));
+    const __m256i cv16 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(v8), _mm256_set1_epi16(128));
+    const __m256i cGv = _mm256_set1_epi32(-kGv & 0xFFFF);
+    const __m256i gvLo = _mm256_madd_epi16(_mm256_unpacklo_epi16(cv16, _mm256_setzero_si256()), cGv);
+    const __m256i gvHi = _mm256_madd_epi16(_mm256_unpackhi_epi16(cv16, _mm256_setzero_si256()), cGv);
+    const __m256i y16 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(y8), _mm256_set1_epi16(16));
+    Row16(out, y16, cu16, cv16, gvLo, gvHi, false);
+}
+
+// Where the 16 destination pixels of one block take their samples from within a source row. When the
+// block's luma lies in 32 bytes and its chroma in 16 (a shrink to half or less, or any enlargement),
+// byte shuffles gather them; other blocks gather byte by byte.
+struct SampleBlock {
+    int lumaBase = 0;
+    int chromaBase = 0;
+    bool shuffled = false;
+    alignas(16) uint8_t lumaLow[16];  // shuffle of bytes [base, base + 16); 0x80: not from there
+    alignas(16) uint8_t lumaHigh[16]; // shuffle of bytes [base + 16, base + 32)
+    alignas(16) uint8_t chroma[16];
+};
+
+std::vector<SampleBlock> PlanBlocks(const std::vector<int>& lumaColumn, int width) {
+    std::vector<SampleBlock> blocks(lumaColumn.size() / 16);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        SampleBlock& k = blocks[b];
+        const int* columns = lumaColumn.data() + b * 16;
+        k.lumaBase = columns[0];
+        k.chromaBase = columns[0] >> 1;
+        // Whole 32 and 16 byte loads must stay inside the shown row.
+        k.shuffled = columns[15] - k.lumaBase < 32 && (columns[15] >> 1) - k.chromaBase < 16 &&
+                     k.lumaBase + 32 <= width && k.chromaBase + 16 <= width / 2;
+        for (int i = 0; i < 16; ++i) {
+            const int luma = columns[i] - k.lumaBase;
+            k.lumaLow[i] = static_cast<uint8_t>(luma < 16 ? luma : 0x80);
+            k.lumaHigh[i] = static_cast<uint8_t>(luma >= 16 && luma < 32 ? luma - 16 : 0x80);
+            k.chroma[i] = static_cast<uint8_t>(((columns[i] >> 1) - k.chromaBase) & 0x0F);
+        }
+    }
+    return blocks;
+}
+
+__attribute__((target("avx2"))) void SampledRowAvx2(uint8_t* out, const uint8_t* yRow, const uint8_t* uRow,
+                                                    const uint8_t* vRow, const std::vector<SampleBlock>& blocks,
+                                                    const int* lumaColumn) {
+    alignas(16) uint8_t ys[16];
+    alignas(16) uint8_t us[16];
+    alignas(16) uint8_t vs[16];
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const SampleBlock& k = blocks[b];
+        uint8_t* o = out + b * 64;
+        if (k.shuffled) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + k.lumaBase));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + k.lumaBase + 16));
+            const __m128i y8 =
+                _mm_or_si128(_mm_shuffle_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(k.lumaLow))),
+                             _mm_shuffle_epi8(high, _mm_load_si128(reinterpret_cast<const __m128i*>(k.lumaHigh))));
+            const __m128i chroma = _mm_load_si128(reinterpret_cast<const __m128i*>(k.chroma));
+            const __m128i u8 =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uRow + k.chromaBase)), chroma);
+            const __m128i v8 =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vRow + k.chromaBase)), chroma);
+            Pixels16Avx2(o, y8, u8, v8);
+            continue;
+        }
+        const int* columns = lumaColumn + b * 16;
+        for (int i = 0; i < 16; ++i) {
+            ys[i] = yRow[columns[i]];
+            us[i] = uRow[columns[i] >> 1];
+            vs[i] = vRow[columns[i] >> 1];
+        }
+        Pixels16Avx2(o, _mm_load_si128(reinterpret_cast<const __m128i*>(ys)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(us)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(vs)));
+    }
 }
 
 bool HaveAvx2() {
@@ -152,4 +243,72 @@ void ConvertFieldChromaToBgra(const uint8_t* const planes[3], const int strides[
         _mm_sfence(); // the streamed stores are seen before whatever hands the picture on
     }
 #endif
+}
+
+void StretchFieldChromaToBgra(const uint8_t* const planes[3], const int strides[3], int width, int height,
+                              uint8_t* dst, int dstStride, int dstWidth, int dstHeight) {
+    if (width <= 0 || height <= 0 || dstWidth <= 0 || dstHeight <= 0) {
+        return;
+    }
+#ifdef OSTRAKEL_HAVE_AVX2_PATH
+    const bool avx2 = HaveAvx2();
+#endif
+    const auto dw = static_cast<size_t>(dstWidth);
+    // Source column of every destination column, sampled at pixel centres as a stretch of the
+    // converted picture samples it.
+    std::vector<int> lumaColumn(dw);
+    for (size_t x = 0; x < dw; ++x) {
+        lumaColumn[x] = static_cast<int>((static_cast<int64_t>(2 * x + 1) * width) / (2 * static_cast<int64_t>(dw)));
+    }
+#ifdef OSTRAKEL_HAVE_AVX2_PATH
+    const std::vector<SampleBlock> blocks = avx2 ? PlanBlocks(lumaColumn, width) : std::vector<SampleBlock>{};
+    const size_t vectorColumns = blocks.size() * 16;
+#else
+    const size_t vectorColumns = 0;
+#endif
+    int previousSourceRow = -1;
+    const uint8_t* previousRow = nullptr;
+    auto sourceRowOf = [&](int y) {
+        return static_cast<int>((static_cast<int64_t>(2 * y + 1) * height) / (2 * static_cast<int64_t>(dstHeight)));
+    };
+    for (int y = 0; y < dstHeight; ++y) {
+        const int sy = sourceRowOf(y);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        if (sy == previousSourceRow) {
+            std::memcpy(out, previousRow, dw * 4);
+            continue;
+        }
+        // Field-wise chroma: rows 4k and 4k + 2 take chroma row 2k, rows 4k + 1 and 4k + 3 row 2k + 1.
+        const int chromaRow = (sy >> 2) * 2 + (sy & 1);
+        const uint8_t* yRow = planes[0] + static_cast<ptrdiff_t>(sy) * strides[0];
+        const uint8_t* uRow = planes[1] + static_cast<ptrdiff_t>(chromaRow) * strides[1];
+        const uint8_t* vRow = planes[2] + static_cast<ptrdiff_t>(chromaRow) * strides[2];
+        const int nextSourceRow = sourceRowOf(y + 1);
+        if (y + 1 < dstHeight && nextSourceRow != sy) {
+            // Rows are skipped, which the processor's own prefetching does not foresee: ask for the next
+            // sampled rows while this one is converted (pictures come cold from the decode threads).
+            const int nextChromaRow = (nextSourceRow >> 2) * 2 + (nextSourceRow & 1);
+            const uint8_t* nextY = planes[0] + static_cast<ptrdiff_t>(nextSourceRow) * strides[0];
+            const uint8_t* nextU = planes[1] + static_cast<ptrdiff_t>(nextChromaRow) * strides[1];
+            const uint8_t* nextV = planes[2] + static_cast<ptrdiff_t>(nextChromaRow) * strides[2];
+            for (int offset = 0; offset < width; offset += 64) {
+                __builtin_prefetch(nextY + offset);
+            }
+            for (int offset = 0; offset < width / 2; offset += 64) {
+                __builtin_prefetch(nextU + offset);
+                __builtin_prefetch(nextV + offset);
+            }
+        }
+#ifdef OSTRAKEL_HAVE_AVX2_PATH
+        if (avx2) {
+            SampledRowAvx2(out, yRow, uRow, vRow, blocks, lumaColumn.data());
+        }
+#endif
+        for (size_t x = vectorColumns; x < dw; ++x) {
+            const int column = lumaColumn[x];
+            PixelScalar(out + x * 4, yRow[column], uRow[column >> 1], vRow[column >> 1]);
+        }
+        previousSourceRow = sy;
+        previousRow = out;
+    }
 }

@@ -8,3 +8,9 @@
 // interlaced BGRA conversion. width even, height a multiple of 4; dstStride >= width * 4.
 void ConvertFieldChromaToBgra(const uint8_t* const planes[3], const int strides[3], int width, int height,
                               uint8_t* dst, int dstStride);
+
+// The same conversion, stretched without filtering over dstWidth x dstHeight: every destination pixel
+// is the converted source pixel at its centre, so the bytes equal those of a stretch of the whole
+// converted picture, while only the pixels shown are converted.
+void StretchFieldChromaToBgra(const uint8_t* const planes[3], const int strides[3], int width, int height,
+                              uint8_t* dst, int dstStride, int dstWidth, int dstHeight);

@@ -107,6 +107,28 @@ int H264Decoder::DecodeAu(const uint8_t* data, size_t length, h264dec_picture* p
     return HI_H264DEC_OK;
 }
 
+namespace {
+// A second reference on a decoded frame's buffers.
+struct HeldFrame {
+    AVFrame* frame = av_frame_alloc();
+    HeldFrame() = default;
+    HeldFrame(const HeldFrame&) = delete;
+    HeldFrame& operator=(const HeldFrame&) = delete;
+    ~HeldFrame() { av_frame_free(&frame); }
+};
+} // namespace
+
+std::shared_ptr<const void> H264Decoder::HoldPicture() const {
+    if (m_frame->buf[0] == nullptr) {
+        return nullptr;
+    }
+    auto held = std::make_shared<HeldFrame>();
+    if (held->frame == nullptr || av_frame_ref(held->frame, m_frame.get()) < 0) {
+        return nullptr;
+    }
+    return held;
+}
+
 std::unique_ptr<H264Decoder> Hi264DecCreate(const h264dec_attr& attr) {
     return H264Decoder::Create(attr);
 }

@@ -57,6 +57,10 @@ public:
     // HI_H264DEC_NO_PICTURE when the unit completed no picture, HI_H264DEC_ERR_STREAM for a unit the
     // decoder refused or a picture that is not 8-bit 4:2:0.
     int DecodeAu(const uint8_t* data, size_t length, h264dec_picture* picture);
+    // Keeps the planes of the last picture DecodeAu gave valid, unchanged, for as long as the answer
+    // lives, also past later decodes and the decoder itself: the decoder's buffer is shared, not copied
+    // (the decoder takes other buffers meanwhile). Null when there is no picture.
+    std::shared_ptr<const void> HoldPicture() const;
 
 private:
     H264Decoder(int width, int height);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 
 namespace {
@@ -70,6 +71,53 @@ TEST_P(H264DecoderClipTest, DecodesEveryUnitExactlyAsFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Sizes, H264DecoderClipTest,
                          ::testing::Values(ClipCase{352, 240, 240}, ClipCase{704, 480, 480},
                                            ClipCase{1920, 1080, 1088}));
+
+// A held picture keeps its planes, unchanged, while the decoder goes on decoding into other buffers and
+// after the decoder is gone (each pane keeps its last picture this way, without a copy).
+TEST(H264Decoder, HeldPicturesOutliveLaterDecodesAndTheDecoder) {
+    const testclip::Clip clip = testclip::Encode(testclip::ScratchDir("media"), "held", 352, 240, 12);
+    const std::vector<uint8_t> reference = testclip::FfmpegDecode(clip.path, "yuv420p");
+    constexpr size_t kFrameBytes = size_t{352} * 240 * 3 / 2;
+    ASSERT_EQ(clip.units.size(), 12u);
+    ASSERT_EQ(reference.size(), kFrameBytes * 12);
+
+    struct Held {
+        size_t unit;
+        h264dec_picture pic;
+        std::shared_ptr<const void> hold;
+    };
+    std::vector<Held> held;
+    auto decoder = Hi264DecCreate(AttrFor(352, 240));
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(decoder->HoldPicture(), nullptr); // nothing decoded yet
+    for (size_t n = 0; n < clip.units.size(); ++n) {
+        h264dec_picture pic;
+        ASSERT_EQ(h264dec_decode_au(decoder.get(), clip.units[n].data(), clip.units[n].size(), 0, 0, &pic, 1),
+                  HI_H264DEC_OK);
+        if (n == 0 || n == 1 || n == 5) { // the key frame, a reference of the next, and a later one
+            held.push_back({n, pic, decoder->HoldPicture()});
+            ASSERT_NE(held.back().hold, nullptr);
+        }
+    }
+    h264dec_destroy(decoder);
+    for (const Held& h : held) {
+        SCOPED_TRACE("unit " + std::to_string(h.unit));
+        const uint8_t* ref = reference.data() + h.unit * kFrameBytes;
+        const uint8_t* refU = ref + 352 * 240;
+        const uint8_t* refV = refU + 176 * 120;
+        for (int row = 0; row < 240; ++row) {
+            ASSERT_EQ(std::memcmp(h.pic.y + static_cast<ptrdiff_t>(row) * h.pic.lumaStride, ref + row * 352, 352),
+                      0)
+                << "luma row " << row;
+        }
+        for (int row = 0; row < 120; ++row) {
+            ASSERT_EQ(
+                std::memcmp(h.pic.u + static_cast<ptrdiff_t>(row) * h.pic.chromaStride, refU + row * 176, 176), 0);
+            ASSERT_EQ(
+                std::memcmp(h.pic.v + static_cast<ptrdiff_t>(row) * h.pic.chromaStride, refV + row * 176, 176), 0);
+        }
+    }
+}
 
 TEST(H264Decoder, RefusesSizesItCannotHold) {
     for (const auto& attr : {AttrFor(0, 240), AttrFor(352, 0), AttrFor(8192, 240)}) {

@@ -5,6 +5,7 @@
 #include "D3DXFont.h"
 #include "Direct3D.h"
 #include "Direct3DDevice.h"
+#include "FieldChromaBgra.h"
 #include "IPresentTarget.h"
 #include "Mosaic.h"
 #include "SplitLayout.h"
@@ -17,11 +18,37 @@
 #include <ctime>
 #include <iterator>
 #include <new>
+#include <utility>
 
 namespace {
 // Until devices exist the back buffer is taken to have the screen's size.
 constexpr int kDefaultScreenWidth = 1920;
 constexpr int kDefaultScreenHeight = 1080;
+
+// The pane's picture as pixels: a picture stored as decoded is converted when first asked for.
+bool MakePixelsCurrent(PaneFrame& f) {
+    if (!f.planar.hold || f.pixelsCurrent) {
+        return f.pixels != nullptr;
+    }
+    if (!f.pixels) {
+        f.pixels.reset(new (std::nothrow) uint8_t[PaneFrame::kPixelBytes]);
+        if (!f.pixels) {
+            return false;
+        }
+    }
+    ConvertFieldChromaToBgra(f.planar.planes, f.planar.strides, f.width, f.height, f.pixels.get(), f.width * 4);
+    f.pixelsCurrent = true;
+    return true;
+}
+
+bool HoldsOnlyPlanes(const PaneFrame& f) {
+    return f.planar.hold && !f.pixelsCurrent;
+}
+
+bool InsideSurface(const win32::RECT& r, const Direct3DSurface& surface) {
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= surface.Width() &&
+           r.bottom <= surface.Height();
+}
 } // namespace
 
 CLibRender::CLibRender(IPresentTarget* target, IRenderOwner* owner)
@@ -199,11 +226,14 @@ int CLibRender::ClearImageData(int pane) {
         return 0;
     }
     const auto p = static_cast<size_t>(pane);
+    PlanarPicture released; // let go of after the lock
     std::lock_guard lock(m_paneLocks[p]);
     PaneFrame& f = m_paneFrames[p];
-    if (!f.pixels) {
+    if (!f.pixels && !f.planar.hold) {
         return 0;
     }
+    released = std::exchange(f.planar, {});
+    f.pixelsCurrent = false;
     f.pane = 0;
     f.channel = 0;
     f.width = 0;
@@ -220,7 +250,7 @@ template <class F> int CLibRender::TakePaneFrame(int pane, bool force, F&& f) {
     const auto p = static_cast<size_t>(pane);
     std::lock_guard lock(m_paneLocks[p]);
     PaneFrame& frame = m_paneFrames[p];
-    if (frame.width <= 0 || frame.height <= 0 || frame.bytesPerPixel <= 0 || !frame.pixels) {
+    if (frame.width <= 0 || frame.height <= 0 || frame.bytesPerPixel <= 0 || (!frame.pixels && !frame.planar.hold)) {
         return 0;
     }
     if (!force && !frame.newFrame) {
@@ -239,7 +269,10 @@ int CLibRender::FetchFrame(int pane, PaneFrame& dest, bool force) {
             return 0;
         }
     }
-    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+    return TakePaneFrame(pane, force, [&](PaneFrame& f) {
+        if (!MakePixelsCurrent(f)) {
+            return false;
+        }
         dest.pane = f.pane;
         dest.channel = f.channel;
         dest.width = f.width;
@@ -254,11 +287,24 @@ int CLibRender::FetchFrame(int pane, PaneFrame& dest, bool force) {
 }
 
 int CLibRender::FetchFrameToSurface(int pane, Direct3DSurface& surface, bool force, int* width, int* height) {
-    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+    return TakePaneFrame(pane, force, [&](PaneFrame& f) {
         if (f.bytesPerPixel != BytesPerPixelOfFormat(surface.Format())) {
             return false;
         }
         D3DLockedRect locked;
+        if (HoldsOnlyPlanes(f) && f.width <= surface.Width() && f.height <= surface.Height()) {
+            // Converted straight into the surface.
+            surface.LockRect(&locked);
+            ConvertFieldChromaToBgra(f.planar.planes, f.planar.strides, f.width, f.height, locked.bits,
+                                     locked.pitch);
+            surface.UnlockRect();
+            *width = f.width;
+            *height = f.height;
+            return true;
+        }
+        if (!MakePixelsCurrent(f)) {
+            return false;
+        }
         surface.LockRect(&locked);
         const int rows = std::min(f.height, surface.Height());
         const int columns = std::min(f.width, surface.Width());
@@ -277,8 +323,28 @@ int CLibRender::FetchFrameToSurface(int pane, Direct3DSurface& surface, bool for
 
 int CLibRender::StretchPaneFrame(int pane, Direct3DSurface& surface, const win32::RECT& dstRect, bool force,
                                  int* width, int* height) {
-    return TakePaneFrame(pane, force, [&](const PaneFrame& f) {
+    return TakePaneFrame(pane, force, [&](PaneFrame& f) {
         if (f.bytesPerPixel != BytesPerPixelOfFormat(surface.Format()) || dstRect.IsEmpty()) {
+            return false;
+        }
+        if (HoldsOnlyPlanes(f)) {
+            // Only the pixels shown are converted, straight into place: the bytes a stretch of the
+            // whole converted picture gives.
+            if (!InsideSurface(dstRect, surface)) {
+                return false;
+            }
+            D3DLockedRect locked;
+            surface.LockRect(&locked);
+            StretchFieldChromaToBgra(f.planar.planes, f.planar.strides, f.width, f.height,
+                                     locked.bits + static_cast<ptrdiff_t>(dstRect.top) * locked.pitch +
+                                         static_cast<ptrdiff_t>(dstRect.left) * 4,
+                                     locked.pitch, dstRect.Width(), dstRect.Height());
+            surface.UnlockRect();
+            *width = f.width;
+            *height = f.height;
+            return true;
+        }
+        if (!MakePixelsCurrent(f)) {
             return false;
         }
         const D3DRect to{dstRect.left, dstRect.top, dstRect.right, dstRect.bottom};
@@ -295,7 +361,7 @@ int CLibRender::StretchPaneFrame(int pane, Direct3DSurface& surface, const win32
 template <class Ready, class Put>
 int CLibRender::StoreFrameWith(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels,
                                Ready&& ready, Put&& put) {
-    if (pane < 0 || pane > 3 || pixels == nullptr) {
+    if (pane < 0 || pane > 3) {
         return 0;
     }
     // The pane buffer holds at most 1920 x 1088 pictures of 4 bytes a pixel.
@@ -304,6 +370,7 @@ int CLibRender::StoreFrameWith(int pane, int channel, int width, int height, int
         return 0;
     }
     const auto p = static_cast<size_t>(pane);
+    PlanarPicture released; // the pane's previous decoded picture, let go of after the lock
     std::lock_guard lock(m_paneLocks[p]);
     PaneFrame& f = m_paneFrames[p];
     if (!ready(f)) {
@@ -315,7 +382,7 @@ int CLibRender::StoreFrameWith(int pane, int channel, int width, int height, int
     f.height = height;
     f.bytesPerPixel = bytesPerPixel;
     f.reserved = 0;
-    if (IRenderOwner* owner = m_owner.load()) {
+    if (IRenderOwner* owner = m_owner.load(); owner != nullptr && pixels != nullptr) {
         int bw = 0;
         int bh = 0;
         bool on = false;
@@ -324,12 +391,17 @@ int CLibRender::StoreFrameWith(int pane, int channel, int width, int height, int
             apply_mosaic(pixels, width, height, bytesPerPixel, bw, bh, m_colorSpace.load());
         }
     }
+    released = std::exchange(f.planar, {});
+    f.pixelsCurrent = true;
     put(f);
     f.newFrame = true;
     return 1;
 }
 
 int CLibRender::StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels) {
+    if (pixels == nullptr) {
+        return 0;
+    }
     return StoreFrameWith(
         pane, channel, width, height, bytesPerPixel, pixels,
         [](PaneFrame& f) {
@@ -347,10 +419,27 @@ int CLibRender::StoreFrame(int pane, int channel, int width, int height, int byt
 
 int CLibRender::StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel,
                            std::unique_ptr<uint8_t[]>& pixels) {
+    if (!pixels) {
+        return 0;
+    }
     return StoreFrameWith(
         pane, channel, width, height, bytesPerPixel, pixels.get(), [](PaneFrame&) { return true; },
         // Exchanged, not copied: the caller gets the pane's previous buffer (none the first time).
         [&](PaneFrame& f) { std::swap(f.pixels, pixels); });
+}
+
+int CLibRender::StoreDecodedFrame(int pane, int channel, int width, int height, PlanarPicture picture) {
+    if (!picture.hold || picture.planes[0] == nullptr || picture.planes[1] == nullptr ||
+        picture.planes[2] == nullptr || width % 2 != 0 || height % 4 != 0 || picture.strides[0] < width ||
+        picture.strides[1] < width / 2 || picture.strides[2] < width / 2) {
+        return 0;
+    }
+    return StoreFrameWith(
+        pane, channel, width, height, 4, nullptr, [](PaneFrame&) { return true; },
+        [&](PaneFrame& f) {
+            f.planar = std::move(picture);
+            f.pixelsCurrent = false;
+        });
 }
 
 std::string CLibRender::TimeOsdText(int64_t t, int daylightFlag, int format) {

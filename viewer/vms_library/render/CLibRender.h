@@ -102,6 +102,10 @@ public:
     // pixels holds the pane's previous buffer instead (null when the pane had none yet).
     int StoreFrame(int pane, int channel, int width, int height, int bytesPerPixel,
                    std::unique_ptr<uint8_t[]>& pixels);
+    // Stores a decoded 4:2:0 picture as it is, for the field-wise BGRA format (4 bytes a pixel):
+    // width even, height a multiple of 4. Its pixels are converted only where they are asked for
+    // (a pane stretch converts just the pixels it shows). 1 stored, 0 not. No mosaic is applied.
+    int StoreDecodedFrame(int pane, int channel, int width, int height, PlanarPicture picture);
 
     // The date-and-time line burnt into captures and snapshots: t seconds since 1970 (UTC), daylight
     // flag 1 = one hour later, 2 = an apostrophe after the hour; formats 0..5 (others: no text).
@@ -171,8 +175,8 @@ private:
     // Runs f(frame) under the pane's lock when it holds a picture that may be taken (any with force,
     // else only a new one, which is then taken): 1, else 0.
     template <class F> int TakePaneFrame(int pane, bool force, F&& f);
-    // StoreFrame's checks, header and mosaic under the pane lock: ready(frame) false stores nothing;
-    // put(frame) places the pixels.
+    // StoreFrame's checks, header and mosaic (on pixels, unless null) under the pane lock:
+    // ready(frame) false stores nothing; put(frame) places the picture.
     template <class Ready, class Put>
     int StoreFrameWith(int pane, int channel, int width, int height, int bytesPerPixel, uint8_t* pixels,
                        Ready&& ready, Put&& put);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 // Working state of one decode thread, made when it starts and released when it ends.
@@ -23,7 +24,8 @@ struct CLibRender::DecodeState {
     int count = 0; // packets since the last SPS packet
     int lastSite = -1;
     int lastChannel = -1;
-    // Full pane size (PaneFrame::kPixelBytes), exchanged with the pane's buffer at every stored picture.
+    // Full pane size (PaneFrame::kPixelBytes), exchanged with the pane's buffer at every picture stored
+    // converted (made when the first one is).
     std::unique_ptr<uint8_t[]> converted;
     int convertedWidth = 0;
     int convertedHeight = 0;
@@ -47,6 +49,14 @@ int ShownHeight(int height) {
     default:
         return height;
     }
+}
+
+bool MosaicOn(const IRenderOwner* owner) {
+    int bw = 0;
+    int bh = 0;
+    bool on = false;
+    owner->GetMosaic(&bw, &bh, &on);
+    return on;
 }
 
 bool IsSpsPacket(const uint8_t* p, int size) {
@@ -185,6 +195,33 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
     }
     owner->CountDecodedPicture();
 
+    if (width != s.convertedWidth || height != s.convertedHeight) {
+        s.convertedWidth = width;
+        s.convertedHeight = height;
+        InView([&](RenderView& v) {
+            v.zoomRect[p] = win32::RECT{0, 0, width, height};
+            v.zoomLevel = 0;
+        });
+    }
+    const int colorSpace = m_colorSpace.load();
+    if (colorSpace == kCspBgra && width % 2 == 0 && height % 4 == 0 && !MosaicOn(owner)) {
+        // Kept as decoded (the decoder's buffer is shared, not copied): drawing converts only the
+        // pixels it shows, and a snapshot, capture or single pane converts the whole picture.
+        PlanarPicture picture;
+        picture.planes[0] = pic.y;
+        picture.planes[1] = pic.u;
+        picture.planes[2] = pic.v;
+        picture.strides[0] = pic.lumaStride;
+        picture.strides[1] = pic.chromaStride;
+        picture.strides[2] = pic.chromaStride;
+        picture.hold = s.decoder->HoldPicture();
+        if (picture.hold) {
+            win32::Sleep(1);
+            StoreDecodedFrame(pane, source.channel, width, height, std::move(picture));
+            SignalNewFrame();
+            return true;
+        }
+    }
     if (!s.converted) {
         s.converted.reset(new (std::nothrow) uint8_t[PaneFrame::kPixelBytes]);
         if (!s.converted) {
@@ -195,15 +232,6 @@ bool CLibRender::DecodeTurn(int pane, DecodeState& s) {
             return true;
         }
     }
-    if (width != s.convertedWidth || height != s.convertedHeight) {
-        s.convertedWidth = width;
-        s.convertedHeight = height;
-        InView([&](RenderView& v) {
-            v.zoomRect[p] = win32::RECT{0, 0, width, height};
-            v.zoomLevel = 0;
-        });
-    }
-    const int colorSpace = m_colorSpace.load();
     const int cspBytes = BytesPerPixelOfCsp(colorSpace);
     const int bytesPerPixel = cspBytes != 0 ? cspBytes : bytesPerPixelEngine;
     const uint8_t* planes[3] = {pic.y, pic.u, pic.v};

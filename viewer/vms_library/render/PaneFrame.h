@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+// A decoded planar 4:2:0 picture kept as the decoder gave it: the planes stay valid while hold lives.
+struct PlanarPicture {
+    const uint8_t* planes[3] = {};
+    int strides[3] = {};
+    std::shared_ptr<const void> hold;
+};
+
 // One pane's last decoded picture in the display pixel format. Written by the pane's decode thread,
 // read by the render thread, snapshot and capture; every field is guarded by the pane's lock, except
 // that the decode thread may look at newFrame without it (back-pressure).
@@ -20,6 +27,11 @@ struct PaneFrame {
     int bytesPerPixel = 0;
     int reserved = 0;
     std::unique_ptr<uint8_t[]> pixels; // kPixelBytes once the first picture is stored
+    // A picture of the field-wise BGRA format may be stored as decoded instead: planar.hold is then
+    // set, and pixels hold its conversion only while pixelsCurrent (converted when first asked for).
+    // Drawing several panes converts only the pixels shown, straight into the composition.
+    PlanarPicture planar;
+    bool pixelsCurrent = false;
     std::atomic<bool> newFrame{false}; // a stored picture the render thread has not taken yet
 };
 

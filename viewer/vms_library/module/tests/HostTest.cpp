@@ -12,6 +12,7 @@
 #include "TempRegistry.h"
 #include "kelvad_vorlanth_ids.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -126,7 +127,18 @@ TEST(Host, ExportsExactlyTheFiveEntryPoints) {
     while (std::fgets(line, sizeof line, nm) != nullptr) {
         std::string s(line);
         s.erase(s.find_last_not_of("\r\n") + 1);
-        symbols.insert(s.substr(s.rfind(' ') + 1));
+        // "address type name": a lower-case type other than u (unique global) is a local symbol, which
+        // nothing outside can bind to (the version script turns the compiler's unique type-information
+        // symbols of templates into these; they stay listed in the dynamic table).
+        const size_t nameAt = s.rfind(' ');
+        if (nameAt == std::string::npos || nameAt < 2) {
+            continue;
+        }
+        const char type = s[nameAt - 1];
+        if (std::islower(static_cast<unsigned char>(type)) != 0 && type != 'u') {
+            continue;
+        }
+        symbols.insert(s.substr(nameAt + 1));
     }
     ASSERT_EQ(::pclose(nm), 0);
     EXPECT_EQ(symbols, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall",

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "CoreHeaderBmp.h"
+#include "Direct3DSurface.h"
+#include "FieldChromaBgra.h"
 #include "QtTestApp.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -430,6 +433,181 @@ TEST_F(RenderTest, NewFrameDrawsPresentWhatAFullRedrawPresents) {
         ASSERT_EQ(newFrameDraw.size(), fullRedraw.size());
         EXPECT_TRUE(newFrameDraw == fullRedraw);
     }
+}
+
+// Random 4:2:0 planes in rows wider than the picture, kept alive by the picture's hold.
+PlanarPicture RandomPlanes(int width, int height, unsigned seed) {
+    struct Planes {
+        std::vector<uint8_t> y, u, v;
+    };
+    auto planes = std::make_shared<Planes>();
+    std::mt19937 random(seed);
+    const int lumaStride = width + 24;
+    const int chromaStride = width / 2 + 40;
+    for (auto* plane : {&planes->y, &planes->u, &planes->v}) {
+        const size_t rows = plane == &planes->y ? static_cast<size_t>(height) : static_cast<size_t>(height / 2);
+        plane->resize(rows * static_cast<size_t>(plane == &planes->y ? lumaStride : chromaStride));
+        for (auto& b : *plane) {
+            b = static_cast<uint8_t>(random());
+        }
+    }
+    PlanarPicture p;
+    p.planes[0] = planes->y.data();
+    p.planes[1] = planes->u.data();
+    p.planes[2] = planes->v.data();
+    p.strides[0] = lumaStride;
+    p.strides[1] = chromaStride;
+    p.strides[2] = chromaStride;
+    p.hold = planes;
+    return p;
+}
+
+std::vector<uint8_t> Converted(const PlanarPicture& p, int width, int height) {
+    std::vector<uint8_t> bgra(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    ConvertFieldChromaToBgra(p.planes, p.strides, width, height, bgra.data(), width * 4);
+    return bgra;
+}
+
+// Converting only the pixels a stretch shows gives, byte for byte, the stretch of the whole converted
+// picture, and writes nothing outside its rectangle: shrinking by about two (four panes of 1080p), by
+// more than two, to almost the same size, enlarging, down to one pixel, and sources barely wider than
+// one block of columns.
+TEST(PaneStretch, ConvertingOnlyTheShownPixelsGivesTheStretchOfTheWholePicture) {
+    struct Case {
+        int width, height;       // the picture
+        int dstWidth, dstHeight; // the rectangle it is stretched over
+    };
+    const Case cases[] = {{1920, 1080, 956, 536}, {1920, 1080, 1916, 1076}, {1920, 1080, 300, 170},
+                          {1280, 720, 1277, 719}, {352, 240, 1000, 700},   {704, 576, 17, 9},
+                          {64, 8, 1, 1},          {32, 4, 48, 4},          {34, 12, 33, 5}};
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " over " +
+                     std::to_string(c.dstWidth) + "x" + std::to_string(c.dstHeight));
+        const PlanarPicture picture = RandomPlanes(c.width, c.height, seed++);
+        const std::vector<uint8_t> whole = Converted(picture, c.width, c.height);
+        // The rectangle lies 3 pixels in from the top left of a larger surface, filled beforehand.
+        const D3DRect to{3, 3, 3 + c.dstWidth, 3 + c.dstHeight};
+        auto expected = Direct3DSurface::Create(c.dstWidth + 8, c.dstHeight + 6, D3DFMT_X8R8G8B8);
+        auto actual = Direct3DSurface::Create(c.dstWidth + 8, c.dstHeight + 6, D3DFMT_X8R8G8B8);
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(actual, nullptr);
+        expected->ColorFill(nullptr, 0xFF123456);
+        actual->ColorFill(nullptr, 0xFF123456);
+        ASSERT_EQ(expected->StretchFrom(whole.data(), c.width * 4, c.width, c.height, nullptr, &to), D3D_OK);
+        StretchFieldChromaToBgra(picture.planes, picture.strides, c.width, c.height,
+                                 actual->Bits() + 3 * actual->Pitch() + 3 * 4, actual->Pitch(), c.dstWidth,
+                                 c.dstHeight);
+        const size_t bytes = static_cast<size_t>(expected->Pitch()) * static_cast<size_t>(expected->Height());
+        EXPECT_EQ(std::memcmp(expected->Bits(), actual->Bits(), bytes), 0);
+    }
+}
+
+// Panes holding their pictures as decoded show, fetch and give up exactly what they would holding the
+// converted pictures: four panes shrunk (and, in the large window, enlarged), one pane in the video
+// surface, and the copy a snapshot or capture takes. A stored picture lets go of the decoder's buffer
+// when the next picture replaces it or the pane is cleared.
+TEST_F(RenderTest, PanesStoredAsDecodedShowTheBytesOfTheirConversion) {
+    constexpr int kW = 352;
+    constexpr int kH = 240;
+    struct Size {
+        int width;
+        int height;
+    };
+    for (const Size size : {Size{640, 360}, Size{1500, 860}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        Recorder window(size.width, size.height);
+        Host host;
+        CLibRender engine(&window, &host);
+        engine.WithView([](RenderView& v) {
+            for (int c = 0; c < 4; ++c) {
+                v.paneSource[static_cast<size_t>(c)] = PaneSource{c, 0, c, 1};
+            }
+        });
+        auto drawn = [&](auto signal) {
+            const int before = window.Presents();
+            signal();
+            return WaitFor([&] { return window.Presents() > before; });
+        };
+        ASSERT_TRUE(drawn([&] { engine.SignalCreateDevices(); }));
+        std::vector<PlanarPicture> pictures;
+        for (int pane = 0; pane < 4; ++pane) {
+            pictures.push_back(RandomPlanes(kW, kH, static_cast<unsigned>(100 + pane)));
+        }
+        for (const int split : {4, 1}) {
+            SCOPED_TRACE("split " + std::to_string(split));
+            ASSERT_TRUE(drawn([&] { ASSERT_EQ(engine.SetSplitMode(0, split), 1); }));
+            for (int pane = 0; pane < 4; ++pane) {
+                ASSERT_EQ(engine.StoreDecodedFrame(pane, 0, kW, kH, pictures[static_cast<size_t>(pane)]), 1);
+            }
+            ASSERT_TRUE(drawn([&] { engine.SignalFullRedraw(); }));
+            const std::vector<uint8_t> asDecoded = window.Last();
+            for (int pane = 0; pane < 4; ++pane) {
+                ASSERT_EQ(engine.StoreFrame(pane, 0, kW, kH, 4,
+                                            Converted(pictures[static_cast<size_t>(pane)], kW, kH).data()),
+                          1);
+            }
+            ASSERT_TRUE(drawn([&] { engine.SignalFullRedraw(); }));
+            const std::vector<uint8_t> asConverted = window.Last();
+            ASSERT_EQ(asDecoded.size(), asConverted.size());
+            EXPECT_TRUE(asDecoded == asConverted);
+        }
+
+        std::weak_ptr<const void> held = pictures[2].hold;
+        ASSERT_EQ(engine.StoreDecodedFrame(2, 5, kW, kH, pictures[2]), 1);
+        PaneFrame copy;
+        ASSERT_EQ(engine.FetchFrame(2, copy, true), 1);
+        EXPECT_EQ(copy.channel, 5);
+        EXPECT_EQ(copy.width, kW);
+        EXPECT_EQ(copy.height, kH);
+        EXPECT_EQ(copy.bytesPerPixel, 4);
+        EXPECT_EQ(std::memcmp(copy.pixels.get(), Converted(pictures[2], kW, kH).data(), size_t{kW} * kH * 4), 0);
+        pictures.clear();
+        EXPECT_FALSE(held.expired()); // the pane keeps it
+        ASSERT_EQ(engine.StoreFrame(2, 0, kW, kH, 4, copy.pixels.get()), 1);
+        EXPECT_TRUE(held.expired());
+
+        PlanarPicture cleared = RandomPlanes(kW, kH, 7);
+        held = cleared.hold;
+        ASSERT_EQ(engine.StoreDecodedFrame(3, 0, kW, kH, std::move(cleared)), 1);
+        EXPECT_FALSE(held.expired());
+        EXPECT_EQ(engine.ClearImageData(3), 1);
+        EXPECT_TRUE(held.expired());
+        EXPECT_EQ(engine.FetchFrame(3, copy, true), 0);
+    }
+}
+
+// Pictures the pane cannot hold as decoded are refused, and leave the pane's picture as it was.
+TEST(CLibRender, DecodedPicturesOfOtherShapesAreRefused) {
+    NoWindow target;
+    Host host;
+    CLibRender engine(&target, &host);
+    const PlanarPicture good = RandomPlanes(64, 16, 3);
+    ASSERT_EQ(engine.StoreDecodedFrame(0, 0, 64, 16, good), 1);
+    PlanarPicture noHold = good;
+    noHold.hold = nullptr;
+    PlanarPicture narrow = good;
+    narrow.strides[1] = 31;
+    PlanarPicture missing = good;
+    missing.planes[2] = nullptr;
+    struct Case {
+        int pane;
+        int width;
+        int height;
+        const PlanarPicture* picture;
+    };
+    const Case cases[] = {{0, 63, 16, &good},  {0, 64, 14, &good}, {0, 1922, 16, &good}, {0, 64, 1092, &good},
+                          {4, 64, 16, &good},  {-1, 64, 16, &good}, {0, 64, 16, &noHold}, {0, 64, 16, &narrow},
+                          {0, 64, 16, &missing}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine.StoreDecodedFrame(c.pane, 0, c.width, c.height, *c.picture), 0)
+            << c.pane << " " << c.width << "x" << c.height;
+    }
+    PaneFrame copy;
+    ASSERT_EQ(engine.FetchFrame(0, copy, true), 1);
+    EXPECT_EQ(copy.width, 64);
+    EXPECT_EQ(copy.height, 16);
+    EXPECT_EQ(std::memcmp(copy.pixels.get(), Converted(good, 64, 16).data(), size_t{64} * 16 * 4), 0);
 }
 
 // A decode thread held back by a picture nobody takes still stops when the engine ends, and panes

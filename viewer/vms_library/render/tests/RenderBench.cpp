@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,8 +104,11 @@ std::unique_ptr<CLibRender> MakeEngine(Screen& screen, Host& host) {
 }
 
 // full = 0: each picture is a new-frame draw of four panes with new pictures; 1: a full redraw.
+// decoded = 0: the pictures are stored converted (as before the decode threads kept them as decoded);
+// 1: stored as decoded 4:2:0 planes, so the draw also converts the pixels it shows.
 void BM_ComposeFour1080pPanes(benchmark::State& state) {
     const bool full = state.range(0) == 1;
+    const bool decoded = state.range(1) == 1;
     Screen screen;
     Host host;
     auto engine = MakeEngine(screen, host);
@@ -113,15 +118,32 @@ void BM_ComposeFour1080pPanes(benchmark::State& state) {
             pictures[c][i] = static_cast<uint8_t>(i * (c + 3));
         }
     }
+    // As decoded: the first 1.5 bytes a pixel of each picture as its luma and chroma planes.
+    auto store = [&](int c) {
+        uint8_t* bytes = pictures[static_cast<size_t>(c)].data();
+        if (!decoded) {
+            engine->StoreFrame(c, 0, 1920, 1080, 4, bytes);
+            return;
+        }
+        PlanarPicture planes;
+        planes.planes[0] = bytes;
+        planes.planes[1] = bytes + 1920 * 1080;
+        planes.planes[2] = bytes + 1920 * 1080 * 5 / 4;
+        planes.strides[0] = 1920;
+        planes.strides[1] = 960;
+        planes.strides[2] = 960;
+        planes.hold = std::make_shared<int>(0); // the pictures outlive the engine
+        engine->StoreDecodedFrame(c, 0, 1920, 1080, std::move(planes));
+    };
     for (int c = 0; c < 4; ++c) {
-        engine->StoreFrame(c, 0, 1920, 1080, 4, pictures[static_cast<size_t>(c)].data());
+        store(c);
     }
     int64_t renderNs = 0;
     int64_t frames = 0;
     for (auto _ : state) {
         if (!full) {
             for (int c = 0; c < 4; ++c) {
-                engine->StoreFrame(c, 0, 1920, 1080, 4, pictures[static_cast<size_t>(c)].data());
+                store(c);
             }
         }
         const int before = screen.presents.load();
@@ -135,8 +157,11 @@ void BM_ComposeFour1080pPanes(benchmark::State& state) {
         static_cast<double>(renderNs) / 1e6 / static_cast<double>(frames);
 }
 BENCHMARK(BM_ComposeFour1080pPanes)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"full", "decoded"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
