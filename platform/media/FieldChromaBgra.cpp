@@ -169,7 +169,8 @@ std::vector<SampleBlock> PlanBlocks(const std::vector<int>& lumaColumn, int widt
 }
 
 __attribute__((target("avx2"))) void SampledRowAvx2(uint8_t* out, const uint8_t* yRow, const uint8_t* uRow,
-                                                    const uint8_t* vRow, const std::vector<SampleBlock>& blocks,
+                                                    const uint8_t* vRow,
+                                                    const std::vector<SampleBlock>& blocks,
                                                     const int* lumaColumn) {
     alignas(16) uint8_t ys[16];
     alignas(16) uint8_t us[16];
@@ -180,14 +181,14 @@ __attribute__((target("avx2"))) void SampledRowAvx2(uint8_t* out, const uint8_t*
         if (k.shuffled) {
             const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + k.lumaBase));
             const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + k.lumaBase + 16));
-            const __m128i y8 =
-                _mm_or_si128(_mm_shuffle_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(k.lumaLow))),
-                             _mm_shuffle_epi8(high, _mm_load_si128(reinterpret_cast<const __m128i*>(k.lumaHigh))));
+            const __m128i y8 = _mm_or_si128(
+                _mm_shuffle_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(k.lumaLow))),
+                _mm_shuffle_epi8(high, _mm_load_si128(reinterpret_cast<const __m128i*>(k.lumaHigh))));
             const __m128i chroma = _mm_load_si128(reinterpret_cast<const __m128i*>(k.chroma));
-            const __m128i u8 =
-                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uRow + k.chromaBase)), chroma);
-            const __m128i v8 =
-                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vRow + k.chromaBase)), chroma);
+            const __m128i u8 = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(uRow + k.chromaBase)), chroma);
+            const __m128i v8 = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(vRow + k.chromaBase)), chroma);
             Pixels16Avx2(o, y8, u8, v8);
             continue;
         }
@@ -258,7 +259,8 @@ void StretchFieldChromaToBgra(const uint8_t* const planes[3], const int strides[
     // converted picture samples it.
     std::vector<int> lumaColumn(dw);
     for (size_t x = 0; x < dw; ++x) {
-        lumaColumn[x] = static_cast<int>((static_cast<int64_t>(2 * x + 1) * width) / (2 * static_cast<int64_t>(dw)));
+        lumaColumn[x] =
+            static_cast<int>((static_cast<int64_t>(2 * x + 1) * width) / (2 * static_cast<int64_t>(dw)));
     }
 #ifdef OSTRAKEL_HAVE_AVX2_PATH
     const std::vector<SampleBlock> blocks = avx2 ? PlanBlocks(lumaColumn, width) : std::vector<SampleBlock>{};
@@ -269,7 +271,8 @@ void StretchFieldChromaToBgra(const uint8_t* const planes[3], const int strides[
     int previousSourceRow = -1;
     const uint8_t* previousRow = nullptr;
     auto sourceRowOf = [&](int y) {
-        return static_cast<int>((static_cast<int64_t>(2 * y + 1) * height) / (2 * static_cast<int64_t>(dstHeight)));
+        return static_cast<int>((static_cast<int64_t>(2 * y + 1) * height) /
+                                (2 * static_cast<int64_t>(dstHeight)));
     };
     for (int y = 0; y < dstHeight; ++y) {
         const int sy = sourceRowOf(y);

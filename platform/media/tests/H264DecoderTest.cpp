@@ -106,15 +106,18 @@ TEST(H264Decoder, HeldPicturesOutliveLaterDecodesAndTheDecoder) {
         const uint8_t* refU = ref + 352 * 240;
         const uint8_t* refV = refU + 176 * 120;
         for (int row = 0; row < 240; ++row) {
-            ASSERT_EQ(std::memcmp(h.pic.y + static_cast<ptrdiff_t>(row) * h.pic.lumaStride, ref + row * 352, 352),
-                      0)
+            ASSERT_EQ(
+                std::memcmp(h.pic.y + static_cast<ptrdiff_t>(row) * h.pic.lumaStride, ref + row * 352, 352),
+                0)
                 << "luma row " << row;
         }
         for (int row = 0; row < 120; ++row) {
-            ASSERT_EQ(
-                std::memcmp(h.pic.u + static_cast<ptrdiff_t>(row) * h.pic.chromaStride, refU + row * 176, 176), 0);
-            ASSERT_EQ(
-                std::memcmp(h.pic.v + static_cast<ptrdiff_t>(row) * h.pic.chromaStride, refV + row * 176, 176), 0);
+            ASSERT_EQ(std::memcmp(h.pic.u + static_cast<ptrdiff_t>(row) * h.pic.chromaStride,
+                                  refU + row * 176, 176),
+                      0);
+            ASSERT_EQ(std::memcmp(h.pic.v + static_cast<ptrdiff_t>(row) * h.pic.chromaStride,
+                                  refV + row * 176, 176),
+                      0);
         }
     }
 }

@@ -36,7 +36,8 @@ bool MakePixelsCurrent(PaneFrame& f) {
             return false;
         }
     }
-    ConvertFieldChromaToBgra(f.planar.planes, f.planar.strides, f.width, f.height, f.pixels.get(), f.width * 4);
+    ConvertFieldChromaToBgra(f.planar.planes, f.planar.strides, f.width, f.height, f.pixels.get(),
+                             f.width * 4);
     f.pixelsCurrent = true;
     return true;
 }
@@ -250,7 +251,8 @@ template <class F> int CLibRender::TakePaneFrame(int pane, bool force, F&& f) {
     const auto p = static_cast<size_t>(pane);
     std::lock_guard lock(m_paneLocks[p]);
     PaneFrame& frame = m_paneFrames[p];
-    if (frame.width <= 0 || frame.height <= 0 || frame.bytesPerPixel <= 0 || (!frame.pixels && !frame.planar.hold)) {
+    if (frame.width <= 0 || frame.height <= 0 || frame.bytesPerPixel <= 0 ||
+        (!frame.pixels && !frame.planar.hold)) {
         return 0;
     }
     if (!force && !frame.newFrame) {

@@ -12,10 +12,10 @@
 #include "QtTestApp.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -386,6 +386,29 @@ private:
     int m_presents = 0;          // guarded by m_lock
 };
 
+// An engine drawing into a recorded window of the given size, with panes 0..3 showing sites 0..3 and
+// the given names. Drawn(signal) runs signal and waits for the next present.
+struct RecordedEngine {
+    RecordedEngine(int width, int height, const std::string& nameTail = {}) : window(width, height) {
+        engine.WithView([&](RenderView& v) {
+            for (int c = 0; c < 4; ++c) {
+                v.paneSource[static_cast<size_t>(c)] = PaneSource{c, 0, c, 1};
+                if (!nameTail.empty()) {
+                    v.channelInfo[static_cast<size_t>(c)].name = "CH" + std::to_string(c + 1) + nameTail;
+                }
+            }
+        });
+    }
+    template <class F> bool Drawn(F signal) {
+        const int before = window.Presents();
+        signal();
+        return testsupport::WaitFor([&] { return window.Presents() > before; }, std::chrono::seconds(60));
+    }
+    Recorder window;
+    Host host;
+    CLibRender engine{&window, &host};
+};
+
 // A new-frame draw that brings one pane's new picture presents exactly what a full redraw of the same
 // pictures presents: the other panes, the frames between them and every pane's on-screen text (names
 // long enough to run to the pane's edge, and, in the small window, text areas taller than the panes).
@@ -396,20 +419,10 @@ TEST_F(RenderTest, NewFrameDrawsPresentWhatAFullRedrawPresents) {
     };
     for (const Size size : {Size{640, 360}, Size{100, 60}}) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        Recorder window(size.width, size.height);
-        Host host;
-        CLibRender engine(&window, &host);
-        engine.WithView([](RenderView& v) {
-            for (int c = 0; c < 4; ++c) {
-                v.paneSource[static_cast<size_t>(c)] = PaneSource{c, 0, c, 1};
-                v.channelInfo[static_cast<size_t>(c)].name = "CH" + std::to_string(c + 1) + std::string(60, 'W');
-            }
-        });
-        auto drawn = [&](auto signal) {
-            const int before = window.Presents();
-            signal();
-            return WaitFor([&] { return window.Presents() > before; });
-        };
+        RecordedEngine recorded(size.width, size.height, std::string(60, 'W'));
+        CLibRender& engine = recorded.engine;
+        Recorder& window = recorded.window;
+        auto drawn = [&](auto signal) { return recorded.Drawn(signal); };
         ASSERT_TRUE(drawn([&] { engine.SignalCreateDevices(); }));
         ASSERT_TRUE(drawn([&] { ASSERT_EQ(engine.SetSplitMode(0, 4), 1); }));
         constexpr int kW = 352;
@@ -445,7 +458,8 @@ PlanarPicture RandomPlanes(int width, int height, unsigned seed) {
     const int lumaStride = width + 24;
     const int chromaStride = width / 2 + 40;
     for (auto* plane : {&planes->y, &planes->u, &planes->v}) {
-        const size_t rows = plane == &planes->y ? static_cast<size_t>(height) : static_cast<size_t>(height / 2);
+        const size_t rows =
+            plane == &planes->y ? static_cast<size_t>(height) : static_cast<size_t>(height / 2);
         plane->resize(rows * static_cast<size_t>(plane == &planes->y ? lumaStride : chromaStride));
         for (auto& b : *plane) {
             b = static_cast<uint8_t>(random());
@@ -478,8 +492,8 @@ TEST(PaneStretch, ConvertingOnlyTheShownPixelsGivesTheStretchOfTheWholePicture) 
         int dstWidth, dstHeight; // the rectangle it is stretched over
     };
     const Case cases[] = {{1920, 1080, 956, 536}, {1920, 1080, 1916, 1076}, {1920, 1080, 300, 170},
-                          {1280, 720, 1277, 719}, {352, 240, 1000, 700},   {704, 576, 17, 9},
-                          {64, 8, 1, 1},          {32, 4, 48, 4},          {34, 12, 33, 5}};
+                          {1280, 720, 1277, 719}, {352, 240, 1000, 700},    {704, 576, 17, 9},
+                          {64, 8, 1, 1},          {32, 4, 48, 4},           {34, 12, 33, 5}};
     unsigned seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " over " +
@@ -516,19 +530,10 @@ TEST_F(RenderTest, PanesStoredAsDecodedShowTheBytesOfTheirConversion) {
     };
     for (const Size size : {Size{640, 360}, Size{1500, 860}}) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        Recorder window(size.width, size.height);
-        Host host;
-        CLibRender engine(&window, &host);
-        engine.WithView([](RenderView& v) {
-            for (int c = 0; c < 4; ++c) {
-                v.paneSource[static_cast<size_t>(c)] = PaneSource{c, 0, c, 1};
-            }
-        });
-        auto drawn = [&](auto signal) {
-            const int before = window.Presents();
-            signal();
-            return WaitFor([&] { return window.Presents() > before; });
-        };
+        RecordedEngine recorded(size.width, size.height);
+        CLibRender& engine = recorded.engine;
+        Recorder& window = recorded.window;
+        auto drawn = [&](auto signal) { return recorded.Drawn(signal); };
         ASSERT_TRUE(drawn([&] { engine.SignalCreateDevices(); }));
         std::vector<PlanarPicture> pictures;
         for (int pane = 0; pane < 4; ++pane) {
@@ -561,7 +566,8 @@ TEST_F(RenderTest, PanesStoredAsDecodedShowTheBytesOfTheirConversion) {
         EXPECT_EQ(copy.width, kW);
         EXPECT_EQ(copy.height, kH);
         EXPECT_EQ(copy.bytesPerPixel, 4);
-        EXPECT_EQ(std::memcmp(copy.pixels.get(), Converted(pictures[2], kW, kH).data(), size_t{kW} * kH * 4), 0);
+        EXPECT_EQ(std::memcmp(copy.pixels.get(), Converted(pictures[2], kW, kH).data(), size_t{kW} * kH * 4),
+                  0);
         pictures.clear();
         EXPECT_FALSE(held.expired()); // the pane keeps it
         ASSERT_EQ(engine.StoreFrame(2, 0, kW, kH, 4, copy.pixels.get()), 1);
@@ -596,9 +602,9 @@ TEST(CLibRender, DecodedPicturesOfOtherShapesAreRefused) {
         int height;
         const PlanarPicture* picture;
     };
-    const Case cases[] = {{0, 63, 16, &good},  {0, 64, 14, &good}, {0, 1922, 16, &good}, {0, 64, 1092, &good},
-                          {4, 64, 16, &good},  {-1, 64, 16, &good}, {0, 64, 16, &noHold}, {0, 64, 16, &narrow},
-                          {0, 64, 16, &missing}};
+    const Case cases[] = {{0, 63, 16, &good},   {0, 64, 14, &good},   {0, 1922, 16, &good},
+                          {0, 64, 1092, &good}, {4, 64, 16, &good},   {-1, 64, 16, &good},
+                          {0, 64, 16, &noHold}, {0, 64, 16, &narrow}, {0, 64, 16, &missing}};
     for (const Case& c : cases) {
         EXPECT_EQ(engine.StoreDecodedFrame(c.pane, 0, c.width, c.height, *c.picture), 0)
             << c.pane << " " << c.width << "x" << c.height;
