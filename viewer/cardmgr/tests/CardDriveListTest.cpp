@@ -3,24 +3,15 @@
 
 #include "CardDriveList.h"
 #include "CardVolumeInfo.h"
+#include "FileBytes.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;
-
-namespace {
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-} // namespace
 
 TEST(CardDriveList, ListsCardsAndRemovableVolumes) {
     ScratchDir scratch("drive-list");
@@ -32,8 +23,8 @@ TEST(CardDriveList, ListsCardsAndRemovableVolumes) {
 
     const std::string usb = "devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0/block/";
     const auto addPartition = [&](const std::string& dev, const std::string& disk, const std::string& part) {
-        WriteFile(base / "sys" / usb / disk / "removable", "1\n");
-        WriteFile(base / "sys" / usb / disk / part / "partition", "1\n");
+        testsupport::WriteWholeFile(base / "sys" / usb / disk / "removable", "1\n");
+        testsupport::WriteWholeFile(base / "sys" / usb / disk / part / "partition", "1\n");
         fs::create_directories(base / "sys/dev/block");
         fs::create_directory_symlink(fs::path("../..") / usb / disk / part, base / "sys/dev/block" / dev);
     };
@@ -44,15 +35,15 @@ TEST(CardDriveList, ListsCardsAndRemovableVolumes) {
     fs::create_directories(base / "mnt/stick");
     fs::create_directories(base / "mnt/ext");
     const std::string mnt = (base / "mnt").string();
-    WriteFile(roots.mountInfo, "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
-                               "30 22 8:17 / " +
-                                   mnt +
-                                   "/CARD rw - vfat /dev/sdb1 rw\n"
-                                   "31 22 8:33 / " +
-                                   mnt +
-                                   "/stick rw - exfat /dev/sdc1 rw\n"
-                                   "32 22 8:49 / " +
-                                   mnt + "/ext rw - ext4 /dev/sdd1 rw\n");
+    testsupport::WriteWholeFile(roots.mountInfo, "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                                 "30 22 8:17 / " +
+                                                     mnt +
+                                                     "/CARD rw - vfat /dev/sdb1 rw\n"
+                                                     "31 22 8:33 / " +
+                                                     mnt +
+                                                     "/stick rw - exfat /dev/sdc1 rw\n"
+                                                     "32 22 8:49 / " +
+                                                     mnt + "/ext rw - ext4 /dev/sdd1 rw\n");
 
     const auto cards = ListCardDrives(CardDriveKind::RecorderCards, roots);
     ASSERT_EQ(cards.size(), 1u);

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace {
@@ -31,19 +30,6 @@ using testsupport::ScratchDir;
 
 std::string Bytes(std::span<const unsigned char> s) {
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-uint32_t U32(const std::string& b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-uint16_t U16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
 // The program folder's files as a table: what lies there before start-up, and what start-up does.
@@ -65,27 +51,38 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
          FileAction::Written, FileAction::Written, " ", kLogoFileSize},
         {"user's files: map and table replaced, configuration and logo of the right size kept",
          [](const fs::path& d) {
-             WriteFile(d / "map.html", "old map");
-             WriteFile(d / "Talvorix_string.ini", "old table");
-             WriteFile(d / "Talvorix_config.ini", "[GENERAL]\nOPENFOLDERPATH= /media/card\n");
-             WriteFile(d / "LOGO_1.bmp", std::string(static_cast<size_t>(kLogoFileSize), 'x'));
+             testsupport::WriteWholeFile(d / "map.html", "old map");
+             testsupport::WriteWholeFile(d / "Talvorix_string.ini", "old table");
+             testsupport::WriteWholeFile(d / "Talvorix_config.ini",
+                                         "[GENERAL]\nOPENFOLDERPATH= /media/card\n");
+             testsupport::WriteWholeFile(d / "LOGO_1.bmp",
+                                         std::string(static_cast<size_t>(kLogoFileSize), 'x'));
          },
          FileAction::Written, FileAction::Written, FileAction::Kept, FileAction::Kept,
          "[GENERAL]\nOPENFOLDERPATH= /media/card\n", kLogoFileSize},
         {"logo one byte short is rewritten",
-         [](const fs::path& d) { WriteFile(d / "LOGO_1.bmp", std::string(static_cast<size_t>(kLogoFileSize - 1), 'x')); },
-         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize},
+         [](const fs::path& d) {
+             testsupport::WriteWholeFile(d / "LOGO_1.bmp",
+                                         std::string(static_cast<size_t>(kLogoFileSize - 1), 'x'));
+         },
+         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ",
+         kLogoFileSize},
         {"logo one byte long is rewritten",
-         [](const fs::path& d) { WriteFile(d / "LOGO_1.bmp", std::string(static_cast<size_t>(kLogoFileSize + 1), 'x')); },
-         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize},
-        {"empty configuration file is kept", [](const fs::path& d) { WriteFile(d / "Talvorix_config.ini", ""); },
+         [](const fs::path& d) {
+             testsupport::WriteWholeFile(d / "LOGO_1.bmp",
+                                         std::string(static_cast<size_t>(kLogoFileSize + 1), 'x'));
+         },
+         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ",
+         kLogoFileSize},
+        {"empty configuration file is kept",
+         [](const fs::path& d) { testsupport::WriteWholeFile(d / "Talvorix_config.ini", ""); },
          FileAction::Written, FileAction::Written, FileAction::Kept, FileAction::Written, "", kLogoFileSize},
         {"language table cannot be written: configuration and logo skipped",
          [](const fs::path& d) { fs::create_directory(d / "Talvorix_string.ini"); }, FileAction::Written,
          FileAction::Failed, FileAction::Skipped, FileAction::Skipped, "<none>", -1},
         {"map page cannot be written: the others still are",
-         [](const fs::path& d) { fs::create_directory(d / "map.html"); }, FileAction::Failed, FileAction::Written,
-         FileAction::Written, FileAction::Written, " ", kLogoFileSize},
+         [](const fs::path& d) { fs::create_directory(d / "map.html"); }, FileAction::Failed,
+         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize},
         {"logo cannot be written", [](const fs::path& d) { fs::create_directory(d / "LOGO_1.bmp"); },
          FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Failed, " ", -1},
     };
@@ -164,14 +161,14 @@ TEST(SaveBitmap24, HeaderRowsBottomUpAndRowsPaddedToFourBytes) {
         ASSERT_EQ(static_cast<int64_t>(b.size()), c.size);
         EXPECT_EQ(Bitmap24FileSize(c.width, c.height), c.size);
         EXPECT_EQ(b.substr(0, 2), "BM");
-        EXPECT_EQ(U32(b, 2), c.size);
-        EXPECT_EQ(U32(b, 6), 0u);
-        EXPECT_EQ(U32(b, 10), 26u);
-        EXPECT_EQ(U32(b, 14), 12u);
-        EXPECT_EQ(U16(b, 18), c.width);
-        EXPECT_EQ(U16(b, 20), c.height);
-        EXPECT_EQ(U16(b, 22), 1);
-        EXPECT_EQ(U16(b, 24), 24);
+        EXPECT_EQ(testsupport::Le32(b, 2), c.size);
+        EXPECT_EQ(testsupport::Le32(b, 6), 0u);
+        EXPECT_EQ(testsupport::Le32(b, 10), 26u);
+        EXPECT_EQ(testsupport::Le32(b, 14), 12u);
+        EXPECT_EQ(testsupport::Le16(b, 18), c.width);
+        EXPECT_EQ(testsupport::Le16(b, 20), c.height);
+        EXPECT_EQ(testsupport::Le16(b, 22), 1);
+        EXPECT_EQ(testsupport::Le16(b, 24), 24);
         // ImageMagick reads back the same pixels, top row first.
         const auto rgb = testsupport::RunTool({"convert", path, "-depth", "8", "bgr:-"});
         ASSERT_EQ(rgb.exitCode, 0);
@@ -239,7 +236,8 @@ TEST(BlankH264Frame, DecodesToABlack352x240Picture) {
 
     ScratchDir dir("blank_frame");
     const std::string file = dir.File("blank.h264");
-    WriteFile(file, std::string(reinterpret_cast<const char*>(kBlankH264Frame), sizeof kBlankH264Frame));
+    testsupport::WriteWholeFile(
+        file, std::string(reinterpret_cast<const char*>(kBlankH264Frame), sizeof kBlankH264Frame));
     const auto probe = testsupport::RunTool({"ffprobe", "-v", "error", "-show_entries",
                                              "stream=codec_name,profile,level,width,height", "-of", "csv=p=0", file});
     ASSERT_EQ(probe.exitCode, 0) << probe.output;

@@ -32,7 +32,6 @@
 
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -42,20 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using playertest::CardFolder;
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-uint32_t Le32(const std::string& b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-uint16_t Le16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
 
 // A message box the window showed, and whether the capture file was on disk at that moment.
 struct Box {
@@ -90,7 +75,8 @@ protected:
 
     // The viewer's settings file beside the program with the capture folder in it.
     void SetCaptureFolder(const std::string& folder) {
-        WriteFile(m_program / "Talvorix_config.ini", "[CAPTURE]\r\nSAVEPATH= " + folder + "\r\n");
+        testsupport::WriteWholeFile(m_program / "Talvorix_config.ini",
+                                    "[CAPTURE]\r\nSAVEPATH= " + folder + "\r\n");
     }
 
     // Plays the test card until the control shows a decoded picture, then pauses.
@@ -149,13 +135,13 @@ TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
     const std::string bmp = testsupport::ReadWholeFile(m_expectFile);
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
-    EXPECT_EQ(Le32(bmp, 2), bmp.size());
-    EXPECT_EQ(Le32(bmp, 10), 54u);
-    EXPECT_EQ(Le32(bmp, 14), 40u);
-    EXPECT_EQ(static_cast<int32_t>(Le32(bmp, 18)), w);
-    EXPECT_EQ(static_cast<int32_t>(Le32(bmp, 22)), h);
-    EXPECT_EQ(Le16(bmp, 26), 1);
-    EXPECT_EQ(Le16(bmp, 28), bpp);
+    EXPECT_EQ(testsupport::Le32(bmp, 2), bmp.size());
+    EXPECT_EQ(testsupport::Le32(bmp, 10), 54u);
+    EXPECT_EQ(testsupport::Le32(bmp, 14), 40u);
+    EXPECT_EQ(static_cast<int32_t>(testsupport::Le32(bmp, 18)), w);
+    EXPECT_EQ(static_cast<int32_t>(testsupport::Le32(bmp, 22)), h);
+    EXPECT_EQ(testsupport::Le16(bmp, 26), 1);
+    EXPECT_EQ(testsupport::Le16(bmp, 28), bpp);
     const size_t rowBytes = (static_cast<size_t>(w) * static_cast<size_t>(bpp) + 31) / 32 * 4;
     EXPECT_EQ(bmp.size(), 54u + rowBytes * static_cast<size_t>(h));
     const QImage image(QString::fromStdString(m_expectFile.string()));
@@ -173,7 +159,7 @@ TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
 // Nothing while the list is empty; a folder that cannot be made and a file that cannot be written
 // are reported with the folder or file named, and no success message.
 TEST_F(ToolsTest, CaptureFailuresAreReported) {
-    WriteFile(m_dir->Path() / "plainfile", "x");
+    testsupport::WriteWholeFile(m_dir->Path() / "plainfile", "x");
     const fs::path blocked = m_dir->Path() / "pics";
     fs::create_directories(blocked / "2016-05-23-102005.bmp"); // a folder where the file should go
     CQuorinDlg noControl; // never set up: no control window
@@ -237,7 +223,7 @@ TEST(CaptureFolder, SettingOrTheDefault) {
     for (const auto& [file, want] : cases) {
         fs::remove(dir.Path() / "Talvorix_config.ini");
         if (file != nullptr) {
-            WriteFile(dir.Path() / "Talvorix_config.ini", file);
+            testsupport::WriteWholeFile(dir.Path() / "Talvorix_config.ini", file);
         }
         EXPECT_EQ(dlg.CaptureFolder(), want) << (file ? file : "(none)");
     }
@@ -327,7 +313,7 @@ public:
         roots.sys = (base / "sys").string();
         roots.udevData = (base / "udev").string();
         m_table = "22 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n";
-        WriteFile(roots.mountInfo, m_table);
+        testsupport::WriteWholeFile(roots.mountInfo, m_table);
     }
     // Adds a card mounted at base/mnt/name; answers its mount point.
     std::string Add(const std::string& name) {
@@ -336,16 +322,17 @@ public:
         const std::string disk = "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:" +
                                  std::to_string(m_count) + "/block/sd" + std::string(1, static_cast<char>('a' + m_count));
         const std::string part = "part1";
-        WriteFile(m_base / "sys" / disk / "removable", "1\n");
-        WriteFile(m_base / "sys" / disk / part / "partition", "1\n");
+        testsupport::WriteWholeFile(m_base / "sys" / disk / "removable", "1\n");
+        testsupport::WriteWholeFile(m_base / "sys" / disk / part / "partition", "1\n");
         fs::create_directories(m_base / "sys" / "dev" / "block");
         fs::create_directory_symlink(fs::path("../..") / disk / part, m_base / "sys" / "dev" / "block" / dev);
-        WriteFile(m_base / "udev" / ("b" + dev), "E:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\n");
+        testsupport::WriteWholeFile(m_base / "udev" / ("b" + dev),
+                                    "E:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\n");
         const fs::path mount = m_base / "mnt" / name;
         fs::create_directories(mount / "vorlanth");
         m_table += std::to_string(30 + m_count) + " 22 " + dev + " / " + Escaped(mount.string()) +
                    " rw - vfat /dev/sdx1 rw\n";
-        WriteFile(roots.mountInfo, m_table);
+        testsupport::WriteWholeFile(roots.mountInfo, m_table);
         return mount.string();
     }
     SystemRoots roots;
@@ -381,7 +368,7 @@ for a in "$@"; do printf '%s' "$a" > "$0.arg$i"; i=$((i+1)); done
 
 TEST_F(ToolsTest, UpdaterGetsTheVersionAndTheCardsAsOneArgument) {
     const fs::path updater = m_program / "Talvorix_update";
-    WriteFile(updater, kStandIn);
+    testsupport::WriteWholeFile(updater, kStandIn);
     fs::permissions(updater, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     auto run = [&]() -> std::vector<std::string> {
         for (const char* suffix : {".argc", ".arg0", ".arg1", ".done"}) {

@@ -1,19 +1,15 @@
 #include "RecorderCards.h"
 
+#include "FileBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A machine with a fake mount table, sysfs and udev database over real folders:
 //   MY CARD  USB card reader, FAT32, vorlanth folder         -> a card (hot-plug kind 2)
@@ -47,15 +43,15 @@ protected:
         AddPartition("179:1", "devices/platform/soc/mmc_host/mmc0/mmc0:0001/block/mmcblk0", "mmcblk0p1", "0");
         AddPartition("8:81", usbHost + "/block/sdf", "sdf1", "1");
         AddPartition("8:97", usbHost + "/block/sdg", "sdg1", "1");
-        WriteFile(base_ / "udev" / "b8:49",
-                  "S:disk/by-uuid/1234\nE:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT16\n");
-        WriteFile(base_ / "udev" / "b8:17", "E:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\n");
-        WriteFile(base_ / "udev" / "b8:65", "E:ID_FS_TYPE=ntfs\n");
+        testsupport::WriteWholeFile(base_ / "udev" / "b8:49",
+                                    "S:disk/by-uuid/1234\nE:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT16\n");
+        testsupport::WriteWholeFile(base_ / "udev" / "b8:17", "E:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\n");
+        testsupport::WriteWholeFile(base_ / "udev" / "b8:65", "E:ID_FS_TYPE=ntfs\n");
 
         for (const char* name : {"MY CARD", "exfat", "fat16", "internal", "mmc", "net"})
             fs::create_directories(base_ / "mnt" / name / "vorlanth");
         fs::create_directories(base_ / "mnt" / "nocard" / "DCIM");
-        WriteFile(base_ / "mnt" / "usbdisk" / "vorlanth", "");
+        testsupport::WriteWholeFile(base_ / "mnt" / "usbdisk" / "vorlanth", "");
 
         const std::string mnt = (base_ / "mnt").string();
         std::string table;
@@ -69,7 +65,7 @@ protected:
         table += "36 22 8:81 / " + mnt + "/nocard rw - vfat /dev/sdf1 rw\n";
         table += "37 22 8:97 / " + mnt + "/gone rw - vfat /dev/sdg1 rw\n";
         table += "38 22 0:50 / " + mnt + "/net rw - nfs4 server:/export rw\n";
-        WriteFile(roots_.mountInfo, table);
+        testsupport::WriteWholeFile(roots_.mountInfo, table);
     }
     void TearDown() override {
         std::error_code ec;
@@ -81,8 +77,8 @@ protected:
     void AddPartition(const std::string& dev, const std::string& diskPath, const std::string& part,
                       const std::string& removable) {
         const fs::path disk = base_ / "sys" / diskPath;
-        WriteFile(disk / "removable", removable + "\n");
-        WriteFile(disk / part / "partition", "1\n");
+        testsupport::WriteWholeFile(disk / "removable", removable + "\n");
+        testsupport::WriteWholeFile(disk / part / "partition", "1\n");
         fs::create_directories(base_ / "sys" / "dev" / "block");
         fs::create_directory_symlink(fs::path("../..") / diskPath / part,
                                      base_ / "sys" / "dev" / "block" / dev);
