@@ -8,6 +8,24 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+std::string CardMounter::MountPointOf(const std::string& device) const {
+    return MountPointOfDevice(device);
+}
+
+std::string CardMounter::SourceMountedAt(const std::string& mountPoint) const {
+    const auto mount = MountTable::Read("/proc/self/mountinfo").MountAt(mountPoint);
+    return mount ? mount->source : std::string();
+}
+
+std::string SystemCardMounter::MountPointOf(const std::string& device) const {
+    return MountPointOfDevice(device, m_mountInfo);
+}
+
+std::string SystemCardMounter::SourceMountedAt(const std::string& mountPoint) const {
+    const auto mount = MountTable::Read(m_mountInfo).MountAt(mountPoint);
+    return mount ? mount->source : std::string();
+}
+
 CardMounter::Result SystemCardMounter::Unmount(const std::string& device, const std::string& mountPoint) {
     Result result;
     const auto mount = MountTable::Read(m_mountInfo).MountAt(mountPoint);

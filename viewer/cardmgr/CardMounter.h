@@ -18,6 +18,12 @@ public:
 
     virtual ~CardMounter() = default;
 
+    // Where device is mounted now (by the mount table, not by what a drive list said earlier); empty
+    // when it is not mounted.
+    virtual std::string MountPointOf(const std::string& device) const;
+    // The source of what is mounted at mountPoint now; empty when nothing is.
+    virtual std::string SourceMountedAt(const std::string& mountPoint) const;
+
     // Unmounts the volume of device mounted at mountPoint. Nothing mounted there is success.
     virtual Result Unmount(const std::string& device, const std::string& mountPoint) = 0;
 
@@ -33,6 +39,8 @@ class SystemCardMounter : public CardMounter {
 public:
     explicit SystemCardMounter(std::string mountInfo = "/proc/self/mountinfo")
         : m_mountInfo(std::move(mountInfo)) {}
+    std::string MountPointOf(const std::string& device) const override;
+    std::string SourceMountedAt(const std::string& mountPoint) const override;
     Result Unmount(const std::string& device, const std::string& mountPoint) override;
     bool CanMount() const override { return false; }
     Result Mount(const std::string& device, std::string& mountPoint) override;

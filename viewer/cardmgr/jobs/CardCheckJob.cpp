@@ -74,9 +74,12 @@ CardCheckJob::Outcome CardCheckJob::Run(const Options& options, const Progress& 
         return outcome;
     }
 
+    // Where the card is now, not where the drive list saw it: an earlier format or check, or the
+    // user, may have taken it out since.
+    const std::string mountPoint = m_mounter.MountPointOf(options.device);
     bool unmounted = false;
-    if (!options.mountPoint.empty()) {
-        const CardMounter::Result result = m_mounter.Unmount(options.device, options.mountPoint);
+    if (!mountPoint.empty()) {
+        const CardMounter::Result result = m_mounter.Unmount(options.device, mountPoint);
         if (!result.ok) {
             outcome.detail = result.detail;
             return outcome;
@@ -84,11 +87,17 @@ CardCheckJob::Outcome CardCheckJob::Run(const Options& options, const Progress& 
         unmounted = true;
     }
     const auto remount = [&] {
-        if (unmounted && m_mounter.CanMount()) {
-            const CardMounter::Result result = m_mounter.Mount(options.device, outcome.mountPoint);
-            if (!result.ok)
-                outcome.detail += (outcome.detail.empty() ? "" : " ") + result.detail;
+        if (!unmounted)
+            return;
+        std::string note;
+        if (!m_mounter.CanMount()) {
+            note = options.device + " is not mounted now: mount it again in the file manager.";
+        } else if (const CardMounter::Result result = m_mounter.Mount(options.device, outcome.mountPoint);
+                   !result.ok) {
+            note = result.detail;
         }
+        if (!note.empty())
+            outcome.detail += (outcome.detail.empty() ? "" : " ") + note;
     };
 
     {

@@ -18,7 +18,7 @@ class CardCheckJob {
 public:
     struct Options {
         std::string device;                   // the card's block device, or an image file
-        std::string mountPoint;               // where it is mounted now; empty when it is not
+        std::string mountPoint; // where the drive list saw it; the job looks the device up itself
         std::string fileSystem = "FAT32";     // "FAT32", "exFAT" or "NTFS" (the name the drive list shows)
         bool fix = true;                      // repair what the check finds
         bool scan = false;                    // look for bad clusters too (only while repairing)

@@ -34,15 +34,17 @@ constexpr int kProgressDone = 100;
 
 enum class ReadState { Missing, Read, Failed, TooLarge };
 
-// Reads a whole file of at most limit bytes without following a symbolic link at its end.
+// Reads a whole file of at most limit bytes without following a symbolic link at its end. Messages
+// name the file as `name` (the card's file when path is a private copy of it).
 ReadState ReadWholeFile(const std::string& path, size_t limit, std::vector<unsigned char>& out,
-                        std::string& error) {
+                        std::string& error, const std::string& name = {}) {
     out.clear();
+    const std::string& shown = name.empty() ? path : name;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)
             return ReadState::Missing;
-        error = path + ": " + std::strerror(errno);
+        error = shown + ": " + std::strerror(errno);
         return ReadState::Failed;
     }
     unsigned char buffer[16384];
@@ -51,14 +53,14 @@ ReadState ReadWholeFile(const std::string& path, size_t limit, std::vector<unsig
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error = path + ": " + std::strerror(errno);
+            error = shown + ": " + std::strerror(errno);
             return ReadState::Failed;
         }
         if (n == 0)
             return ReadState::Read;
         if (out.size() + static_cast<size_t>(n) > limit) {
             error =
-                path + " is larger than " + std::to_string(limit) + " bytes: it is no recorder settings file";
+                shown + " is larger than " + std::to_string(limit) + " bytes: it is no recorder settings file";
             return ReadState::TooLarge;
         }
         out.insert(out.end(), buffer, buffer + n);
@@ -110,6 +112,29 @@ std::string AccessProblem(const std::string& device) {
            groupName + ".";
 }
 
+// Joins two sentences of a message, with a full stop after the first unless it already ends with one.
+std::string Sentences(std::string first, const std::string& second) {
+    while (!first.empty() && first.back() == ' ')
+        first.pop_back();
+    if (!first.empty() && first.back() != '.' && first.back() != '!' && first.back() != '?')
+        first += '.';
+    if (first.empty() || second.empty())
+        return first + second;
+    return first + " " + second;
+}
+
+// Whether two names denote the same device: the same device node, or the same text.
+bool SameDevice(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+        if (S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode))
+            return sa.st_rdev == sb.st_rdev;
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    return a == b;
+}
+
 ToolProcess MakeTools(const FormatJob::Options& options) {
     ToolProcess tools;
     tools.SetToolFolders(options.toolFolders);
@@ -140,106 +165,137 @@ std::string FormatJob::DefaultKeepFolder() {
 
 FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progress,
                                   const StopRequested& stopRequested) {
+    Outcome outcome = RunSteps(options, progress, stopRequested);
+    // A copy kept by an earlier Start stays until the settings are back on the card.
+    if (!options.keptCopy.empty() && !outcome.settingsRestored && outcome.keptCopy.empty()) {
+        outcome.keptCopy = options.keptCopy;
+        if (outcome.detail.find(options.keptCopy) == std::string::npos)
+            outcome.detail =
+                Sentences(outcome.detail, "The card's settings file is still kept at " + options.keptCopy + ".");
+    }
+    return outcome;
+}
+
+FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& progress,
+                                       const StopRequested& stopRequested) {
     Outcome outcome;
     const auto report = [&](int percent) {
         if (progress)
             progress(percent);
     };
     const auto stopped = [&] { return stopRequested && stopRequested(); };
+    const auto refuse = [&](int code, const std::string& why) {
+        outcome.code = code;
+        outcome.detail = Sentences(why, "The card was not changed.");
+        return outcome;
+    };
     const std::string& device = options.device;
     const std::string keepFolder = options.keepFolder.empty() ? DefaultKeepFolder() : options.keepFolder;
     const ToolProcess tools = MakeTools(options);
 
     if (stopped())
         return outcome;
-    report(0);
 
     // Gates that change nothing: the tools, and the user's access to the device.
-    for (const char* tool : {"fatlabel", "mmd", "mcopy"}) {
-        if (tools.FindTool(tool).empty()) {
-            outcome.code = kToolMissing;
-            outcome.detail = std::string(tool) + " was not found: install " +
-                             (std::string(tool) == "fatlabel" ? "dosfstools" : "mtools") +
-                             ". The card was not changed.";
-            return outcome;
-        }
+    for (const char* tool : {"fatlabel", "mmd", "mcopy", "minfo"}) {
+        if (tools.FindTool(tool).empty())
+            return refuse(kToolMissing, std::string(tool) + " was not found: install " +
+                                            (std::string(tool) == "fatlabel" ? "dosfstools" : "mtools"));
     }
-    if (const std::string problem = AccessProblem(device); !problem.empty()) {
-        outcome.code = CFat32Format::kCannotOpen;
-        outcome.detail = problem + " The card was not changed.";
-        return outcome;
+    if (const std::string problem = AccessProblem(device); !problem.empty())
+        return refuse(CFat32Format::kCannotOpen, problem);
+
+    // Where the card is now: a drive list made earlier may name a mount point the card has since left
+    // (an earlier format or check unmounted it, or the user did). Its settings are read where they are;
+    // a mount point that now holds another volume means the list no longer describes the card.
+    const std::string mountPoint = m_mounter.MountPointOf(device);
+    if (mountPoint.empty() && !options.mountPoint.empty()) {
+        const std::string holder = m_mounter.SourceMountedAt(options.mountPoint);
+        if (!holder.empty() && !SameDevice(holder, device))
+            return refuse(kDriveChanged, options.mountPoint + " no longer holds " + device + " (it holds " +
+                                             holder +
+                                             " now): close the disk manager and open it again to see the "
+                                             "cards as they are");
     }
 
-    // Keep the settings file: from the mounted card, or straight from an unmounted volume.
+    // Keep the settings file: a copy an earlier Start kept while the card has not got it back, else
+    // the file on the mounted card, else the file read straight from the unmounted volume.
     std::vector<unsigned char> kept;
     std::string error;
-    if (!options.mountPoint.empty()) {
+    std::string keptCopy;
+    const bool pendingCopy = !options.keptCopy.empty();
+    if (pendingCopy) {
+        const ReadState state = ReadWholeFile(options.keptCopy, kMaxSettingsBytes, kept, error);
+        if (state != ReadState::Read)
+            return refuse(kSettingsNotKept,
+                          "The kept copy of the card's settings file cannot be read: " +
+                              (state == ReadState::Missing ? options.keptCopy + " is gone" : error));
+        keptCopy = options.keptCopy;
+    } else if (!mountPoint.empty()) {
         const ReadState state =
-            ReadWholeFile(options.mountPoint + "/setup/setup.ini", kMaxSettingsBytes, kept, error);
-        if (state == ReadState::Failed || state == ReadState::TooLarge) {
-            outcome.code = kSettingsNotKept;
-            outcome.detail = "The settings file could not be kept: " + error + ". The card was not changed.";
-            return outcome;
-        }
+            ReadWholeFile(mountPoint + "/setup/setup.ini", kMaxSettingsBytes, kept, error);
+        if (state == ReadState::Failed || state == ReadState::TooLarge)
+            return refuse(kSettingsNotKept, "The settings file could not be kept: " + error);
     } else {
+        // No FAT volume that mtools can read: whether it holds settings cannot be told, so nothing is
+        // taken as "no settings file".
+        const ToolProcess::Result volume = tools.Run("minfo", {"-i", device, "::"});
+        if (!volume.Succeeded())
+            return refuse(kSettingsNotKept, "The settings file could not be read from " + device +
+                                                ", which holds no readable FAT file system (" +
+                                                volume.Describe("minfo") + ")");
         const std::string scratch = WriteTempFile(keepFolder, "read", {}, error);
-        if (scratch.empty()) {
-            outcome.code = kSettingsNotKept;
-            outcome.detail = error + ". The card was not changed.";
-            return outcome;
-        }
+        if (scratch.empty())
+            return refuse(kSettingsNotKept, error);
         const ToolProcess::Result copy = tools.Run("mcopy", {"-n", "-i", device, kSettingsOnCard, scratch});
         ReadState state = ReadState::Missing;
         if (copy.Succeeded())
-            state = ReadWholeFile(scratch, kMaxSettingsBytes, kept, error);
+            state = ReadWholeFile(scratch, kMaxSettingsBytes, kept, error,
+                                  std::string(kSettingsOnCard + 3) + " on " + device);
         ::unlink(scratch.c_str());
         const bool notThere =
             copy.started && copy.exitedNormally && copy.errorOutput.find("not found") != std::string::npos;
-        if ((!copy.Succeeded() && !notThere) || state == ReadState::Failed || state == ReadState::TooLarge) {
-            outcome.code = kSettingsNotKept;
-            outcome.detail = "The settings file could not be read from " + device + ": " +
-                             (error.empty() ? copy.Describe("mcopy") : error) + ". The card was not changed.";
-            return outcome;
-        }
+        if ((!copy.Succeeded() && !notThere) || state == ReadState::Failed || state == ReadState::TooLarge)
+            return refuse(kSettingsNotKept, "The settings file could not be read from " + device + ": " +
+                                                (error.empty() ? copy.Describe("mcopy") : error));
     }
-    std::string keptCopy;
-    if (!kept.empty()) {
+    if (!kept.empty() && keptCopy.empty()) {
         keptCopy = WriteTempFile(keepFolder, "setup", kept, error);
-        if (keptCopy.empty()) {
-            outcome.code = kSettingsNotKept;
-            outcome.detail = "The settings file could not be kept: " + error + ". The card was not changed.";
-            return outcome;
-        }
+        if (keptCopy.empty())
+            return refuse(kSettingsNotKept, "The settings file could not be kept: " + error);
     }
-    const auto dropKeptCopy = [&] {
-        if (!keptCopy.empty())
+    // Before the format the card still holds its settings: a copy made by this run is not needed.
+    const auto dropOwnCopy = [&] {
+        if (!keptCopy.empty() && !pendingCopy)
             ::unlink(keptCopy.c_str());
     };
     report(kProgressKept);
 
     // Take the card out of the file-system tree.
     bool unmounted = false;
-    if (!options.mountPoint.empty()) {
-        const CardMounter::Result result = m_mounter.Unmount(device, options.mountPoint);
+    if (!mountPoint.empty()) {
+        const CardMounter::Result result = m_mounter.Unmount(device, mountPoint);
         if (!result.ok) {
-            dropKeptCopy();
-            outcome.code = CFat32Format::kCannotLock;
-            outcome.detail = result.detail + " The card was not changed.";
-            return outcome;
+            dropOwnCopy();
+            return refuse(CFat32Format::kCannotLock, result.detail);
         }
         unmounted = true;
     }
     report(kProgressUnmounted);
-    const auto remount = [&] {
-        if (!unmounted || !m_mounter.CanMount())
-            return std::string();
+    // Back into the tree where the backend can do it; otherwise the outcome says that it stays out.
+    const auto remount = [&]() -> std::string {
+        if (!unmounted)
+            return {};
+        if (!m_mounter.CanMount())
+            return device + " is not mounted now: mount it again in the file manager.";
         const CardMounter::Result result = m_mounter.Mount(device, outcome.mountPoint);
         return result.ok ? std::string() : result.detail;
     };
     if (stopped()) {
-        dropKeptCopy();
-        remount();
+        dropOwnCopy();
+        const std::string remountNote = remount();
         outcome.code = kStopped;
+        outcome.detail = remountNote;
         return outcome;
     }
 
@@ -248,12 +304,12 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
     const int written =
         options.volumeId ? writer.FormatFat32(device, *options.volumeId) : writer.FormatFat32(device);
     if (written != CFat32Format::kOk) {
-        dropKeptCopy();
-        const std::string remountError = remount();
+        dropOwnCopy();
+        const std::string remountNote = remount();
         outcome.code = written;
-        outcome.detail = device + " was not formatted: " + CFat32Format::ResultText(written) +
-                         ". Its settings file is unchanged on the card." +
-                         (remountError.empty() ? "" : " " + remountError);
+        outcome.detail = Sentences(device + " was not formatted: " + CFat32Format::ResultText(written),
+                                   pendingCopy ? std::string() : "Its settings file is unchanged on the card.");
+        outcome.detail = Sentences(outcome.detail, remountNote);
         return outcome;
     }
     report(kProgressFormatted);
@@ -265,11 +321,14 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
         outcome.detail = device + " was formatted, but " + why +
                          (keptCopy.empty() ? std::string(". The card had no settings file of its own.")
                                            : ". The card's settings file is kept at " + keptCopy + ".");
+        outcome.detail = Sentences(outcome.detail, unmounted && !m_mounter.CanMount()
+                                                       ? device + " is not mounted now."
+                                                       : std::string());
         return outcome;
     };
     const auto ensureUnmounted = [&]() -> std::string {
         // A desktop may mount the fresh volume as soon as the writer lets go of it.
-        const std::string mounted = MountPointOfDevice(device);
+        const std::string mounted = m_mounter.MountPointOf(device);
         if (mounted.empty())
             return {};
         const CardMounter::Result result = m_mounter.Unmount(device, mounted);
@@ -323,7 +382,8 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
         return restoreFailed("the settings file read back from the card differs from the one written" +
                              (fetched.Succeeded() ? std::string() : ": " + fetched.Describe("mcopy")));
     outcome.settingsRestored = true;
-    dropKeptCopy();
+    if (!keptCopy.empty())
+        ::unlink(keptCopy.c_str());
     report(kProgressRestored);
 
     const std::string remountError = remount();
@@ -337,8 +397,8 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
         outcome.code = 0;
         outcome.detail = remountError;
     }
-    if (!remountError.empty() && outcome.code != 0)
-        outcome.detail += " " + remountError;
+    if (outcome.code != 0)
+        outcome.detail = Sentences(outcome.detail, remountError);
     report(kProgressDone);
     return outcome;
 }

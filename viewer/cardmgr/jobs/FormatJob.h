@@ -29,16 +29,22 @@ public:
     static constexpr int kToolMissing = -21;   // a tool is missing: nothing changed
     static constexpr int kLabelFailed = -22;   // formatted and settings back, but the label was not set
     static constexpr int kRestoreFailed = -23; // formatted, but the settings file is not back on the card
+    static constexpr int kDriveChanged = -25;  // the listed mount point holds another volume now
 
     static constexpr size_t kMaxSettingsBytes = 1u << 20; // a larger "settings file" is refused, not cut
     static constexpr int kDefaultSettingsResource = 335;
 
     struct Options {
         std::string device;     // the card's block device (a partition, or a whole card), or an image file
-        std::string mountPoint; // where it is mounted now; empty when it is not
+        // Where the drive list saw it mounted. The job looks the device up in the mount table at the
+        // start; this only tells a card that has left its mount point from one another volume took.
+        std::string mountPoint;
         std::string label;      // the volume label as typed (see TakeVolumeLabel)
         std::optional<uint32_t> volumeId; // the new volume's serial; from the clock when not given
         std::string keepFolder; // where the settings file's copy is kept; the user's state folder when empty
+        // A copy of the card's settings file that an earlier run kept and could not put back: it, not
+        // what the card holds now, is what goes back onto the card.
+        std::string keptCopy;
         std::vector<std::string> toolFolders; // where the tools are looked for; the system's when empty
     };
 
@@ -70,5 +76,7 @@ public:
     static std::string DefaultKeepFolder();
 
 private:
+    Outcome RunSteps(const Options& options, const Progress& progress, const StopRequested& stopRequested);
+
     CardMounter& m_mounter;
 };

@@ -116,15 +116,41 @@ TEST_F(CardCheckImage, ADamagedCardIsReportedThenRepaired) {
     EXPECT_TRUE(SawLine("Checking for bad clusters"));
 }
 
+// The card is taken out where it is mounted now, whatever the drive list said, and put back where
+// the backend can; where it cannot, the outcome says that the card stays out.
 TEST_F(CardCheckImage, AMountedCardIsTakenOutAndPutBack) {
-    ImageMounter mounter(/*canMount=*/true);
-    CardCheckJob::Options options;
-    options.device = Image();
-    options.mountPoint = "/media/test/CARD";
-    const auto outcome = CardCheckJob(mounter).Run(options, {}, {});
-    EXPECT_TRUE(outcome.success) << outcome.detail;
-    EXPECT_EQ(mounter.unmounted, std::vector<std::string>{Image() + " at /media/test/CARD"});
-    EXPECT_EQ(mounter.mounted, std::vector<std::string>{Image()});
+    struct Case {
+        const char* name;
+        bool canMount;
+        const char* mountedAt; // where the card is now
+        const char* listed;    // where the drive list saw it
+        bool unmounts;
+    };
+    const Case kCases[] = {
+        {"disk service", true, "/media/test/CARD", "/media/test/CARD", true},
+        {"moved since the list was made", true, "/media/test/CARD", "/media/old/CARD", true},
+        {"plain unmount call", false, "/media/test/CARD", "/media/test/CARD", true},
+        {"taken out since the list was made", false, "", "/media/test/CARD", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ImageMounter mounter(c.canMount, c.mountedAt);
+        CardCheckJob::Options options;
+        options.device = Image();
+        options.mountPoint = c.listed;
+        const auto outcome = CardCheckJob(mounter).Run(options, {}, {});
+        EXPECT_TRUE(outcome.success) << outcome.detail;
+        EXPECT_EQ(mounter.unmounted, c.unmounts ? std::vector<std::string>{Image() + " at " + c.mountedAt}
+                                                : std::vector<std::string>{});
+        EXPECT_EQ(mounter.mounted.size(), c.unmounts && c.canMount ? 1u : 0u);
+        const bool staysOut = c.unmounts && !c.canMount;
+        EXPECT_EQ(outcome.detail.find(Image() + " is not mounted now: mount it again in the file manager."),
+                  staysOut ? 0u : std::string::npos)
+            << outcome.detail;
+        if (!staysOut) {
+            EXPECT_EQ(outcome.detail, "");
+        }
+    }
 }
 
 TEST_F(CardCheckImage, RefusesABusyCardAndAMissingChecker) {

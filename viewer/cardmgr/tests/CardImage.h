@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -94,20 +95,35 @@ inline std::vector<unsigned char> Head(const std::string& image) {
     return bytes;
 }
 
-// An image file is mounted nowhere: "unmounting" records the call and succeeds.
+// An image file stands for a card that is mounted where the test says (mountedAt, empty: nowhere):
+// "unmounting" records the call and takes it out, "mounting" puts it at /media/test/CARD. Other
+// volumes may be said to be mounted at folders (others: folder -> source).
 class ImageMounter : public CardMounter {
 public:
-    explicit ImageMounter(bool canMount = false) : m_canMount(canMount) {}
+    explicit ImageMounter(bool canMount = false, std::string mountedNow = {})
+        : mountedAt(std::move(mountedNow)), m_canMount(canMount) {}
+    std::string MountPointOf(const std::string&) const override { return mountedAt; }
+    std::string SourceMountedAt(const std::string& mountPoint) const override {
+        const auto it = others.find(mountPoint);
+        return it == others.end() ? std::string() : it->second;
+    }
     Result Unmount(const std::string& device, const std::string& mountPoint) override {
         unmounted.push_back(device + " at " + mountPoint);
+        if (emptyOnUnmount && !mountedAt.empty()) // what the folder shows once the volume has left it
+            for (const auto& entry : std::filesystem::directory_iterator(mountedAt))
+                std::filesystem::remove_all(entry.path());
+        mountedAt.clear();
         return {true, false, {}};
     }
     bool CanMount() const override { return m_canMount; }
     Result Mount(const std::string& device, std::string& mountPoint) override {
         mounted.push_back(device);
-        mountPoint = "/media/test/CARD";
+        mountPoint = mountedAt = "/media/test/CARD";
         return {true, false, {}};
     }
+    std::string mountedAt;
+    bool emptyOnUnmount = false; // mountedAt is a real folder standing for the mounted card
+    std::map<std::string, std::string> others;
     std::vector<std::string> unmounted;
     std::vector<std::string> mounted;
 

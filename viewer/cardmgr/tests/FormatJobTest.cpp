@@ -3,6 +3,7 @@
 // settings file and says so.
 
 #include "FormatJob.h"
+#include "CardCheckJob.h"
 #include "CFat32Format.h"
 #include "CardImage.h"
 #include "ScratchDir.h"
@@ -129,11 +130,12 @@ TEST_F(FormatJobImage, ReadsAMountedCardAndMountsItAgain) {
     const auto settings = SettingsBytes(3000);
     WriteAll(mountPoint + "/setup/setup.ini", settings);
 
-    ImageMounter mounter(/*canMount=*/true);
+    ImageMounter mounter(/*canMount=*/true, mountPoint);
     auto options = Options(Image());
     options.mountPoint = mountPoint;
     const auto outcome = Run(mounter, options);
     ASSERT_EQ(outcome.code, 0) << outcome.detail;
+    EXPECT_EQ(outcome.detail, "");
     EXPECT_EQ(mounter.unmounted, std::vector<std::string>{Image() + " at " + mountPoint});
     EXPECT_EQ(mounter.mounted, std::vector<std::string>{Image()});
     EXPECT_EQ(outcome.mountPoint, "/media/test/CARD");
@@ -183,6 +185,7 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         tools.Script("fatlabel", "echo \"fatlabel: the label is not allowed\" >&2\nexit 1");
         tools.Link("mmd");
         tools.Link("mcopy");
+        tools.Link("minfo");
         ImageMounter mounter;
         auto options = Options(Image());
         options.toolFolders = {tools.Path()};
@@ -223,6 +226,102 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
         EXPECT_EQ(Head(Image()), before);
     }
+}
+
+// Starts that follow one another from the same options, as the options dialog gives them: whatever
+// came before, the card ends with its own settings file, byte for byte, or is left as it was.
+TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
+    const auto settings = SettingsBytes(2185);
+    const std::string listed = scratch_.File("listed"); // stands for the card's mount point
+    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
+    failingWrite.Link("fatlabel");
+    failingWrite.Link("mmd");
+    failingWrite.Link("minfo");
+    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
+                                 "exec mcopy \"$@\"");
+
+    struct Step {
+        enum Kind { Format, FormatWhileHeld, FormatFailingWrite, CheckAndFix } kind;
+        int code; // the format's outcome
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case kCases[] = {
+        {"second Start after the format was refused",
+         {{Step::FormatWhileHeld, CFat32Format::kCannotLock}, {Step::Format, 0}}},
+        {"second Start after the settings could not be written back",
+         {{Step::FormatFailingWrite, FormatJob::kRestoreFailed},
+          {Step::FormatFailingWrite, FormatJob::kRestoreFailed},
+          {Step::Format, 0}}},
+        {"a format after a check", {{Step::CheckAndFix, 0}, {Step::Format, 0}}},
+        {"two formats", {{Step::Format, 0}, {Step::Format, 0}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        // The card is mounted at the listed folder when the first Start comes; unmounted, the folder
+        // is empty.
+        std::filesystem::create_directories(listed + "/setup");
+        WriteAll(listed + "/setup/setup.ini", settings);
+        ImageMounter mounter(/*canMount=*/false, listed);
+        mounter.emptyOnUnmount = true;
+        auto options = Options(Image());
+        options.mountPoint = listed;
+        for (const Step& step : c.steps) {
+            if (step.kind == Step::CheckAndFix) {
+                CardCheckJob::Options check;
+                check.device = Image();
+                check.mountPoint = listed;
+                EXPECT_TRUE(CardCheckJob(mounter).Run(check, {}, {}).success);
+                continue;
+            }
+            auto stepOptions = options;
+            if (step.kind == Step::FormatFailingWrite)
+                stepOptions.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+            const int holder = step.kind == Step::FormatWhileHeld ? ::open(Image().c_str(), O_RDONLY) : -1;
+            if (holder >= 0) {
+                ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+            }
+            const auto outcome = Run(mounter, stepOptions);
+            if (holder >= 0)
+                ::close(holder);
+            EXPECT_EQ(outcome.code, step.code) << outcome.detail;
+            // The dialog hands a kept copy on until the settings are back.
+            options.keptCopy = outcome.keptCopy;
+            if (step.code == FormatJob::kRestoreFailed) {
+                ASSERT_FALSE(outcome.keptCopy.empty());
+                EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
+            }
+        }
+        EXPECT_TRUE(mounter.mountedAt.empty());
+        ExpectFreshCard(Image(), settings);
+        EXPECT_TRUE(options.keptCopy.empty());
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+}
+
+// A listed mount point that now holds another volume says that the drive list is out of date: the
+// job refuses before anything changes, and never takes the other volume's folder for an empty card.
+TEST_F(FormatJobImage, RefusesAMountPointThatHoldsAnotherVolumeNow) {
+    const auto settings = SettingsBytes(2185);
+    MakeCardImage(Image(), &settings, scratch_.Path().string());
+    const auto before = Head(Image());
+    const std::string listed = scratch_.File("listed");
+    std::filesystem::create_directories(listed);
+    ImageMounter mounter;
+    mounter.others[listed] = "/dev/other-card";
+    auto options = Options(Image());
+    options.mountPoint = listed;
+    const auto outcome = Run(mounter, options);
+    EXPECT_EQ(outcome.code, FormatJob::kDriveChanged);
+    EXPECT_EQ(outcome.detail, listed + " no longer holds " + Image() +
+                                  " (it holds /dev/other-card now): close the disk manager and open it "
+                                  "again to see the cards as they are. The card was not changed.");
+    EXPECT_TRUE(mounter.unmounted.empty());
+    EXPECT_EQ(Head(Image()), before);
+    EXPECT_TRUE(KeepFolderEmpty());
 }
 
 TEST_F(FormatJobImage, FormatsALoopDevice) {
@@ -287,7 +386,16 @@ TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
     const auto outcome = Run(mounter, options);
     ASSERT_EQ(outcome.code, 0) << outcome.detail;
     EXPECT_EQ(MountPointOfDevice(loop.Device()), "") << "no disk service: the card stays unmounted";
+    EXPECT_EQ(outcome.detail, loop.Device() + " is not mounted now: mount it again in the file manager.");
     ExpectFreshCard(loop.Device(), settings);
+
+    // Start again from the same options: the card has left the listed mount point, and its settings
+    // are read from the device itself.
+    const auto again = Run(mounter, options);
+    ASSERT_EQ(again.code, 0) << again.detail;
+    EXPECT_EQ(again.detail, "");
+    ExpectFreshCard(loop.Device(), settings);
+    EXPECT_TRUE(KeepFolderEmpty());
 }
 
 // A user without access to the device is told which device and which access, before anything happens.

@@ -130,13 +130,17 @@ void CDlgFormatOption::StartWorker() {
     options.volumeId = m_services.volumeId;
     options.keepFolder = m_services.keepFolder;
     options.toolFolders = m_services.toolFolders;
+    options.keptCopy = m_keptCopy;
     m_result = FormatJob::kStopped;
     m_resultDetail.clear();
 
     // The worker reaches the dialog only by posting to it: the dialog may wait for it at any time.
-    m_worker.Start("format", [this, options, makeMounter = m_services.makeMounter] {
-        WorkerProc(options, makeMounter);
-    });
+    m_worker.Start("format",
+                   [this, options, makeMounter = m_services.makeMounter, hook = m_services.beforeFormatJob] {
+                       if (hook)
+                           hook();
+                       WorkerProc(options, makeMounter);
+                   });
 }
 
 void CDlgFormatOption::WorkerProc(const FormatJob::Options& options,
@@ -145,6 +149,7 @@ void CDlgFormatOption::WorkerProc(const FormatJob::Options& options,
     SystemCardMounter fallback;
     const FormatJob::Outcome outcome =
         RunFormatJob(options, mounter ? *mounter : static_cast<CardMounter&>(fallback));
+    m_workerOutcome = outcome;
     auto* done = new WindowMessage(WM_FORMAT_DONE, outcome.Succeeded() ? 1 : 0, outcome.code);
     done->SetText(outcome.detail);
     PostWindowMessage(this, done);
@@ -165,6 +170,7 @@ void CDlgFormatOption::StopWorker() {
 
 void CDlgFormatOption::OnFormatDone(bool success, int code, const std::string& detail) {
     StopWorker(); // the job has ended: it posts this as its last act
+    m_keptCopy = m_workerOutcome.keptCopy;
     EnableControls(true);
     m_result = code;
     m_resultDetail = detail;

@@ -31,6 +31,10 @@ public:
 
     // The page WM_REFRESH_DRIVES goes to when a job has ended.
     void SetOwnerPage(QObject* page) { m_ownerPage = page; }
+    // A copy of the card's settings file that an earlier format kept and could not put back: the next
+    // Start puts it back. KeptCopy is what is left after the last job (empty once the settings are back).
+    void SetKeptCopy(std::string path) { m_keptCopy = std::move(path); }
+    const std::string& KeptCopy() const { return m_keptCopy; }
 
     // Fills the fields from the card; false when its capacity cannot be read.
     bool OnInitDialog();
@@ -68,6 +72,9 @@ private:
     int m_kind = 0;
     int m_result;
     std::string m_resultDetail;
+    std::string m_keptCopy;
+    // Written by the worker as its last act before WM_FORMAT_DONE; read once the worker has ended.
+    FormatJob::Outcome m_workerOutcome;
     QLabel* m_spaceLabel;      // 1055
     QLabel* m_fileSystemLabel; // 1056
     QLabel* m_clusterNowLabel; // 1057

@@ -21,6 +21,9 @@ struct CardServices {
     std::vector<std::string> toolFolders; // where the jobs look for their tools; the system's when empty
     std::string keepFolder;               // where a format keeps the settings file; the user's when empty
     std::optional<uint32_t> volumeId;     // the new volume's serial; from the clock when not given
+    // Tests only: runs on a format's worker thread before the job, so that a test can hold the job
+    // while it looks at the dialog.
+    std::function<void()> beforeFormatJob;
 
     // The machine's own: the mount table and sysfs, UDisks2 or the unmount call.
     static CardServices System();

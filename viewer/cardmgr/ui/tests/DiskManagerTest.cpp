@@ -41,7 +41,10 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include <condition_variable>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sys/file.h>
 #include <unistd.h>
@@ -125,6 +128,39 @@ protected:
     std::string Keep() const { return scratch_.File("keep"); }
     ScratchDir scratch_;
     MessageBoxes boxes_;
+};
+
+// Holds a format job on its worker until the test opens it again.
+struct JobGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    void Set(bool isOpen) {
+        {
+            std::lock_guard lock(mutex);
+            open = isOpen;
+        }
+        changed.notify_all();
+    }
+    void Pass() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return open; });
+    }
+};
+
+// Counts the window messages of one kind that reach an object.
+class MessageCounter : public QObject {
+public:
+    explicit MessageCounter(uint32_t message) : m_type(WindowMessage::TypeOf(message)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_type)
+            ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    QEvent::Type m_type;
 };
 
 std::string TypeCaption(const char* code) {
@@ -273,7 +309,9 @@ TEST_F(DiskManager, FormatsACardImageKeepingItsSettings) {
     const std::string image = scratch_.File("card.img");
     const std::vector<unsigned char> settings = SettingsBytes(2185);
     MakeCardImage(image, &settings, scratch_.Path().string());
-    const CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    const auto gate = std::make_shared<JobGate>();
+    services.beforeFormatJob = [gate] { gate->Pass(); };
     CDlgDiskMgr dialog(services);
     dialog.show();
     dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
@@ -281,7 +319,8 @@ TEST_F(DiskManager, FormatsACardImageKeepingItsSettings) {
     ASSERT_TRUE(page.isVisible());
     EXPECT_TRUE(dialog.PlayListPage().isHidden());
     Shot(dialog, "disk-manager-format");
-    const size_t before = dialog.PlayListPage().Rows().size();
+    MessageCounter refreshes(WM_REFRESH_DRIVES);
+    dialog.PlayListPage().installEventFilter(&refreshes);
 
     bool sawOptions = false;
     WhenModal([&](QWidget* w) {
@@ -311,15 +350,17 @@ TEST_F(DiskManager, FormatsACardImageKeepingItsSettings) {
         {
             UniqueFd held(::open(image.c_str(), O_RDWR | O_CLOEXEC));
             ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+            gate->Set(false);
             Click(Find<QPushButton>(*options, "1048"));
             EXPECT_FALSE(Find<QPushButton>(*options, "1048")->isEnabled());
-            // Closing is refused while the job runs.
-            if (options->IsFormatting()) {
-                options->reject();
-                EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_FORMATTING"));
-                EXPECT_EQ(boxes_.seen.back().type, MB_ICONERROR);
-                EXPECT_TRUE(options->isVisible());
-            }
+            // Closing is refused while the job runs (held at its start here).
+            ASSERT_TRUE(options->IsFormatting());
+            EXPECT_EQ(options->ProgressBar().value(), 1);
+            options->reject();
+            EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_FORMATTING"));
+            EXPECT_EQ(boxes_.seen.back().type, MB_ICONERROR);
+            EXPECT_TRUE(options->isVisible());
+            gate->Set(true);
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return options->Result() != FormatJob::kStopped; }, kDeadlineMs));
         }
@@ -354,9 +395,9 @@ TEST_F(DiskManager, FormatsACardImageKeepingItsSettings) {
     const auto recordings = RunTool({"mdir", "-b", "-i", image, "::/vorlanth"});
     EXPECT_EQ(recordings.output.find(".avi"), std::string::npos) << "the card's recordings are gone";
 
-    // The play list was told to look again (its card here is the generated one, unchanged).
-    QCoreApplication::processEvents();
-    EXPECT_EQ(dialog.PlayListPage().Rows().size(), before);
+    // The play list was told to look again after each of the two jobs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refreshes.count == 2; }, kDeadlineMs)) << refreshes.count;
+    dialog.PlayListPage().removeEventFilter(&refreshes);
 
     // OK on the format tab hands over the formatted drive and no rows.
     Click(Find<QPushButton>(dialog, "1047"));
