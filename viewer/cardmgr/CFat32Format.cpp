@@ -196,6 +196,28 @@ int CFat32Format::FormatFat32(const std::string& volume) {
 }
 
 int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId) {
+    return FormatFat32(volumePath, volumeId, std::string());
+}
+
+void CFat32Format::FillLabelEntry(Sector& s, const std::string& label, const LocalTime& time) {
+    s.fill(0);
+    std::memcpy(s.data(), label.data(), std::min<size_t>(label.size(), 11));
+    if (s[0] == 0xE5)
+        s[0] = 0x05; // 0xE5 first marks a deleted entry; the character itself is stored as 0x05
+    s[11] = 0x08;    // volume label
+    const uint32_t dosTime = static_cast<uint32_t>(time.hour << 11 | time.minute << 5 | time.second / 2);
+    const uint32_t dosDate =
+        static_cast<uint32_t>(std::max(time.year - 1980, 0) << 9 | time.month << 5 | time.day);
+    Put16(s, 14, dosTime); // created
+    Put16(s, 16, dosDate);
+    Put16(s, 18, dosDate); // last access
+    Put16(s, 22, dosTime); // written
+    Put16(s, 24, dosDate);
+}
+
+int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, const std::string& label) {
+    if (!label.empty() && label.size() != 11)
+        return kCannotOpen;
     // Plan and gates: nothing is written until the volume is ours alone, has the expected shape and
     // may be written.
     RawVolume volume;
@@ -229,6 +251,22 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId) 
     FillBootSector(boot, layout, geometry.sectorsPerTrack, geometry.heads, hiddenSectors, volumeId);
     FillFsInfoSector(fsInfo, layout);
     FillFatSector(fat);
+    // The label sits in the boot sector and, as the entry readers look at, in the root directory.
+    Sector labelEntry{};
+    if (!label.empty()) {
+        PutText(boot, 71, label.data(), 11);
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        LocalTime t;
+        t.year = local.tm_year + 1900;
+        t.month = local.tm_mon + 1;
+        t.day = local.tm_mday;
+        t.hour = local.tm_hour;
+        t.minute = local.tm_min;
+        t.second = local.tm_sec;
+        FillLabelEntry(labelEntry, label, t);
+    }
     if (volume.IsReadOnly())
         return kWriteFailed;
 
@@ -239,7 +277,9 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId) 
                          WriteSector(kBackupBootSector, volume, boot) &&
                          WriteSector(kBackupBootSector + kFsInfoSector, volume, fsInfo) &&
                          WriteSector(layout.FirstFatSector(), volume, fat) &&
-                         WriteSector(layout.SecondFatSector(), volume, fat);
+                         WriteSector(layout.SecondFatSector(), volume, fat) &&
+                         (label.empty() ||
+                          WriteSector(layout.SecondFatSector() + layout.fatSectors, volume, labelEntry));
     // Sync: success only once the new file system is on the medium.
     if (!written || !volume.Flush())
         return kWriteFailed;

@@ -68,6 +68,12 @@ public:
     // then refused as busy). The volume id comes from the local time.
     int FormatFat32(const std::string& volume);
     int FormatFat32(const std::string& volume, uint32_t volumeId);
+    // The same, with the volume label laid down too: `label` is the label's 11 bytes in the volume's
+    // code page, padded with blanks (see FormatJob::EncodeVolumeLabel); empty leaves the volume without one.
+    int FormatFat32(const std::string& volume, uint32_t volumeId, const std::string& label);
+
+    // The root directory's entry that carries a volume label of 11 bytes, dated `time`.
+    static void FillLabelEntry(Sector& sector, const std::string& label, const LocalTime& time);
 
     static uint32_t MakeVolumeId();
     static uint32_t MakeVolumeId(const LocalTime& time);

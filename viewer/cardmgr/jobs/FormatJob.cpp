@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <iconv.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,11 +25,21 @@ namespace {
 
 constexpr const char* kSettingsOnCard = "::/setup/setup.ini";
 
+// A FAT volume label is stored in an OEM code page; readers take it as 850 (Western European), which
+// holds every letter up to U+00FF.
+constexpr const char* kLabelCodePage = "CP850";
+constexpr size_t kLabelBytes = 11;
+// Characters a FAT label may not hold, besides control characters.
+constexpr const char* kForbiddenInLabel = "*?.,;:/\\|+=<>[]\"";
+
+struct IconvCloser {
+    void operator()(void* descriptor) const { ::iconv_close(static_cast<iconv_t>(descriptor)); }
+};
+
 // Where each step leaves the progress bar.
 constexpr int kProgressKept = 5;
 constexpr int kProgressUnmounted = 10;
 constexpr int kProgressFormatted = 70;
-constexpr int kProgressLabelled = 80;
 constexpr int kProgressFolders = 85;
 constexpr int kProgressRestored = 95;
 constexpr int kProgressDone = 100;
@@ -156,6 +168,50 @@ std::string FormatJob::TakeVolumeLabel(const std::string& editText) {
     return label.toStdString();
 }
 
+bool FormatJob::EncodeVolumeLabel(const std::string& label, std::string& encoded, std::string& problem) {
+    encoded.clear();
+    problem.clear();
+    if (label.empty())
+        return true;
+    const QString text = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+    const std::string quoted = "The label \"" + label + "\" cannot be given to a FAT volume: ";
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) {
+            problem = quoted + "it holds a control character.";
+            return false;
+        }
+        if (u < 0x80 && std::strchr(kForbiddenInLabel, static_cast<char>(u)) != nullptr) {
+            problem = quoted + "a label may not hold any of " + kForbiddenInLabel + ".";
+            return false;
+        }
+    }
+    const std::unique_ptr<void, IconvCloser> converter(::iconv_open(kLabelCodePage, "UTF-8"));
+    std::string input = label;
+    char output[64];
+    char* in = input.data();
+    size_t inLeft = input.size();
+    char* out = output;
+    size_t outLeft = sizeof output;
+    if (converter.get() == reinterpret_cast<void*>(-1)) {
+        problem = quoted + "the system cannot convert text to code page 850.";
+        return false;
+    }
+    if (::iconv(static_cast<iconv_t>(converter.get()), &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) ||
+        inLeft != 0) {
+        problem = quoted + "a label holds only the letters and signs of code page 850 (Western European).";
+        return false;
+    }
+    encoded.assign(output, static_cast<size_t>(out - output));
+    if (encoded.size() > kLabelBytes) {
+        encoded.clear();
+        problem = quoted + "a label holds at most 11 characters.";
+        return false;
+    }
+    encoded.resize(kLabelBytes, ' ');
+    return true;
+}
+
 std::string FormatJob::DefaultKeepFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string base =
@@ -197,11 +253,15 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
         return outcome;
 
     // Gates that change nothing: the tools, and the user's access to the device.
-    for (const char* tool : {"fatlabel", "mmd", "mcopy", "minfo"}) {
+    for (const char* tool : {"mmd", "mcopy", "minfo"}) {
         if (tools.FindTool(tool).empty())
-            return refuse(kToolMissing, std::string(tool) + " was not found: install " +
-                                            (std::string(tool) == "fatlabel" ? "dosfstools" : "mtools"));
+            return refuse(kToolMissing, std::string(tool) + " was not found: install mtools");
     }
+    // The label goes onto the card with the format itself, so it is checked before anything changes.
+    std::string encodedLabel;
+    std::string labelProblem;
+    if (!EncodeVolumeLabel(TakeVolumeLabel(options.label), encodedLabel, labelProblem))
+        return refuse(kBadLabel, labelProblem);
     if (const std::string problem = AccessProblem(device); !problem.empty())
         return refuse(CFat32Format::kCannotOpen, problem);
 
@@ -301,8 +361,8 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
 
     // Format. A refusal leaves the card as it was.
     CFat32Format writer;
-    const int written =
-        options.volumeId ? writer.FormatFat32(device, *options.volumeId) : writer.FormatFat32(device);
+    const int written = writer.FormatFat32(
+        device, options.volumeId ? *options.volumeId : CFat32Format::MakeVolumeId(), encodedLabel);
     if (written != CFat32Format::kOk) {
         dropOwnCopy();
         const std::string remountNote = remount();
@@ -334,17 +394,6 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
         const CardMounter::Result result = m_mounter.Unmount(device, mounted);
         return result.ok ? std::string() : result.detail;
     };
-
-    std::string labelError;
-    const std::string label = TakeVolumeLabel(options.label);
-    if (const std::string busy = ensureUnmounted(); !busy.empty())
-        return restoreFailed("it was mounted again and could not be taken out: " + busy);
-    if (!label.empty()) {
-        const ToolProcess::Result labelled = tools.Run("fatlabel", {"--", device, label});
-        if (!labelled.Succeeded())
-            labelError = labelled.Describe("fatlabel");
-    }
-    report(kProgressLabelled);
 
     // The recorder's folders and the settings file, written into the unmounted volume.
     if (const std::string busy = ensureUnmounted(); !busy.empty())
@@ -386,19 +435,8 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
         ::unlink(keptCopy.c_str());
     report(kProgressRestored);
 
-    const std::string remountError = remount();
-    if (!labelError.empty()) {
-        outcome.code = kLabelFailed;
-        outcome.detail = device +
-                         " was formatted and its settings file written back, but the label could not be "
-                         "set: " +
-                         labelError;
-    } else {
-        outcome.code = 0;
-        outcome.detail = remountError;
-    }
-    if (outcome.code != 0)
-        outcome.detail = Sentences(outcome.detail, remountError);
+    outcome.code = 0;
+    outcome.detail = remount();
     report(kProgressDone);
     return outcome;
 }

@@ -10,12 +10,12 @@ class CardMounter;
 
 // The format job: lays a fresh FAT32 volume on a recorder card and keeps the recorder's settings file
 // across it. In order: keep setup/setup.ini (in memory and in a private temporary file), unmount the
-// card, format it (CFat32Format), label it (dosfstools' fatlabel), create the recorder's folders and
-// write the settings file back onto the new volume without mounting it (mtools), read it back to be
-// sure, then mount the card again when the disk service took it out.
+// card, format and label it (CFat32Format), create the recorder's folders and write the settings file
+// back onto the new volume without mounting it (mtools), read it back to be sure, then mount the card
+// again when the disk service took it out.
 //
-// Nothing on the card is changed before every tool is known to be there, the settings file is kept
-// and the card is unmounted. Once the card is formatted the job always goes on to put the settings
+// Nothing on the card is changed before every tool is known to be there, the label is known to fit a
+// FAT volume, the settings file is kept and the card is unmounted. Once the card is formatted the job always goes on to put the settings
 // back; if that fails, the kept copy stays on disk and the outcome names it.
 //
 // Run it on a worker thread (it blocks on the tools); the callbacks run on that thread.
@@ -27,7 +27,7 @@ public:
     static constexpr int kSettingsNotKept =
         -20;                                   // the settings file could not be read or kept: nothing changed
     static constexpr int kToolMissing = -21;   // a tool is missing: nothing changed
-    static constexpr int kLabelFailed = -22;   // formatted and settings back, but the label was not set
+    static constexpr int kBadLabel = -24;      // the label cannot be given to a FAT volume: nothing changed
     static constexpr int kRestoreFailed = -23; // formatted, but the settings file is not back on the card
     static constexpr int kDriveChanged = -25;  // the listed mount point holds another volume now
 
@@ -70,6 +70,11 @@ public:
     // The label taken from the label edit: at most 9 characters; when a character above U+00FF is
     // among them, the label ends 5 characters after the first such one. UTF-8 in and out.
     static std::string TakeVolumeLabel(const std::string& editText);
+
+    // The label as a FAT volume holds it: 11 bytes of code page 850, padded with blanks; empty for an
+    // empty label. False, with the reason in problem, for a label FAT cannot hold (a character it
+    // forbids, or one code page 850 does not have).
+    static bool EncodeVolumeLabel(const std::string& label, std::string& encoded, std::string& problem);
 
     // The folder kept copies go to when the options name none: $XDG_STATE_HOME/Talvorix, or
     // ~/.local/state/Talvorix.

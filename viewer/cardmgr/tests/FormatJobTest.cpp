@@ -23,6 +23,24 @@ namespace {
 
 constexpr uint32_t kVolumeId = 0x11EF2128;
 
+// fsck.fat's output without the lines about a label it takes for invalid, and without the cluster
+// counts at its end.
+std::string DropLabelComplaint(const std::string& output) {
+    std::string kept;
+    size_t start = 0;
+    while (start < output.size()) {
+        const size_t end = output.find('\n', start);
+        const std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        start = end == std::string::npos ? output.size() : end + 1;
+        if (line.find("Volume label '") != std::string::npos ||
+            line.find("Auto-removing label") != std::string::npos ||
+            line.find("Leaving filesystem unchanged") != std::string::npos || line == "\n")
+            continue;
+        kept += line;
+    }
+    return kept.substr(0, kept.find(" clusters") == std::string::npos ? kept.size() : kept.rfind('/') + 1);
+}
+
 std::vector<unsigned char> DefaultSettings() {
     const auto bytes = LoadTextResource(FormatJob::kDefaultSettingsResource);
     return {bytes.begin(), bytes.end()};
@@ -58,8 +76,15 @@ protected:
     void ExpectFreshCard(const std::string& device, const std::vector<unsigned char>& settings,
                          const std::string& label = "CARD1") {
         const auto check = RunTool({"fsck.fat", "-n", device});
-        EXPECT_EQ(check.exitCode, 0) << check.output;
-        const auto labelled = RunTool({"fatlabel", device});
+        if (std::all_of(label.begin(), label.end(), [](char c) { return (c & 0x80) == 0; })) {
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+        } else {
+            // dosfstools 4.2 takes every byte above 0x7F in a label for invalid, although FAT allows
+            // the code page's letters there: that complaint is the only one allowed.
+            EXPECT_EQ(DropLabelComplaint(check.output), "fsck.fat 4.2 (2021-01-31)\n" + device + ": 4 files, 4/") << check.output;
+        }
+        // fatlabel shows the label in the locale's character set: UTF-8 here, to compare with the edit's text.
+        const auto labelled = RunTool({"env", "LC_ALL=C.UTF-8", "fatlabel", device});
         EXPECT_EQ(labelled.output, label.empty() ? "" : label + "\n");
         const auto listing = RunTool({"mdir", "-b", "-i", device, "::/"});
         EXPECT_NE(listing.output.find("::/vorlanth"), std::string::npos) << listing.output;
@@ -88,6 +113,39 @@ TEST(FormatJobLabel, TakesTheEditTextAsTheRecorderToolsDo) {
     };
     for (const auto& [edit, label] : kCases)
         EXPECT_EQ(FormatJob::TakeVolumeLabel(edit), label) << edit;
+}
+
+// The label as FAT holds it: code page 850, padded to 11 bytes; what FAT forbids is refused by name.
+TEST(FormatJobLabel, EncodesLabelsInTheVolumesCodePage) {
+    const std::pair<std::string, std::string> kWritten[] = {
+        {"CARD1", "CARD1      "},
+        {"Talvorix", "Talvorix   "},
+        {"M\u00FCller", "M\x81ller     "},
+        {"\u00C4\u00D6\u00DC \u00E9\u00DF\u00FF", "\x8E\x99\x9A \x82\xE1\x98    "},
+        {"\u00D5\u00A4\u00D7", "\xE5\xCF\x9E        "},
+        {"", ""},
+    };
+    for (const auto& [label, bytes] : kWritten) {
+        std::string encoded;
+        std::string problem;
+        EXPECT_TRUE(FormatJob::EncodeVolumeLabel(label, encoded, problem)) << label << ": " << problem;
+        EXPECT_EQ(encoded, bytes) << label;
+    }
+    const std::pair<std::string, const char*> kRefused[] = {
+        {"ABC.DEF", "may not hold any of *?.,;:/\\|+=<>[]\"."},
+        {"A\"B", "may not hold"},  {"A*B", "may not hold"}, {"A/B", "may not hold"},
+        {"A\\B", "may not hold"}, {"A[B]", "may not hold"}, {"A+B", "may not hold"},
+        {"A\tB", "control character"}, {"A\u0085B", "control character"},
+        {"abc\u20AC", "code page 850"}, {"\uAC00", "code page 850"},
+    };
+    for (const auto& [label, why] : kRefused) {
+        std::string encoded = "left over";
+        std::string problem;
+        EXPECT_FALSE(FormatJob::EncodeVolumeLabel(label, encoded, problem)) << label;
+        EXPECT_EQ(problem.rfind("The label \"" + label + "\" cannot be given to a FAT volume: ", 0), 0u) << problem;
+        EXPECT_NE(problem.find(why), std::string::npos) << problem;
+        EXPECT_EQ(encoded, "");
+    }
 }
 
 // Settings of many sizes, none, and an empty one: each card comes out clean with its settings back.
@@ -164,10 +222,10 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         EXPECT_TRUE(KeepFolderEmpty());
     }
     {
-        SCOPED_TRACE("label tool missing");
+        SCOPED_TRACE("a tool missing");
         MakeCardImage(Image(), &settings, scratch_.Path().string());
         const auto before = Head(Image());
-        ToolFolder tools(scratch_.File("tools-nolabel"));
+        ToolFolder tools(scratch_.File("tools-nominfo"));
         tools.Link("mmd");
         tools.Link("mcopy");
         ImageMounter mounter;
@@ -175,32 +233,15 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         options.toolFolders = {tools.Path()};
         const auto outcome = Run(mounter, options);
         EXPECT_EQ(outcome.code, FormatJob::kToolMissing);
-        EXPECT_NE(outcome.detail.find("fatlabel"), std::string::npos) << outcome.detail;
+        EXPECT_EQ(outcome.detail, "minfo was not found: install mtools. The card was not changed.");
         EXPECT_EQ(Head(Image()), before) << "nothing is written before every tool is there";
-    }
-    {
-        SCOPED_TRACE("label refused by the tool");
-        MakeCardImage(Image(), &settings, scratch_.Path().string());
-        ToolFolder tools(scratch_.File("tools-badlabel"));
-        tools.Script("fatlabel", "echo \"fatlabel: the label is not allowed\" >&2\nexit 1");
-        tools.Link("mmd");
-        tools.Link("mcopy");
-        tools.Link("minfo");
-        ImageMounter mounter;
-        auto options = Options(Image());
-        options.toolFolders = {tools.Path()};
-        const auto outcome = Run(mounter, options);
-        EXPECT_EQ(outcome.code, FormatJob::kLabelFailed);
-        EXPECT_NE(outcome.detail.find("not allowed"), std::string::npos) << outcome.detail;
-        EXPECT_TRUE(outcome.settingsRestored);
-        ExpectFreshCard(Image(), settings, ""); // the fresh volume has no label
     }
     {
         SCOPED_TRACE("writing the settings back fails");
         MakeCardImage(Image(), &settings, scratch_.Path().string());
         ToolFolder tools(scratch_.File("tools-nowrite"));
-        tools.Link("fatlabel");
         tools.Link("mmd");
+        tools.Link("minfo");
         // Reading works; the write back into the card fails.
         tools.Script("mcopy",
                      "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\nexec mcopy \"$@\"");
@@ -234,7 +275,6 @@ TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
     const auto settings = SettingsBytes(2185);
     const std::string listed = scratch_.File("listed"); // stands for the card's mount point
     ToolFolder failingWrite(scratch_.File("tools-nowrite"));
-    failingWrite.Link("fatlabel");
     failingWrite.Link("mmd");
     failingWrite.Link("minfo");
     failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
@@ -322,6 +362,49 @@ TEST_F(FormatJobImage, RefusesAMountPointThatHoldsAnotherVolumeNow) {
     EXPECT_TRUE(mounter.unmounted.empty());
     EXPECT_EQ(Head(Image()), before);
     EXPECT_TRUE(KeepFolderEmpty());
+}
+
+// A label is checked before the card is touched: a Latin-1 one goes onto the card with the format
+// (read back with fatlabel); one FAT forbids is refused with the card still mounted and unchanged.
+TEST_F(FormatJobImage, LabelsAreCheckedBeforeTheCardIsTouched) {
+    const auto settings = SettingsBytes(2185);
+    const std::string listed = scratch_.File("listed");
+    struct Case {
+        const char* label;
+        int code;
+    };
+    const Case kCases[] = {
+        {"M\u00FCller", 0},
+        {"\u00D5rjan \u00C9t\u00E9", 0}, // its first byte in code page 850 is 0xE5, the deleted-entry mark
+        {"ABC.DEF", FormatJob::kBadLabel},
+        {"A:B", FormatJob::kBadLabel},
+        {"cafe\u20AC", FormatJob::kBadLabel},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        std::filesystem::create_directories(listed + "/setup");
+        WriteAll(listed + "/setup/setup.ini", settings);
+        ImageMounter mounter(/*canMount=*/false, listed);
+        mounter.emptyOnUnmount = true;
+        auto options = Options(Image());
+        options.mountPoint = listed;
+        options.label = c.label;
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, c.code) << outcome.detail;
+        if (c.code == 0) {
+            ExpectFreshCard(Image(), settings, c.label);
+            continue;
+        }
+        EXPECT_EQ(outcome.detail.rfind("The label \"" + std::string(c.label) + "\" cannot be given", 0), 0u)
+            << outcome.detail;
+        EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+        EXPECT_EQ(mounter.mountedAt, listed) << "the card is not even unmounted";
+        EXPECT_EQ(Head(Image()), before);
+        EXPECT_TRUE(KeepFolderEmpty());
+        EXPECT_EQ(ReadAll(listed + "/setup/setup.ini"), settings);
+    }
 }
 
 TEST_F(FormatJobImage, FormatsALoopDevice) {
