@@ -39,6 +39,11 @@ CPageChkDisk::CPageChkDisk(const CardServices& services, QWidget* parent)
     m_progress->setTextVisible(false);
     m_output->setGeometry(10, 170, 580, 280);
     m_output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The job's advice runs longer than the list is wide: wrapped, it reads without scrolling sideways.
+    m_output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_output->setWordWrap(true);
+    m_output->setTextElideMode(Qt::ElideNone);
+    m_output->setResizeMode(QListView::Adjust);
     connect(m_start, &QPushButton::clicked, this, &CPageChkDisk::OnBnClickedStart);
 }
 

@@ -524,3 +524,28 @@ TEST_F(DiskManager, RefusesToCloseWhileACheckRunsAndClosesWithoutDeadlockAfterwa
     dialog.reset();
     SUCCEED();
 }
+
+// A check that took the card out with the plain unmount call says that the card stays out, and the
+// line wraps inside the list instead of running past its right edge.
+TEST_F(DiskManager, TheCheckSaysInAWrappedLineThatTheCardStaysUnmounted) {
+    const std::string image = scratch_.File("card.img");
+    MakeCardImage(image, nullptr, scratch_.Path().string(), /*small=*/true);
+    CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    services.makeMounter = [] { return std::make_unique<ImageMounter>(false, "/media/test/CARD"); };
+    CDlgDiskMgr dialog(services);
+    dialog.show();
+    dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabCheck);
+    CPageChkDisk& page = dialog.CheckPage();
+    Click(Find<QPushButton>(page, "1043"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.ChecksEnded() > 0; }, kDeadlineMs));
+    EXPECT_TRUE(page.LastCheckSucceeded());
+    QListWidget& output = page.Output();
+    ASSERT_GT(output.count(), 0);
+    QListWidgetItem* last = output.item(output.count() - 1);
+    EXPECT_EQ(last->text().toStdString(), image + " is not mounted now: mount it again in the file manager.");
+    QCoreApplication::processEvents();
+    const QRect shown = output.visualItemRect(last);
+    EXPECT_LE(shown.right(), output.viewport()->width()) << "no sideways scrolling";
+    EXPECT_GE(shown.height(), 2 * output.fontMetrics().height()) << "wrapped onto more lines";
+    Shot(dialog, "disk-manager-check-advice");
+}
