@@ -272,14 +272,13 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, 
 
     // Write: the whole reserved area, both FATs and the root directory are zeroed first, so no
     // leftover of the old file system survives in them.
-    const bool written = ZeroSectors(volume, layout.ZeroedSectors()) && WriteSector(0, volume, boot) &&
-                         WriteSector(kFsInfoSector, volume, fsInfo) &&
-                         WriteSector(kBackupBootSector, volume, boot) &&
-                         WriteSector(kBackupBootSector + kFsInfoSector, volume, fsInfo) &&
-                         WriteSector(layout.FirstFatSector(), volume, fat) &&
-                         WriteSector(layout.SecondFatSector(), volume, fat) &&
-                         (label.empty() ||
-                          WriteSector(layout.SecondFatSector() + layout.fatSectors, volume, labelEntry));
+    const bool written =
+        ZeroSectors(volume, layout.ZeroedSectors()) && WriteSector(0, volume, boot) &&
+        WriteSector(kFsInfoSector, volume, fsInfo) && WriteSector(kBackupBootSector, volume, boot) &&
+        WriteSector(kBackupBootSector + kFsInfoSector, volume, fsInfo) &&
+        WriteSector(layout.FirstFatSector(), volume, fat) &&
+        WriteSector(layout.SecondFatSector(), volume, fat) &&
+        (label.empty() || WriteSector(layout.SecondFatSector() + layout.fatSectors, volume, labelEntry));
     // Sync: success only once the new file system is on the medium.
     if (!written || !volume.Flush())
         return kWriteFailed;

@@ -71,8 +71,8 @@ ReadState ReadWholeFile(const std::string& path, size_t limit, std::vector<unsig
         if (n == 0)
             return ReadState::Read;
         if (out.size() + static_cast<size_t>(n) > limit) {
-            error =
-                shown + " is larger than " + std::to_string(limit) + " bytes: it is no recorder settings file";
+            error = shown + " is larger than " + std::to_string(limit) +
+                    " bytes: it is no recorder settings file";
             return ReadState::TooLarge;
         }
         out.insert(out.end(), buffer, buffer + n);
@@ -197,7 +197,8 @@ bool FormatJob::EncodeVolumeLabel(const std::string& label, std::string& encoded
         problem = quoted + "the system cannot convert text to code page 850.";
         return false;
     }
-    if (::iconv(static_cast<iconv_t>(converter.get()), &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) ||
+    if (::iconv(static_cast<iconv_t>(converter.get()), &in, &inLeft, &out, &outLeft) ==
+            static_cast<size_t>(-1) ||
         inLeft != 0) {
         problem = quoted + "a label holds only the letters and signs of code page 850 (Western European).";
         return false;
@@ -226,8 +227,8 @@ FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progre
     if (!options.keptCopy.empty() && !outcome.settingsRestored && outcome.keptCopy.empty()) {
         outcome.keptCopy = options.keptCopy;
         if (outcome.detail.find(options.keptCopy) == std::string::npos)
-            outcome.detail =
-                Sentences(outcome.detail, "The card's settings file is still kept at " + options.keptCopy + ".");
+            outcome.detail = Sentences(outcome.detail,
+                                       "The card's settings file is still kept at " + options.keptCopy + ".");
     }
     return outcome;
 }
@@ -367,8 +368,9 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
         dropOwnCopy();
         const std::string remountNote = remount();
         outcome.code = written;
-        outcome.detail = Sentences(device + " was not formatted: " + CFat32Format::ResultText(written),
-                                   pendingCopy ? std::string() : "Its settings file is unchanged on the card.");
+        outcome.detail =
+            Sentences(device + " was not formatted: " + CFat32Format::ResultText(written),
+                      pendingCopy ? std::string() : "Its settings file is unchanged on the card.");
         outcome.detail = Sentences(outcome.detail, remountNote);
         return outcome;
     }
@@ -381,9 +383,9 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
         outcome.detail = device + " was formatted, but " + why +
                          (keptCopy.empty() ? std::string(". The card had no settings file of its own.")
                                            : ". The card's settings file is kept at " + keptCopy + ".");
-        outcome.detail = Sentences(outcome.detail, unmounted && !m_mounter.CanMount()
-                                                       ? device + " is not mounted now."
-                                                       : std::string());
+        outcome.detail =
+            Sentences(outcome.detail,
+                      unmounted && !m_mounter.CanMount() ? device + " is not mounted now." : std::string());
         return outcome;
     };
     const auto ensureUnmounted = [&]() -> std::string {

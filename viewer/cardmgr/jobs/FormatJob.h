@@ -15,8 +15,8 @@ class CardMounter;
 // again when the disk service took it out.
 //
 // Nothing on the card is changed before every tool is known to be there, the label is known to fit a
-// FAT volume, the settings file is kept and the card is unmounted. Once the card is formatted the job always goes on to put the settings
-// back; if that fails, the kept copy stays on disk and the outcome names it.
+// FAT volume, the settings file is kept and the card is unmounted. Once the card is formatted the job always
+// goes on to put the settings back; if that fails, the kept copy stays on disk and the outcome names it.
 //
 // Run it on a worker thread (it blocks on the tools); the callbacks run on that thread.
 class FormatJob {

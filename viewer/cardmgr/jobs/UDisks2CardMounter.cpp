@@ -14,6 +14,7 @@ const QString kService = QStringLiteral("org.freedesktop.UDisks2");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/UDisks2/Manager");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.UDisks2.Manager");
 const QString kFilesystemInterface = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
+const QString kBlockInterface = QStringLiteral("org.freedesktop.UDisks2.Block");
 constexpr int kCallTimeoutMs = 120000; // the service may wait for the user to authorise
 
 // The service's object for a device node, through its own resolver (it follows symbolic links).
@@ -88,6 +89,15 @@ CardMounter::Result UDisks2CardMounter::Unmount(const std::string& device, const
 }
 
 CardMounter::Result UDisks2CardMounter::Mount(const std::string& device, std::string& mountPoint) {
+    // The volume was written raw since the service last looked at it: have it probed again, so that it
+    // is mounted as the file system it holds now. A failed rescan leaves the mount to say what is wrong.
+    std::string ignored;
+    if (const QString object = BlockObjectOf(device, ignored); !object.isEmpty()) {
+        QDBusMessage rescan =
+            QDBusMessage::createMethodCall(kService, object, kBlockInterface, QStringLiteral("Rescan"));
+        rescan << QVariantMap();
+        QDBusConnection::systemBus().call(rescan, QDBus::Block, kCallTimeoutMs);
+    }
     QDBusMessage reply;
     Result result = CallFilesystem(device, QStringLiteral("Mount"), reply);
     mountPoint.clear();

@@ -3,8 +3,8 @@
 // settings file and says so.
 
 #include "FormatJob.h"
-#include "CardCheckJob.h"
 #include "CFat32Format.h"
+#include "CardCheckJob.h"
 #include "CardImage.h"
 #include "ScratchDir.h"
 #include "TextResource.h"
@@ -30,7 +30,8 @@ std::string DropLabelComplaint(const std::string& output) {
     size_t start = 0;
     while (start < output.size()) {
         const size_t end = output.find('\n', start);
-        const std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        const std::string line =
+            output.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
         start = end == std::string::npos ? output.size() : end + 1;
         if (line.find("Volume label '") != std::string::npos ||
             line.find("Auto-removing label") != std::string::npos ||
@@ -81,9 +82,12 @@ protected:
         } else {
             // dosfstools 4.2 takes every byte above 0x7F in a label for invalid, although FAT allows
             // the code page's letters there: that complaint is the only one allowed.
-            EXPECT_EQ(DropLabelComplaint(check.output), "fsck.fat 4.2 (2021-01-31)\n" + device + ": 4 files, 4/") << check.output;
+            EXPECT_EQ(DropLabelComplaint(check.output),
+                      "fsck.fat 4.2 (2021-01-31)\n" + device + ": 4 files, 4/")
+                << check.output;
         }
-        // fatlabel shows the label in the locale's character set: UTF-8 here, to compare with the edit's text.
+        // fatlabel shows the label in the locale's character set: UTF-8 here, to compare with the edit's
+        // text.
         const auto labelled = RunTool({"env", "LC_ALL=C.UTF-8", "fatlabel", device});
         EXPECT_EQ(labelled.output, label.empty() ? "" : label + "\n");
         const auto listing = RunTool({"mdir", "-b", "-i", device, "::/"});
@@ -133,16 +137,23 @@ TEST(FormatJobLabel, EncodesLabelsInTheVolumesCodePage) {
     }
     const std::pair<std::string, const char*> kRefused[] = {
         {"ABC.DEF", "may not hold any of *?.,;:/\\|+=<>[]\"."},
-        {"A\"B", "may not hold"},  {"A*B", "may not hold"}, {"A/B", "may not hold"},
-        {"A\\B", "may not hold"}, {"A[B]", "may not hold"}, {"A+B", "may not hold"},
-        {"A\tB", "control character"}, {"A\u0085B", "control character"},
-        {"abc\u20AC", "code page 850"}, {"\uAC00", "code page 850"},
+        {"A\"B", "may not hold"},
+        {"A*B", "may not hold"},
+        {"A/B", "may not hold"},
+        {"A\\B", "may not hold"},
+        {"A[B]", "may not hold"},
+        {"A+B", "may not hold"},
+        {"A\tB", "control character"},
+        {"A\u0085B", "control character"},
+        {"abc\u20AC", "code page 850"},
+        {"\uAC00", "code page 850"},
     };
     for (const auto& [label, why] : kRefused) {
         std::string encoded = "left over";
         std::string problem;
         EXPECT_FALSE(FormatJob::EncodeVolumeLabel(label, encoded, problem)) << label;
-        EXPECT_EQ(problem.rfind("The label \"" + label + "\" cannot be given to a FAT volume: ", 0), 0u) << problem;
+        EXPECT_EQ(problem.rfind("The label \"" + label + "\" cannot be given to a FAT volume: ", 0), 0u)
+            << problem;
         EXPECT_NE(problem.find(why), std::string::npos) << problem;
         EXPECT_EQ(encoded, "");
     }
