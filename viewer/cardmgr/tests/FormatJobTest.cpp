@@ -184,6 +184,7 @@ TEST_F(FormatJobImage, KeepsTheSettingsFileAcrossTheFormat) {
         ExpectFreshCard(Image(), c.size > 0 ? settings : DefaultSettings());
         EXPECT_TRUE(KeepFolderEmpty()) << "the kept copy goes once the settings are back";
         ASSERT_FALSE(progress_.empty());
+        EXPECT_GT(progress_.front(), 1) << "Start has set the bar to 1: the job never takes it back";
         EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
         EXPECT_EQ(progress_.back(), 100);
         const auto info = RunTool({"minfo", "-i", Image(), "::"});
@@ -225,7 +226,9 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         const auto outcome = Run(mounter, Options(Image()));
         ::close(holder);
         EXPECT_EQ(outcome.code, CFat32Format::kCannotLock);
-        EXPECT_NE(outcome.detail.find(Image()), std::string::npos) << outcome.detail;
+        EXPECT_EQ(outcome.detail, Image() +
+                                      " was not formatted: The card is in use (mounted, or opened by another "
+                                      "program). Its settings file is unchanged on the card.");
         EXPECT_EQ(Head(Image()), before);
         std::vector<unsigned char> onCard;
         ASSERT_TRUE(ReadSettingsFromImage(Image(), scratch_.Path().string(), onCard));
@@ -276,6 +279,9 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         ImageMounter mounter;
         const auto outcome = Run(mounter, Options(Image()));
         EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+        EXPECT_NE(outcome.detail.find("setup/setup.ini on " + Image() + " is larger than"), std::string::npos)
+            << outcome.detail;
+        EXPECT_EQ(outcome.detail.find(Keep()), std::string::npos) << "names the card's file, not a copy";
         EXPECT_EQ(Head(Image()), before);
     }
 }
@@ -472,7 +478,8 @@ TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
         const auto outcome = Run(mounter, options);
         ::close(open);
         EXPECT_EQ(outcome.code, CFat32Format::kCannotLock) << outcome.detail;
-        EXPECT_NE(outcome.detail.find(mountPoint), std::string::npos) << outcome.detail;
+        EXPECT_EQ(outcome.detail, "Cannot unmount " + mountPoint + " (" + loop.Device() +
+                                      "): Device or resource busy. The card was not changed.");
         EXPECT_EQ(MountPointOfDevice(loop.Device()), mountPoint);
         EXPECT_EQ(ReadAll(mountPoint + "/setup/setup.ini"), settings);
         EXPECT_TRUE(KeepFolderEmpty());

@@ -549,3 +549,45 @@ TEST_F(DiskManager, TheCheckSaysInAWrappedLineThatTheCardStaysUnmounted) {
     EXPECT_GE(shown.height(), 2 * output.fontMetrics().height()) << "wrapped onto more lines";
     Shot(dialog, "disk-manager-check-advice");
 }
+
+// A Start that formatted the card but could not put the settings back names the kept copy; the next
+// Start from the same dialog puts that copy back, not a default file, and then lets it go.
+TEST_F(DiskManager, TheNextStartPutsBackTheCopyAFailedStartKept) {
+    const std::string image = scratch_.File("card.img");
+    const std::vector<unsigned char> settings = SettingsBytes(2185);
+    MakeCardImage(image, &settings, scratch_.Path().string());
+    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
+    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
+                                 "exec mcopy \"$@\"");
+    CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    services.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+    CDlgDiskMgr dialog(services);
+    dialog.show();
+    dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
+    CDlgFormat& page = dialog.FormatPage();
+
+    std::string keptCopy;
+    WhenModal([&](QWidget* w) {
+        auto* options = qobject_cast<CDlgFormatOption*>(w);
+        ASSERT_NE(options, nullptr);
+        Find<QLineEdit>(*options, "1053")->setText("CARD1");
+        Click(Find<QPushButton>(*options, "1048"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return options->Result() != FormatJob::kStopped; }, kDeadlineMs));
+        EXPECT_EQ(options->Result(), FormatJob::kRestoreFailed);
+        keptCopy = options->KeptCopy();
+        ASSERT_FALSE(keptCopy.empty());
+        EXPECT_NE(boxes_.seen.back().text.find(keptCopy), std::string::npos) << boxes_.seen.back().text;
+        EXPECT_EQ(ReadAll(keptCopy), settings);
+
+        services.toolFolders.clear(); // the card can be written again
+        boxes_.seen.clear();
+        Click(Find<QPushButton>(*options, "1048"));
+    });
+    Click(Find<QPushButton>(page, "1038"));
+    ASSERT_EQ(boxes_.seen.size(), 2u);
+    EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_COMPLETE"));
+    std::vector<unsigned char> back;
+    ASSERT_TRUE(ReadSettingsFromImage(image, scratch_.Path().string(), back));
+    EXPECT_EQ(back, settings);
+    EXPECT_FALSE(std::filesystem::exists(keptCopy)) << "let go once the settings are back";
+}
