@@ -1025,6 +1025,32 @@ TEST_F(SetupDialog, CaptureFolderLimitCountsCharacters) {
     }
 }
 
+// The sheet is as tall as its pages need: on either full-family layout the viewer, recorder and
+// audio/video pages fill most of it (no empty lower band); the dialog is the sheet's height plus 75
+// pixels, with OK and Cancel 20 pixels below the sheet.
+TEST_F(SetupDialog, PagesFillTheSheet) {
+    for (const CardCase& c : {kCards[0], kCards[2]}) {
+        SCOPED_TRACE(c.name);
+        auto dialog = Open(NewCard(c.name, c.resource));
+        const QRect sheet = dialog->Sheet()->geometry();
+        EXPECT_EQ(dialog->height(), sheet.height() + 75);
+        for (const int id : {1027, 1030})
+            EXPECT_EQ(Control<QWidget>(dialog.get(), id)->y(), sheet.y() + sheet.height() + 20) << id;
+        SetupPageBase* pages[] = {dialog->ViewerPage(), dialog->RecorderPage(), dialog->AudioVideoPage()};
+        for (SetupPageBase* page : pages) {
+            dialog->Sheet()->SetActivePage(dialog->Sheet()->GetTabControl()->indexOf(page));
+            QApplication::processEvents();
+            int lowest = 0;
+            for (const QWidget* child : page->findChildren<QWidget*>())
+                if (child->isVisible())
+                    lowest = std::max(lowest, child->mapTo(page, QPoint(0, child->height())).y());
+            SCOPED_TRACE(dialog->Sheet()->GetActiveIndex());
+            EXPECT_GE(lowest * 4, page->height() * 3) << lowest << " of " << page->height();
+        }
+        Screenshots(*dialog, std::string("layout-") + c.name);
+    }
+}
+
 TEST(SetupPages, TimeZonesAndClockText) {
     EXPECT_EQ(TimeSetupPage::ZoneIndexOf("GMT+05:30"), 21);
     EXPECT_EQ(TimeSetupPage::ZoneIndexOf("GMT+09:00"), 27);
