@@ -3,6 +3,7 @@
 #include "CIniFile.h"
 #include "Captions.h"
 #include "PathParts.h"
+#include "PlainText.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -116,6 +117,7 @@ int ShowMessage(QWidget* owner, const std::string& text, unsigned type) {
         return Hook()(owner, text, type);
     const ButtonSet set = ButtonsOf(type);
     QMessageBox box(IconOf(type), kProgramCaption, Q(text), set.buttons, owner);
+    AsPlainText(&box); // messages quote file names and card text
     const unsigned defaultIndex = (type >> 8) & 0x3;
     box.setDefaultButton(set.defaults[defaultIndex < 3 ? defaultIndex : 0]);
     if (QAbstractButton* ok = box.button(QMessageBox::Ok))

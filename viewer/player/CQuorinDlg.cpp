@@ -14,6 +14,7 @@
 #include "GPSMap.h"
 #include "KelVadPlayer.h"
 #include "PathParts.h"
+#include "PlainText.h"
 #include "SkinBitmaps.h"
 #include "ViewerDialogs.h"
 
@@ -109,7 +110,7 @@ void CQuorinDlg::BuildWindow() {
     connect(m_recordList, &QTreeWidget::itemDoubleClicked, this, [this] { OnNMDblclkRecordList(); });
 
     for (size_t i = 0; i < kTextIds.size(); ++i) {
-        auto* label = new QLabel(this);
+        auto* label = AsPlainText(new QLabel(this)); // file names and times from the card
         label->setGeometry(RecordRect(static_cast<int>(6 + i)));
         label->setAutoFillBackground(false);
         QPalette palette = label->palette();

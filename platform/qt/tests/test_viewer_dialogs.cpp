@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "QtTestApp.h"
+#include "ScratchDir.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -79,6 +82,35 @@ TEST(ViewerDialogs, MessageBoxesCarryTheLanguageTablesCaptions) {
         EXPECT_EQ(seenIcon, c.icon) << c.type;
     }
     fs::remove(table);
+}
+
+// A message that quotes a name from a card shows the name's characters: markup in it is not rendered
+// (no picture read from the disk, no font change).
+TEST(ViewerDialogs, QuotedNamesAreShownAsTyped) {
+    const fs::path base = testsupport::MakeUniqueDir("message-box");
+    const std::string picture = (base / "big.png").string();
+    QImage image(300, 300, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+    const std::string text = "<img src=\"" + picture + "\"><font size=7>REC_0001.avi</font>";
+    QString seenText;
+    Qt::TextFormat seenFormat = Qt::AutoText;
+    int labelHeight = 0;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        seenText = box->text();
+        seenFormat = box->textFormat();
+        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label"))
+            labelHeight = label->sizeHint().height();
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowMessage(text, MB_OK);
+    EXPECT_EQ(seenText.toStdString(), text);
+    EXPECT_EQ(seenFormat, Qt::PlainText);
+    EXPECT_GT(labelHeight, 0);
+    EXPECT_LT(labelHeight, 100); // a line of text, not the 300-pixel picture
+    fs::remove_all(base);
 }
 
 TEST(ViewerDialogs, FolderBrowserRemembersTheChosenFolder) {

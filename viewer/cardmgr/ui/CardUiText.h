@@ -2,6 +2,7 @@
 // Small helpers the card-management dialogs share: captions from the language table, UTF-8 text to
 // Qt, and child controls named by their dialog-resource number (tests find them by that name).
 #include "Captions.h"
+#include "PlainText.h"
 
 #include <QString>
 #include <QWidget>
@@ -21,6 +22,8 @@ inline QString Q(const std::string& s) {
 template <typename W> W* Control(QWidget* parent, const char* id) {
     auto* w = new W(parent);
     w->setObjectName(QString::fromLatin1(id));
+    if constexpr (std::is_base_of_v<QLabel, W>)
+        AsPlainText(w); // labels may show drive names and tool output
     return w;
 }
 

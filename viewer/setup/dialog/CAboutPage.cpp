@@ -24,8 +24,7 @@ void CAboutPage::OnInitDialog() {
         {1262, QStringLiteral("Plays, checks and sets up the card on this PC.")},
     };
     for (const auto& line : lines) {
-        auto* label = new QLabel(line.text, this);
-        label->setObjectName(ControlName(line.id));
+        auto* label = Named(new QLabel(line.text, this), line.id);
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(label);
     }

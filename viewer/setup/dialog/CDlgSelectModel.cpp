@@ -13,10 +13,10 @@ CDlgSelectModel::CDlgSelectModel(int& modelIndex, QWidget* parent) : QDialog(par
     setWindowTitle(QString::fromLatin1(kProgramCaption));
     setObjectName(QStringLiteral("selectModel"));
     auto* layout = new QVBoxLayout(this);
-    auto* question = new QLabel(CaptionText("IDS_CAPTION_SELECT_MODEL_01") + QLatin1Char('\n') +
-                                    CaptionText("IDS_CAPTION_SELECT_MODEL_02"),
-                                this);
-    question->setObjectName(ControlName(1508));
+    auto* question = Named(new QLabel(CaptionText("IDS_CAPTION_SELECT_MODEL_01") + QLatin1Char('\n') +
+                                          CaptionText("IDS_CAPTION_SELECT_MODEL_02"),
+                                      this),
+                           1508);
     layout->addWidget(question);
     m_models = new QComboBox(this);
     m_models->setObjectName(ControlName(1106));

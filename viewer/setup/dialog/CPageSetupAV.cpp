@@ -4,6 +4,7 @@
 #include "ChannelVideoBox.h"
 #include "SetupText.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -43,6 +44,10 @@ void CPageSetupAV::InitPage() {
     radios->addStretch(1);
     layout->addLayout(radios);
 
+    // The channels in two rows of two, as on the recorder page: stacked one below the other they
+    // would make this page twice as tall as the others, and the sheet (sized for its tallest page)
+    // would show the other pages with an empty lower half.
+    auto* channels = new QGridLayout;
     for (int ch = 0; ch < 4; ++ch) {
         ChannelVideoBox::Controls controls;
         controls.channel = ch;
@@ -50,8 +55,9 @@ void CPageSetupAV::InitPage() {
         controls.flipId = kFlipIds[ch];
         controls.resolution = true;
         m_channels[ch] = new ChannelVideoBox(controls, this);
-        layout->addWidget(m_channels[ch]);
+        channels->addWidget(m_channels[ch], ch / 2, ch % 2);
     }
+    layout->addLayout(channels);
     layout->addStretch(1);
 
     m_audioChoice = file.Read("CH1", "AUDIO", std::string("ON")) == "ON" ? 1 : 0;

@@ -151,7 +151,10 @@ void CSettingDialog::OnBnClickedOk() {
     // The capture folder is checked before anything is written, with or without a card.
     if (!m_viewerPage->IsCapturePathAccepted()) {
         m_sheet->SetActivePage(0);
-        ShowMessage(this, LoadCaption("IDS_ERROR_CAPTURE_FOLDER"), MB_OK | MB_ICONERROR);
+        ShowMessage(this,
+                    LoadCaption(m_viewerPage->IsCapturePathTooLong() ? "IDS_ERROR_CAPTURE_FOLDER_TOO_LONG"
+                                                                     : "IDS_ERROR_CAPTURE_FOLDER"),
+                    MB_OK | MB_ICONERROR);
         return;
     }
     if (!m_cardPath.empty()) {

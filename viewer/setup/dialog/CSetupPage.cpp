@@ -17,7 +17,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,12 +59,15 @@ void CSetupPage::OnInitDialog() {
     m_carNumber = Named(new QLineEdit(user), 1274);
     userGrid->addWidget(m_carNumber, 1, 1);
     layout->addWidget(user);
-    // The car number's length limit and character set apply to typing (see eventFilter), so a longer
-    // stored number is still shown and saved whole.
+    // The car number's length limit and character set apply to what the user adds, however it
+    // arrives (keys, an input method, a paste, a drop), so a longer stored number is still shown and
+    // saved whole.
     m_carNumber->installEventFilter(this);
+    connect(m_carNumber, &QLineEdit::textEdited, this, [this] { OnCarNumberEdited(); });
+    connect(m_carNumber, &QLineEdit::textChanged, this, [this] { m_carNumberBefore = m_carNumber->text(); });
     if (HasCard()) {
-        m_driverName->setText(QText(file.Read("DRIVER", "NAME", std::string(" "))));
-        m_carNumber->setText(QText(file.Read("DRIVER", "NUMBER", std::string(" "))));
+        ShowCardValue(m_driverName, file.Read("DRIVER", "NAME", std::string(" ")));
+        ShowCardValue(m_carNumber, file.Read("DRIVER", "NUMBER", std::string(" ")));
     } else {
         m_driverName->setText(QStringLiteral(" "));
         m_carNumber->setText(QStringLiteral(" "));
@@ -144,13 +150,17 @@ void CSetupPage::SetCapturePath(const std::string& folder) {
         m_captureEdit->setText(QText(folder));
 }
 
+bool CSetupPage::IsCapturePathTooLong() const {
+    // The viewer's settings file keeps at most this many characters of a value (after its one
+    // blank): a longer folder would be stored cut, and captures would go to another folder.
+    return m_captureEdit != nullptr &&
+           static_cast<size_t>(m_captureEdit->text().toUcs4().size()) > CIniFile::kMaxWriteChars - 1;
+}
+
 bool CSetupPage::IsCapturePathAccepted() const {
-    if (m_captureEdit == nullptr)
+    if (m_captureEdit == nullptr || IsCapturePathTooLong())
         return false;
-    // The viewer's settings file keeps at most this many characters of a value: a longer folder would
-    // be stored cut, and captures would go to another folder.
-    const std::string folder = StdText(m_captureEdit->text());
-    return folder.size() <= CIniFile::kMaxWriteChars - 1 && IsPathOnDisk(folder);
+    return IsPathOnDisk(StdText(m_captureEdit->text()));
 }
 
 bool CSetupPage::SaveCapturePath(const std::string& configPath) {
@@ -164,11 +174,11 @@ bool CSetupPage::SaveCapturePath(const std::string& configPath) {
 }
 
 std::string CSetupPage::DriverName() const {
-    return StdText(m_driverName->text());
+    return CardValue(m_driverName);
 }
 
 std::string CSetupPage::CarNumber() const {
-    return StdText(m_carNumber->text());
+    return CardValue(m_carNumber);
 }
 
 int CSetupPage::WifiTimeoutIndex() const {
@@ -205,6 +215,34 @@ bool CSetupPage::PreTranslateMessage(const QKeyEvent* key) const {
             return true;
     const bool replacing = m_carNumber->hasSelectedText();
     return !replacing && text.at(0).unicode() >= 32 && m_carNumber->text().size() >= kCarNumberChars;
+}
+
+void CSetupPage::OnCarNumberEdited() {
+    // What the edit changed: the text between the part it kept at the start and at the end.
+    const QString before = m_carNumberBefore;
+    const QString after = m_carNumber->text();
+    qsizetype head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    // Only what was added is filtered: characters of the set, as many as the limit still allows.
+    const qsizetype room = std::max<qsizetype>(0, kCarNumberChars - head - tail);
+    QString added;
+    for (const char32_t c : after.mid(head, after.size() - head - tail).toUcs4())
+        if (IsCarNumberChar(c) && c >= 32 && added.size() < room)
+            added += QChar(static_cast<char16_t>(c));
+    const QString kept = after.left(head) + added + after.right(tail);
+    if (kept == after)
+        return;
+    {
+        const QSignalBlocker quiet(m_carNumber);
+        m_carNumber->setText(kept);
+    }
+    m_carNumber->setCursorPosition(static_cast<int>(head + added.size()));
+    m_carNumberBefore = kept;
 }
 
 void CSetupPage::OnPassphraseEdited(QLineEdit* edit) {

@@ -2,6 +2,8 @@
 
 #include "SetupPageBase.h"
 
+#include <QString>
+
 #include <string>
 
 class QComboBox;
@@ -26,8 +28,11 @@ public:
     // The folder the dialog read from the viewer's settings; shown in the folder edit.
     void SetCapturePath(const std::string& folder);
     std::string GetCapturePath() const { return m_capturePath; }
-    // Whether the folder typed in the edit may be used for captures (a local folder).
+    // Whether the folder typed in the edit may be used for captures (a local folder, short enough
+    // for the viewer's settings file).
     bool IsCapturePathAccepted() const;
+    // Whether the folder typed is longer than the viewer's settings file keeps.
+    bool IsCapturePathTooLong() const;
     // Stores the typed folder as CAPTURE/SAVEPATH in the viewer's settings file; false when it is
     // refused or could not be written (nothing is stored then).
     bool SaveCapturePath(const std::string& configPath);
@@ -54,6 +59,8 @@ protected:
 
 private:
     void OnPassphraseEdited(QLineEdit* edit);
+    // Drops what an edit added to the car number outside its character set or beyond its length.
+    void OnCarNumberEdited();
 
     std::string m_capturePath;
     int m_speedUnit = kSpeedKmh;
@@ -61,6 +68,7 @@ private:
     QPushButton* m_browse = nullptr;
     QLineEdit* m_driverName = nullptr;
     QLineEdit* m_carNumber = nullptr;
+    QString m_carNumberBefore; // the car number before the edit being handled
     QComboBox* m_wifiTimeout = nullptr;
     QLineEdit* m_passphrase1 = nullptr;
     QLineEdit* m_passphrase2 = nullptr;

@@ -87,7 +87,7 @@ void ChannelVideoBox::Load(const CSetupFile& file, const std::string& frameRateD
     if (q)
         m_qualityLabel->setText(QualityLabel(*q));
     m_frameRate->setValue(FrameRatePosition(rate));
-    m_frameRateLabel->setText(QText(rate));
+    ShowCardValue(m_frameRateLabel, rate);
     m_mirror->setChecked(mirror != "OFF");
     m_flip->setChecked(flip != "OFF");
 }
@@ -114,7 +114,7 @@ void ChannelVideoBox::EnableControls(bool enable) {
 ChannelSettings ChannelVideoBox::Settings() const {
     ChannelSettings s;
     s.qualityPosition = m_quality->value();
-    s.frameRate = StdText(m_frameRateLabel->text());
+    s.frameRate = CardValue(m_frameRateLabel);
     if (m_resolutionLabel != nullptr)
         s.resolution = StdText(m_resolutionLabel->text());
     s.mirror = m_mirror->isChecked();

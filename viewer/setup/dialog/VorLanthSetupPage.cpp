@@ -178,7 +178,7 @@ void VorLanthSetupPage::InitPage() {
     m_motionLabel->setText(CaptionText(motionCaption));
     for (int i = 0; i < 6; ++i) {
         m_gSliders[i]->setValue(LeadingInteger(gValues[i]));
-        m_gLabels[i]->setText(QText(gValues[i]));
+        ShowCardValue(m_gLabels[i], gValues[i]);
     }
 
     // Battery.
@@ -303,7 +303,7 @@ int VorLanthSetupPage::MotionPosition() const {
 }
 
 std::string VorLanthSetupPage::GSensorLabel(int index) const {
-    return StdText(m_gLabels[static_cast<size_t>(index)]->text());
+    return CardValue(m_gLabels[static_cast<size_t>(index)]);
 }
 
 bool VorLanthSetupPage::CutoffOff() const {

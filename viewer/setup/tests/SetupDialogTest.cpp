@@ -5,6 +5,7 @@
 
 #include "../../player/widgets/tests/WidgetTestSupport.h"
 #include "CAboutPage.h"
+#include "CIniFile.h"
 #include "CDlgSelectModel.h"
 #include "CPageSetupAV.h"
 #include "CSettingDialog.h"
@@ -31,8 +32,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -42,12 +45,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testsupport::ReadWholeFile;
@@ -164,6 +170,15 @@ protected:
         dialog.Sheet()->SetActivePage(0);
     }
 
+    // Every file and folder on the card, sorted, relative to its root.
+    static std::vector<std::string> CardEntries(const std::string& card) {
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(card))
+            entries.push_back(fs::relative(entry.path(), card).string());
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+
     static void Press(QWidget* page, int id) { QTest::mouseClick(Control<QAbstractButton>(page, id), Qt::LeftButton); }
 
     bool Shown(const char* key) const {
@@ -194,6 +209,9 @@ TEST_F(SetupDialog, OneChangePerPageIsSavedOnEveryModel) {
         EXPECT_EQ(dialog->Sheet()->GetTabControl()->findChild<CWhiteTabCtrl*>()->StripLeft(), 402);
         EXPECT_NE(dialog->findChild<CxSkinButton*>("id1028"), nullptr);
         Screenshots(*dialog, c.name);
+
+        EXPECT_EQ(Control<QLabel>(dialog->ViewerPage(), 1368)->text(), "Wi-Fi blocking time(Parking Mode)");
+        EXPECT_EQ(Control<QLabel>(dialog->AudioVideoPage(), 1189)->text(), "SUPER(H)");
 
         // Viewer page: the driver's name.
         QLineEdit* name = Control<QLineEdit>(dialog->ViewerPage(), 1273);
@@ -278,6 +296,7 @@ TEST_F(SetupDialog, CancelAndCloseChangeNothing) {
         SCOPED_TRACE(button);
         const std::string card = NewCard("card" + std::to_string(button), 1625);
         const std::string before = ReadWholeFile(card + "setup/setup.ini");
+        const std::vector<std::string> entries = CardEntries(card);
         auto dialog = Open(card);
         const std::string config = ReadWholeFile(m_config);
         QTest::keyClicks(Control<QLineEdit>(dialog->ViewerPage(), 1273), "X");
@@ -289,7 +308,7 @@ TEST_F(SetupDialog, CancelAndCloseChangeNothing) {
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
         EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), before);
         EXPECT_EQ(ReadWholeFile(m_config), config);
-        EXPECT_EQ(fs::directory_iterator(card) != fs::directory_iterator(), true);
+        EXPECT_EQ(CardEntries(card), entries); // nothing added to the card, nothing removed
         EXPECT_FALSE(fs::exists(card + "time.txt"));
     }
 }
@@ -412,12 +431,14 @@ TEST_F(SetupDialog, FailedWritesAreReported) {
         EXPECT_TRUE(Shown("IDS_ERROR_CAPTURE_FOLDER"));
         EXPECT_EQ(dialog->Sheet()->GetActiveIndex(), 0);
         EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), before);
-        // A folder too long for the viewer's settings file would be stored cut: refused as well.
+        // A folder too long for the viewer's settings file would be stored cut: refused as well, and
+        // the message says why.
         m_messages.clear();
         Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText(QString::fromStdString(m_capture + std::string(80, 'x')));
         Press(dialog.get(), 1027);
         EXPECT_TRUE(dialog->isVisible());
-        EXPECT_TRUE(Shown("IDS_ERROR_CAPTURE_FOLDER"));
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].text, LoadCaption("IDS_ERROR_CAPTURE_FOLDER_TOO_LONG"));
         EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), before);
         dialog->reject();
     }
@@ -650,6 +671,384 @@ TEST_F(SetupDialog, UnselectedListsAndOddValuesAreKept) {
     EXPECT_EQ(saved2.at({"BATTERY", "12V"}), "12.2");
     EXPECT_EQ(saved2.at({"BATTERY", "THRESHOLD"}), "12.2");
     EXPECT_EQ(saved2.at({"BATTERY", "24V"}), "24.0");
+}
+
+// The settings text of a card with one key set to the value (the line written as KEY= VALUE); a key
+// the section lacks is added after its header.
+void SetValue(std::string& text, const std::string& section, const std::string& key, const std::string& value) {
+    const size_t header = text.find("[" + section + "]\n");
+    ASSERT_NE(header, std::string::npos) << section;
+    const size_t body = text.find('\n', header) + 1;
+    const size_t end = std::min(text.find("\n[", body), text.size());
+    for (size_t line = body; line < end; line = text.find('\n', line) + 1) {
+        const size_t eol = text.find('\n', line);
+        const std::string current = text.substr(line, eol - line);
+        if (current.rfind(key + " ", 0) == 0 || current.rfind(key + "=", 0) == 0) {
+            text.replace(line, eol - line, key + "= " + value);
+            return;
+        }
+    }
+    text.insert(body, key + "= " + value + "\n");
+}
+
+// A card of the resource's default file, with the model and values given.
+std::string CardText(int resource, const char* model, const std::vector<std::array<std::string, 3>>& values) {
+    std::string text = ResourceText(resource);
+    if (model != nullptr) { // in place, as the recorder would have written it
+        const size_t value = text.find("= ", text.find("\nMODEL ")) + 2;
+        text.replace(value, text.find('\n', value) - value, model);
+    }
+    for (const auto& [section, key, value] : values)
+        SetValue(text, section, key, value);
+    return text;
+}
+
+enum class Page { Viewer, Recorder, Time, AudioVideo };
+
+// One control changed as the user would: a slider moved, a list item chosen, a button clicked, or an
+// edit emptied and typed into.
+struct Step {
+    Page page;
+    int id;
+    int value = -1; // slider position or list index; -1 clicks the button
+    const char* text = nullptr;
+};
+
+void Apply(CSettingDialog& dialog, const Step& step) {
+    SCOPED_TRACE(step.id);
+    SetupPageBase* pages[] = {dialog.ViewerPage(), dialog.RecorderPage(), dialog.TimePage(),
+                              dialog.AudioVideoPage()};
+    const int index = static_cast<int>(step.page);
+    dialog.Sheet()->SetActivePage(index);
+    QWidget* page = pages[index];
+    QWidget* control = page->findChild<QWidget*>(QStringLiteral("id%1").arg(step.id));
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isEnabled());
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->clear();
+        QTest::keyClicks(edit, step.text);
+    } else if (auto* slider = qobject_cast<QSlider*>(control)) {
+        ASSERT_NE(slider->value(), step.value);
+        slider->setValue(step.value);
+    } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+        ASSERT_NE(list->currentIndex(), step.value);
+        list->setCurrentIndex(step.value);
+    } else {
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        ASSERT_NE(button, nullptr);
+        const bool was = button->isChecked();
+        button->click();
+        ASSERT_NE(button->isChecked(), was);
+    }
+}
+
+// What both families change on the viewer, recorder and time pages (the partition apart): every
+// control to a value other than the file's.
+std::vector<Step> CommonSteps() {
+    return {
+        {Page::Viewer, 1273, -1, "Park Min"},
+        {Page::Viewer, 1274, -1, "12GA3456"},
+        {Page::Viewer, 1106, 3},  // 2 hours
+        {Page::Viewer, 1462},     // MPH
+        {Page::Recorder, 1139, 0}, // motion off
+        {Page::Recorder, 1135, 1},
+        {Page::Recorder, 1136, 2},
+        {Page::Recorder, 1137, 3},
+        {Page::Recorder, 1141, 8},
+        {Page::Recorder, 1142, 9},
+        {Page::Recorder, 1143, 10},
+        {Page::Recorder, 1199, 0}, // 11.6V
+        {Page::Recorder, 1200, 3}, // 48 hours
+        {Page::Recorder, 1269},    // cut-off switched off (after the lists it disables)
+        {Page::Time, 1140, 21},    // GMT+05:30
+        {Page::Time, 1438},        // daylight saving
+    };
+}
+
+// Quality, frame rate, mirror and flip of the four channels, on the page that shows them.
+std::vector<Step> ChannelSteps(Page page, const std::array<int, 4>& flipIds) {
+    std::vector<Step> steps;
+    const int quality[4] = {0, 1, 0, 1};
+    const int rate[4] = {0, 1, 3, 5};
+    for (int ch = 0; ch < 4; ++ch) {
+        steps.push_back({page, 1145 + 2 * ch, quality[ch]});
+        steps.push_back({page, 1146 + 2 * ch, rate[ch]});
+        steps.push_back({page, 1213 + ch});
+        steps.push_back({page, flipIds[static_cast<size_t>(ch)]});
+    }
+    return steps;
+}
+
+struct SaveCase {
+    const char* name;
+    int resource;
+    const char* model; // replaces the default file's model when set
+    std::vector<Step> steps;
+    const char* expected; // under tests/expected/saved
+};
+
+class SetupDialogSave : public SetupDialog {
+protected:
+    // Every step applied, OK pressed, and the whole file compared with the expected bytes.
+    void Run(const SaveCase& c) {
+        SCOPED_TRACE(c.name);
+        const std::string card = NewCard(c.name);
+        fs::create_directory(card + "setup");
+        std::ofstream(card + "setup/setup.ini", std::ios::binary) << CardText(c.resource, c.model, {});
+        auto dialog = Open(card);
+        for (const Step& step : c.steps)
+            Apply(*dialog, step);
+        Press(dialog.get(), 1027);
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(m_messages.empty());
+        EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"),
+                  ReadWholeFile(std::string(OSTRAKEL_SOURCE_DIR "/viewer/setup/tests/expected/saved/") + c.expected));
+    }
+};
+
+// The full family: every control of the viewer, recorder, time and audio/video pages changed, on a
+// card of each default-file layout (the 1080p models offer CH1 and CH2 three resolutions and keep
+// CH3 and CH4 at 704x480).
+TEST_F(SetupDialogSave, EveryControlOfTheFullFamily) {
+    std::vector<Step> steps = CommonSteps();
+    steps.push_back({Page::Recorder, 1029, 4}); // partition E
+    steps.push_back({Page::AudioVideo, 1240});  // no sound
+    steps.push_back({Page::AudioVideo, 1244});  // buzzer off
+    for (const Step& s : ChannelSteps(Page::AudioVideo, {1217, 1218, 1219, 1220}))
+        steps.push_back(s);
+    std::vector<Step> drusk = steps;
+    for (const int id : {1197, 1201, 1202, 1203})
+        drusk.push_back({Page::AudioVideo, id, 0}); // 704x480
+    std::vector<Step> fullHd = steps;
+    fullHd.push_back({Page::AudioVideo, 1197, 1}); // 1280x720
+    fullHd.push_back({Page::AudioVideo, 1201, 0}); // 704x480
+    const SaveCase cases[] = {
+        {"drusk-s", 335, nullptr, drusk, "drusk-s.ini"},
+        {"pelvarn-px-12v", 1624, nullptr, fullHd, "pelvarn-px-12v.ini"},
+    };
+    for (const SaveCase& c : cases)
+        Run(c);
+}
+
+// The compact family: the buzzer, sound and channel controls on the recorder page, and no resolution
+// written.
+TEST_F(SetupDialogSave, EveryControlOfTheCompactFamily) {
+    std::vector<Step> steps = CommonSteps();
+    steps.push_back({Page::Recorder, 1029, 3}); // partition D (no E for this model)
+    steps.push_back({Page::Recorder, 1212});    // buzzer off
+    steps.push_back({Page::Recorder, 1131});    // no sound
+    for (const Step& s : ChannelSteps(Page::Recorder, {1218, 1220, 1221, 1222}))
+        steps.push_back(s);
+    Run({"dr-q27x", 335, "DR-Q27X", steps, "dr-q27x.ini"});
+}
+
+// Values from the card are shown as the characters they hold, never as markup: a picture named in a
+// value is not loaded, a font tag does not grow the label.
+TEST_F(SetupDialog, CardTextIsShownAsTyped) {
+    const std::string picture = m_dir.File("big.png");
+    QImage image(300, 300, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+    const std::string img = "<img src=\"" + picture + "\">";
+    const std::string font = "<font size=7>BIG</font>";
+    const std::string bold = "<b>30</b>";
+    const std::string card = NewCard("html");
+    fs::create_directory(card + "setup");
+    std::ofstream(card + "setup/setup.ini", std::ios::binary)
+        << CardText(335, nullptr,
+                    {{"GSENSOR", "DRIVING_X", img}, {"GSENSOR", "PARKING_Y", font}, {"CH2", "FRAMERATE", bold},
+                     {"DRIVER", "NAME", img}});
+    auto dialog = Open(card);
+    Screenshots(*dialog, "html-values");
+    struct Shown {
+        QWidget* page;
+        int id;
+        const std::string& text;
+    };
+    const Shown labels[] = {
+        {dialog->RecorderPage(), 1155, img},
+        {dialog->RecorderPage(), 1159, font},
+        {dialog->AudioVideoPage(), 1194, bold},
+    };
+    for (const Shown& s : labels) {
+        SCOPED_TRACE(s.id);
+        QLabel* label = Control<QLabel>(s.page, s.id);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), s.text);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_LT(label->sizeHint().height(), 100); // one line of text, not the 300-pixel picture
+    }
+    EXPECT_EQ(Control<QLineEdit>(dialog->ViewerPage(), 1273)->text().toStdString(), img);
+    // Every label of every page, captions included, is plain text.
+    for (int i = 0; i < dialog->Sheet()->GetPageCount(); ++i)
+        dialog->Sheet()->SetActivePage(i);
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    // Unchanged, they go back as they were (the picture's long path apart, which the save cuts).
+    Press(dialog.get(), 1027);
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    const IniMap saved = ReadWithPython(card + "setup/setup.ini");
+    EXPECT_EQ(saved.at({"GSENSOR", "PARKING_Y"}), font);
+    EXPECT_EQ(saved.at({"CH2", "FRAMERATE"}), bold);
+}
+
+// A card written in an 8-bit code page: every text value the user leaves alone is written back byte
+// for byte, while a value the user edits is written as typed.
+TEST_F(SetupDialog, UnchangedValuesKeepTheirBytes) {
+    const std::vector<std::array<std::string, 3>> values = {
+        {"DRIVER", "NAME", "\xB1\xE8\xC3\xB6\xBC\xF6"},
+        {"DRIVER", "NUMBER", "\xB0\xA1\xB3\xAA 12"},
+        {"GSENSOR", "DRIVING_X", "\xB1"},
+        {"GSENSOR", "DRIVING_Y", "\xB2\xB3"},
+        {"GSENSOR", "DRIVING_Z", "7\xFF"},
+        {"GSENSOR", "PARKING_X", "\xC0\xAF"},
+        {"GSENSOR", "PARKING_Y", "\xE9"},
+        {"GSENSOR", "PARKING_Z", "\x80\x81"},
+        {"CH1", "FRAMERATE", "\xC3\xCA"},
+        {"CH2", "FRAMERATE", "\xA1\xA2"},
+        {"CH3", "FRAMERATE", "1\xB5"},
+        {"CH4", "FRAMERATE", "\xFE"},
+    };
+    struct Case {
+        const char* name;
+        const char* typedName; // typed into the driver-name edit, or nullptr
+    };
+    for (const Case& c : {Case{"unchanged", nullptr}, Case{"name-typed", "Kim"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string card = NewCard(c.name);
+        fs::create_directory(card + "setup");
+        std::ofstream(card + "setup/setup.ini", std::ios::binary) << CardText(335, nullptr, values);
+        auto dialog = Open(card);
+        if (c.typedName != nullptr)
+            Apply(*dialog, {Page::Viewer, 1273, -1, c.typedName});
+        Press(dialog.get(), 1027);
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
+        const std::string after = ReadWholeFile(card + "setup/setup.ini");
+        for (const auto& [section, key, value] : values) {
+            const std::string expected =
+                key == "NAME" && c.typedName != nullptr ? std::string(c.typedName) : value;
+            const std::string line = "\n" + key + "= " + expected + "\n";
+            EXPECT_NE(after.find(line), std::string::npos) << section << " " << key;
+        }
+        EXPECT_EQ(after.find("\xEF\xBF\xBD"), std::string::npos); // no replacement characters
+    }
+}
+
+// The car number takes only its own characters and at most ten of them, however they arrive: typed,
+// committed by an input method, pasted; a stored number beyond the limit keeps its length.
+TEST_F(SetupDialog, CarNumberRulesHoweverTextArrives) {
+    const std::string card = NewCard("number", 335);
+    auto dialog = Open(card);
+    QLineEdit* number = Control<QLineEdit>(dialog->ViewerPage(), 1274);
+    ASSERT_NE(number, nullptr);
+    number->setFocus();
+    auto commit = [](const QString& text) {
+        return [text](QLineEdit* edit) {
+            QInputMethodEvent event;
+            event.setCommitString(text);
+            QApplication::sendEvent(edit, &event);
+        };
+    };
+    auto paste = [](const QString& text) {
+        return [text](QLineEdit* edit) {
+            QApplication::clipboard()->setText(text);
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        };
+    };
+    auto type = [](const char* text) { return [text](QLineEdit* edit) { QTest::keyClicks(edit, text); }; };
+    struct Case {
+        const char* name;
+        QString start;
+        int cursor; // -1 selects everything
+        std::function<void(QLineEdit*)> act;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"typed", "", 0, type("12 ga,3;4~5-6789"), "12ga345-67"},
+        {"input method between digits", "123456", 2, commit(QString::fromUtf8("가 ,~")), "123456"},
+        {"input method, letters kept", "123456", 2, commit(QString::fromUtf8("a가B")), "12aB3456"},
+        {"paste of twenty", "", 0, paste("ABCDEFGHIJ1234567890"), "ABCDEFGHIJ"},
+        {"paste between", "1299", 2, paste(QString::fromUtf8("3 4,5~6가")), "12345699"},
+        {"paste over the limit", "1234567", 7, paste("89012"), "1234567890"},
+        {"paste over a selection", "12345678", -1, paste("AB CD"), "ABCD"},
+        {"a longer stored number takes nothing", "12345678901", 11, paste("2"), "12345678901"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        number->setText(c.start);
+        if (c.cursor < 0)
+            number->selectAll();
+        else
+            number->setCursorPosition(c.cursor);
+        c.act(number);
+        EXPECT_EQ(number->text(), c.expected);
+    }
+    // Deleting from a longer stored number works as usual.
+    number->setText("12345678901");
+    number->setCursorPosition(11);
+    QTest::keyClick(number, Qt::Key_Backspace);
+    EXPECT_EQ(number->text(), "1234567890");
+    dialog->reject();
+}
+
+// The capture folder's limit is the viewer settings file's, in characters: a folder of 78 characters
+// is stored whole however many bytes they take, one of 79 is refused as too long.
+TEST_F(SetupDialog, CaptureFolderLimitCountsCharacters) {
+    const QString base = QString::fromUtf8(OSTRAKEL_BINARY_DIR "/");
+    if (base.size() > 60)
+        GTEST_SKIP() << "build folder too long to leave room for the folder name";
+    struct Case {
+        qsizetype chars;
+        bool accepted;
+    };
+    for (const Case& c : {Case{78, true}, Case{79, false}}) {
+        SCOPED_TRACE(c.chars);
+        m_messages.clear();
+        const QString folder = base + QString(c.chars - base.size(), QChar(0xAC00)); // 가, 3 bytes each
+        ASSERT_GT(folder.toUtf8().size(), 79);
+        const std::string card = NewCard("capture" + std::to_string(c.chars), 335);
+        auto dialog = Open(card);
+        Control<QLineEdit>(dialog->ViewerPage(), 1024)->setText(folder);
+        Press(dialog.get(), 1027);
+        if (c.accepted) {
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_TRUE(m_messages.empty());
+            std::string stored;
+            CIniFile::ReadEntry(nullptr, stored, CIniFile(m_config), "CAPTURE", "SAVEPATH");
+            EXPECT_EQ(QString::fromStdString(stored), folder);
+        } else {
+            EXPECT_TRUE(dialog->isVisible());
+            ASSERT_EQ(m_messages.size(), 1u);
+            EXPECT_EQ(m_messages[0].text, LoadCaption("IDS_ERROR_CAPTURE_FOLDER_TOO_LONG"));
+            dialog->reject();
+        }
+    }
+}
+
+// The sheet is as tall as its pages need: on either full-family layout the viewer, recorder and
+// audio/video pages fill most of it (no empty lower band); the dialog is the sheet's height plus 75
+// pixels, with OK and Cancel 20 pixels below the sheet.
+TEST_F(SetupDialog, PagesFillTheSheet) {
+    for (const CardCase& c : {kCards[0], kCards[2]}) {
+        SCOPED_TRACE(c.name);
+        auto dialog = Open(NewCard(c.name, c.resource));
+        const QRect sheet = dialog->Sheet()->geometry();
+        EXPECT_EQ(dialog->height(), sheet.height() + 75);
+        for (const int id : {1027, 1030})
+            EXPECT_EQ(Control<QWidget>(dialog.get(), id)->y(), sheet.y() + sheet.height() + 20) << id;
+        SetupPageBase* pages[] = {dialog->ViewerPage(), dialog->RecorderPage(), dialog->AudioVideoPage()};
+        for (SetupPageBase* page : pages) {
+            dialog->Sheet()->SetActivePage(dialog->Sheet()->GetTabControl()->indexOf(page));
+            QApplication::processEvents();
+            int lowest = 0;
+            for (const QWidget* child : page->findChildren<QWidget*>())
+                if (child->isVisible())
+                    lowest = std::max(lowest, child->mapTo(page, QPoint(0, child->height())).y());
+            SCOPED_TRACE(dialog->Sheet()->GetActiveIndex());
+            EXPECT_GE(lowest * 4, page->height() * 3) << lowest << " of " << page->height();
+        }
+        Screenshots(*dialog, std::string("layout-") + c.name);
+    }
 }
 
 TEST(SetupPages, TimeZonesAndClockText) {
