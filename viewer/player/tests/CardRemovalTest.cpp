@@ -9,6 +9,7 @@
 
 #include "CDlgDiskMgr.h"
 #include "Captions.h"
+#include "CardRemovalWatcher.h"
 #include "MountTable.h"
 #include "ScratchDir.h"
 
@@ -17,6 +18,7 @@
 #include <QTreeWidget>
 
 #include <sys/mount.h>
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 
@@ -129,9 +131,16 @@ TEST_F(CardRemoval, TheWindowGoesWhileItWatchesItsCard) {
     }
     ASSERT_TRUE(m_dlg->OpenPath(cardPath.string()));
     ASSERT_EQ(m_dlg->WatchedCardMount(), cardPath.string());
+    // A watch of the test's own sees the card go: once it has, a watch the window had left running
+    // would have seen it too and posted its report, which the events let through below would deliver.
+    std::atomic<bool> seenGone{false};
+    CardRemovalWatcher witness(cardPath.string(), [&seenGone] { seenGone = true; });
+    ASSERT_TRUE(witness.Start());
     // The window ends its watch before it goes; the card going afterwards reaches nothing.
     m_dlg.reset();
     ASSERT_TRUE(card->Detach());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seenGone.load(); }, std::chrono::seconds(30)));
+    witness.Stop();
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
     }
