@@ -96,6 +96,10 @@ TEST_F(CardRemoval, TheCardsVolumeGoingAwayResetsThePlayerOnceAndNoOtherDoes) {
     EXPECT_EQ(m_dlg->m_rowCount, 2);
     EXPECT_EQ(m_dlg->m_cardPath, cardPath.string() + "/");
     EXPECT_EQ(m_dlg->WatchedCardMount(), cardPath.string());
+    // Texts of the second that played (set here, so that they are there whatever second it was).
+    for (int id : {CQuorinDlg::kIdGx, CQuorinDlg::kIdLatitude, CQuorinDlg::kIdLongitude}) {
+        m_dlg->SetStaticText(id, "shown");
+    }
 
     // The card goes: one message, an empty player.
     ASSERT_TRUE(card->Detach());
@@ -117,8 +121,10 @@ TEST_F(CardRemoval, TheCardsVolumeGoingAwayResetsThePlayerOnceAndNoOtherDoes) {
     EXPECT_EQ(m_dlg->m_dataCtrl.m_hourCount, 0);
     EXPECT_FALSE(m_dlg->Button(CQuorinDlg::kIdPlay)->isEnabled());
     EXPECT_FALSE(m_dlg->Button(CQuorinDlg::kIdStop)->isEnabled());
-    EXPECT_EQ(TextOf(CQuorinDlg::kIdTime), "");
-    EXPECT_EQ(TextOf(CQuorinDlg::kIdDate), "");
+    // No text keeps a second of what played.
+    for (int id : mainwin::kTextIds) {
+        EXPECT_EQ(TextOf(id), "") << id;
+    }
 
     // A later report of the same card changes nothing and says nothing.
     m_dlg->OnDeviceChange(CQuorinDlg::kDeviceRemoveComplete, cardPath.string());

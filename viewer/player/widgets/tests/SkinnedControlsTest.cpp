@@ -320,9 +320,10 @@ TEST(CBitSlider, PaintsFilledPartThumbAndChannelAtEachPosition) {
         rig.slider->SetPos(pos);
         const QImage shot = Grab(rig.parent).copy(QRect(rig.slider->pos(), QSize(125, 12)));
         const QRect w = rig.slider->GetThumbWindowRect();
-        // Where the formula puts it: left of the trackbar's own thumb, never left of 0.
-        const QRect own = rig.slider->GetOwnThumbRect();
-        EXPECT_EQ(w.left(), std::max(0, own.left() - 18 + (18 - own.width()) / 2));
+        // Left of the trackbar's own 8-pixel thumb centred on the position's tick (4, 27, 50, 74, 97,
+        // 121): tick - 4 - 18 + (18 - 8) / 2, never left of 0.
+        constexpr int kLeft[6] = {0, 10, 33, 57, 80, 104};
+        EXPECT_EQ(w, QRect(kLeft[pos], 0, 18, 12));
         EXPECT_EQ(rig.slider->ThumbWindow()->geometry(), w);
         // The thumb's own pixels at its place, the filled picture left of it, the channel right of it.
         EXPECT_EQ(Rgb(shot, w.left() + 4, 3), thumb.pixel(4, 3) & 0xFFFFFF);
