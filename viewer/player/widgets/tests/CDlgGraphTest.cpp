@@ -205,15 +205,29 @@ TEST(CDlgGraph, TimeLabelTextsOfEveryZoomAndBothTimelineEnds) {
 }
 
 TEST(CDlgGraph, ColumnModeDrawsBarsFromTheBaselinesAndLeavesGapsEmpty) {
+    const int rowX = 1150 * 199 / 4150, rowY = 3150 * 199 / 4150, rowZ = 2150 * 199 / 4150;
     for (int span : {600, 3600, 14400}) {
+        SCOPED_TRACE(span);
         GraphRig rig(477, 249, 1000, span);
         const QImage img = rig.graph.Render();
         widgettest::SaveScreenshot(img, kProgram, "gsensor-" + std::to_string(span) + "s");
+        // Window [1000 - span / 2, 1000 + span / 2]: bars over the hour's seconds, none outside it.
+        auto x = [&](int t) { return 30 + (t - (1000 - span / 2)) * 447 / span; };
+        for (int t : {100, 800, 3000}) {
+            if (t < 1000 - span / 2 || t > 1000 + span / 2)
+                continue;
+            EXPECT_EQ(Rgb(img, x(t), (rowX + rowZ) / 2), kRed) << t;
+            EXPECT_EQ(Rgb(img, x(t), (rowZ + rowY) / 2), kYellow) << t;
+            EXPECT_EQ(Rgb(img, x(t), rowX - 2), kBlack) << t;
+        }
+        if (span == 14400) {
+            EXPECT_EQ(Rgb(img, x(-1000), (rowX + rowZ) / 2), kBlack); // before the timeline
+            EXPECT_EQ(Rgb(img, x(5000), (rowX + rowZ) / 2), kBlack);  // after it
+        }
     }
     GraphRig rig(477, 249, 1000, 600); // window [700, 1300], 447 pixels < 600 seconds
     const QImage img = rig.graph.Render();
     auto x = [](int t) { return 30 + (t - 700) * 447 / 600; };
-    const int rowX = 1150 * 199 / 4150, rowY = 3150 * 199 / 4150, rowZ = 2150 * 199 / 4150;
     // Baselines 0: red bar from the 1 G row down to the 0 G row, yellow from 0 G down to -1 G.
     EXPECT_EQ(Rgb(img, x(800), (rowX + rowZ) / 2), kRed);
     EXPECT_EQ(Rgb(img, x(800), (rowZ + rowY) / 2), kYellow);
