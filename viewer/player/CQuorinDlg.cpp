@@ -27,8 +27,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include <algorithm>
@@ -119,8 +119,8 @@ void CQuorinDlg::BuildWindow() {
         label->setPalette(palette);
         label->setTextFormat(Qt::PlainText);
         // Every text the field can show fits it whole (a position cut short loses its N, S, E or W).
-        label->setFont(FittingFont({{label->contentsRect().width(), WidestTexts(kTextIds[i])}}, kTextMaxPixelSize,
-                                   kMinPixelSize));
+        label->setFont(FittingFont({{label->contentsRect().width(), WidestTexts(kTextIds[i])}},
+                                   kTextMaxPixelSize, kMinPixelSize));
         m_texts[kTextIds[i]] = label;
         keep(kTextIds[i], label);
     }
@@ -531,8 +531,9 @@ QFont FittingFont(const std::vector<TextRoom>& rooms, int maxPixelSize, int minP
             font.setPixelSize(px);
             const QFontMetrics metrics(font);
             const bool fits = std::all_of(rooms.begin(), rooms.end(), [&](const TextRoom& room) {
-                return std::all_of(room.texts.begin(), room.texts.end(),
-                                   [&](const QString& t) { return metrics.horizontalAdvance(t) <= room.width; });
+                return std::all_of(room.texts.begin(), room.texts.end(), [&](const QString& t) {
+                    return metrics.horizontalAdvance(t) <= room.width;
+                });
             });
             if (fits) {
                 return font;
@@ -556,7 +557,8 @@ QStringList CQuorinDlg::WidestTexts(int id) {
     case kIdTime:
         for (char d = '0'; d <= '9'; ++d) {
             const std::string two(2, d);
-            texts << (id == kIdDate ? q(two + two + "-" + two + "-" + two) : q("   " + two + ":" + two + ":" + two));
+            texts << (id == kIdDate ? q(two + two + "-" + two + "-" + two)
+                                    : q("   " + two + ":" + two + ":" + two));
         }
         break;
     case kIdLatitude:

@@ -317,7 +317,8 @@ void CQuorinDlg::SetTimeFromTimelineSecond() {
 void CQuorinDlg::SeekToCursor() {
     const int read = m_dataCtrl.SeekAndRead(m_curFields.ss, m_curFields.mi, g_frameSet, m_curFields.yy,
                                             m_curFields.mm0, m_curFields.dd, m_curFields.hh);
-    if (read != 0 && m_timelineSecond == m_dataCtrl.m_timelineEnd && m_timelineSecond > m_dataCtrl.m_timelineStart) {
+    if (read != 0 && m_timelineSecond == m_dataCtrl.m_timelineEnd &&
+        m_timelineSecond > m_dataCtrl.m_timelineStart) {
         // The timeline's end closes its last second: the last pictures lie in the second before it. A
         // drag to the end lands there instead of on a seek that would fail at every tick.
         --m_timelineSecond;

@@ -17,9 +17,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <sys/mount.h>
 #include <atomic>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {

@@ -6,6 +6,7 @@
 #include "CBitSlider.h"
 #include "CDlgGraph.h"
 #include "CQuorinDlg.h"
+#include "ControlLibraryTest.h"
 #include "CxSkinButton.h"
 #include "DlgProgress.h"
 #include "FrameSet.h"
@@ -15,7 +16,6 @@
 #include "QtTestApp.h"
 #include "ScratchDir.h"
 #include "SkinBitmaps.h"
-#include "ControlLibraryTest.h"
 #include "WidgetTestSupport.h"
 #include "gdi_using.h"
 #include "safe_array.h"
@@ -26,8 +26,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
-#include <QTreeWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
@@ -339,9 +339,12 @@ TEST_F(MainWindowTest, EveryTextFitsItsFieldAndColumn) {
         }
     }
     const std::pair<int, QStringList> fields[] = {
-        {CQuorinDlg::kIdGx, g},          {CQuorinDlg::kIdGy, g},
-        {CQuorinDlg::kIdGz, g},          {CQuorinDlg::kIdDate, date},
-        {CQuorinDlg::kIdTime, time},     {CQuorinDlg::kIdLatitude, latitude},
+        {CQuorinDlg::kIdGx, g},
+        {CQuorinDlg::kIdGy, g},
+        {CQuorinDlg::kIdGz, g},
+        {CQuorinDlg::kIdDate, date},
+        {CQuorinDlg::kIdTime, time},
+        {CQuorinDlg::kIdLatitude, latitude},
         {CQuorinDlg::kIdLongitude, longitude},
     };
     for (const auto& [id, texts] : fields) {
@@ -365,8 +368,10 @@ TEST_F(MainWindowTest, EveryTextFitsItsFieldAndColumn) {
         QStringList{Caption("IDS_CAPTION_LIST_DATE")} + date,
         {Caption("IDS_CAPTION_LIST_TIME"), "00:00:00", "23:59:59", "88:88:88"},
         {Caption("IDS_CAPTION_LIST_TYPE"), Caption("IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"),
-         Caption("IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"), Caption("IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"),
-         Caption("IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"), Caption("IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"),
          Caption("IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX")},
     };
     // A cell draws its text inside the style's focus margin and one pixel more at each side.

@@ -6,14 +6,14 @@
 #include "AviVideoChunks.h"
 #include "BlankH264Frame.h"
 #include "CBitSlider.h"
-#include "Captions.h"
 #include "CDlgGraph.h"
 #include "CQuorinDlg.h"
+#include "Captions.h"
+#include "ControlLibraryTest.h"
 #include "CxSkinButton.h"
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
 #include "QtTestApp.h"
-#include "ControlLibraryTest.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -373,7 +373,9 @@ TEST_F(ControlCalls, AtCreationAndAtTheFirstTickOfTimer100OutsideFullScreen) {
     CQuorinDlg dlg;
     dlg.waitHook = [](int) {};
     std::vector<Call> calls;
-    dlg.m_pPlayer->callObserver = [&](DISPID id, const std::vector<Variant>& args) { calls.emplace_back(id, args); };
+    dlg.m_pPlayer->callObserver = [&](DISPID id, const std::vector<Variant>& args) {
+        calls.emplace_back(id, args);
+    };
     ASSERT_TRUE(dlg.OnInitDialog());
     dlg.show();
 

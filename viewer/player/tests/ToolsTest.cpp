@@ -124,7 +124,8 @@ TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
 
     QTest::mouseClick(m_dlg->Button(mainwin::kIdCapture), Qt::LeftButton); // button 1007
     ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0].text, m_expectFile.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
+    EXPECT_EQ(m_boxes[0].text,
+              m_expectFile.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
     EXPECT_EQ(m_boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
     EXPECT_TRUE(m_boxes[0].fileThere) << "the success message came before the file";
 
@@ -162,7 +163,8 @@ TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
     m_expectFile = folder / "2016-05-23-102005-3.bmp";
     QTest::mouseClick(m_dlg->Button(mainwin::kIdCapture), Qt::LeftButton);
     ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0].text, m_expectFile.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
+    EXPECT_EQ(m_boxes[0].text,
+              m_expectFile.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
     EXPECT_TRUE(m_boxes[0].fileThere);
     EXPECT_EQ(testsupport::ReadWholeFile(folder / "2016-05-23-102005.bmp"), first);
     EXPECT_EQ(testsupport::ReadWholeFile(folder / "2016-05-23-102005-2.bmp"), "an earlier picture");

@@ -93,7 +93,8 @@ void DragDialogByClient(QWidget* dialog, QMouseEvent* press) {
         return;
     QWidget* window = dialog->window();
     // A press while a drag is still under way (its release lost) starts afresh.
-    for (QObject* earlier : window->findChildren<QObject*>(QLatin1String(ClientDrag::kName), Qt::FindDirectChildrenOnly)) {
+    for (QObject* earlier :
+         window->findChildren<QObject*>(QLatin1String(ClientDrag::kName), Qt::FindDirectChildrenOnly)) {
         delete earlier;
     }
     new ClientDrag(window, press->globalPosition());

@@ -172,8 +172,9 @@ TEST(CDlgGraph, TimeLabelTextsOfEveryZoomAndBothTimelineEnds) {
         std::vector<QString> texts; // start and end marks first, then the ticks left to right
     };
     const Case cases[] = {
-        {1000, 120, {"| 50s", "| 00s", "| 10s", "| 20s", "| 30s", "| 40s", "| 50s", "| 00s", "| 10s", "| 20s",
-                     "| 30s"}},
+        {1000,
+         120,
+         {"| 50s", "| 00s", "| 10s", "| 20s", "| 30s", "| 40s", "| 50s", "| 00s", "| 10s", "| 20s", "| 30s"}},
         {1000, 600, {"| 12m", "| 13m", "| 14m", "| 15m", "| 16m", "| 17m", "| 18m", "| 19m", "| 20m"}},
         {1000, 3600, {"Start |", "| 10m", "| 20m", "| 30m"}},
         {1000, 14400, {"Start |", "| End"}},

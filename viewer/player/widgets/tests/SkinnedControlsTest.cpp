@@ -489,8 +489,8 @@ TEST(DragDialogByClient, ADragEndsOnAModalBoxAReleaseOrALostGrab) {
     const Case cases[] = {
         {"a message box opens and is answered with Enter",
          [](QDialog& dialog, QPoint) {
-             QMessageBox box(QMessageBox::Information, QStringLiteral("Format"), QStringLiteral("Format complete."),
-                             QMessageBox::Ok, &dialog);
+             QMessageBox box(QMessageBox::Information, QStringLiteral("Format"),
+                             QStringLiteral("Format complete."), QMessageBox::Ok, &dialog);
              box.setWindowModality(Qt::ApplicationModal);
              box.show();
              ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
