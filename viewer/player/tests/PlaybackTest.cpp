@@ -9,11 +9,11 @@
 #include "CDlgGraph.h"
 #include "CQuorinDlg.h"
 #include "Captions.h"
-#include "ControlLibraryTest.h"
 #include "CxSkinButton.h"
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
 #include "QtTestApp.h"
+#include "ControlLibraryTest.h"
 
 #include <QApplication>
 #include <QLabel>
