@@ -813,7 +813,7 @@ TEST_F(MainWindowTest, DraggingTheGraphPastEitherEndStopsAtTheTimeline) {
         d.PlaybackTick();
         EXPECT_EQ(d.m_playState, kStatePaused) << "the seek failed";
         const int second = c.second % 3600;
-        char time[16];
+        char time[32];
         std::snprintf(time, sizeof time, "   12:%02d:%02d", second / 60, second % 60);
         EXPECT_EQ(d.Text(CQuorinDlg::kIdTime)->text().toStdString(), c.time != nullptr ? c.time : time);
         EXPECT_EQ(d.m_curFields.mi * 60 + d.m_curFields.ss, second);
