@@ -14,11 +14,14 @@ if [[ ! -x "$program" ]]; then
 fi
 
 demo="$root/build/democard"
-if [[ ! -f "$demo/.complete" ]]; then
+# The marker names the card's make: a card of an older make (one with a driving-motion recording, which
+# the play list never lists) is written again.
+if [[ ! -f "$demo/.complete-dn-ds-pn" ]]; then
     echo "writing the demo card into $demo (once)..."
+    rm -rf "$demo"
     python3 "$root/tools/make_test_card.py" --out "$demo" --seed 1 --start 2016-03-15T12:00:00 \
-        --recordings-per-hour 3 --seconds 60 --channels 4 --size 640x360 --fps 30 --types DN,DM,DS
-    touch "$demo/.complete"
+        --recordings-per-hour 3 --seconds 60 --channels 4 --size 640x360 --fps 30 --types DN,DS,PN
+    touch "$demo/.complete-dn-ds-pn"
 fi
 
 # The open dialogs start in the demo card until the user has chosen a folder of their own.

@@ -27,7 +27,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include <algorithm>
@@ -116,6 +118,10 @@ void CQuorinDlg::BuildWindow() {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, OnCtlColor(kTextIds[i]));
         label->setPalette(palette);
+        label->setTextFormat(Qt::PlainText);
+        // Every text the field can show fits it whole (a position cut short loses its N, S, E or W).
+        label->setFont(FittingFont({{label->contentsRect().width(), WidestTexts(kTextIds[i])}},
+                                   kTextMaxPixelSize, kMinPixelSize));
         m_texts[kTextIds[i]] = label;
         keep(kTextIds[i], label);
     }
@@ -206,6 +212,12 @@ bool CQuorinDlg::OnInitDialog() {
         m_recordList->setColumnWidth(c, widths[c]);
         m_recordList->headerItem()->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
     }
+    // The widest date, time and type caption fit their columns whole.
+    std::vector<TextRoom> columns;
+    for (int c = 0; c < 4; ++c) {
+        columns.push_back({ListTextRoom(*m_recordList, c), WidestListTexts(c)});
+    }
+    m_recordList->setFont(FittingFont(columns, kListMaxPixelSize, kMinPixelSize));
     m_recordList->show();
     // 9: the skin's backgrounds.
     m_bmpFullPanel = SkinBitmap(609);
@@ -475,6 +487,14 @@ void CQuorinDlg::SetGraphCursor(int t) {
     }
 }
 
+void CQuorinDlg::SetGraphTimeline() {
+    // The graph clamps its drag to these bounds and marks them; left unset, a drag would run the
+    // position past the recordings and the seek there would fail.
+    if (m_pGraph != nullptr) {
+        m_pGraph->SetTimeline(m_dataCtrl.m_timelineStart, m_dataCtrl.m_timelineEnd);
+    }
+}
+
 void CQuorinDlg::RepaintGraph() {
     if (m_pGraph != nullptr && m_pGraph->isVisible()) {
         m_pGraph->update();
@@ -500,6 +520,90 @@ void CQuorinDlg::SetPlayState(int state) {
 
 void CQuorinDlg::SetTimelineSecond(int second) {
     m_timelineSecond = second;
+}
+
+QFont FittingFont(const std::vector<TextRoom>& rooms, int maxPixelSize, int minPixelSize) {
+    // Qt's metrics are not the original platform's: a size is picked by measuring, never assumed.
+    QFont font;
+    for (const char* family : {"Liberation Sans", "Liberation Sans Narrow"}) {
+        font = QFont(QString::fromLatin1(family));
+        font.setStyleHint(QFont::SansSerif);
+        for (int px = maxPixelSize; px >= minPixelSize; --px) {
+            font.setPixelSize(px);
+            const QFontMetrics metrics(font);
+            const bool fits = std::all_of(rooms.begin(), rooms.end(), [&](const TextRoom& room) {
+                return std::all_of(room.texts.begin(), room.texts.end(), [&](const QString& t) {
+                    return metrics.horizontalAdvance(t) <= room.width;
+                });
+            });
+            if (fits) {
+                return font;
+            }
+        }
+    }
+    return font;
+}
+
+QStringList CQuorinDlg::WidestTexts(int id) {
+    auto q = [](const std::string& t) { return QString::fromStdString(t); };
+    QStringList texts;
+    switch (id) {
+    case kIdGx:
+    case kIdGy:
+    case kIdGz:
+        texts << q(FormatGValue(-99999)) << q(FormatGValue(99999)) << QString(24, QLatin1Char(' '))
+              << QStringLiteral("-");
+        break;
+    case kIdDate:
+    case kIdTime:
+        for (char d = '0'; d <= '9'; ++d) {
+            const std::string two(2, d);
+            texts << (id == kIdDate ? q(two + two + "-" + two + "-" + two)
+                                    : q("   " + two + ":" + two + ":" + two));
+        }
+        break;
+    case kIdLatitude:
+        for (int sign : {1, -1}) {
+            texts << q(FormatDegrees(sign * 88888888, true)) << q(FormatDegrees(sign * 80000000, true));
+        }
+        break;
+    case kIdLongitude:
+        for (int sign : {1, -1}) {
+            texts << q(FormatDegrees(sign * 178888888, false)) << q(FormatDegrees(sign * 100000000, false));
+        }
+        break;
+    default:
+        break;
+    }
+    return texts;
+}
+
+QStringList CQuorinDlg::WidestListTexts(int column) {
+    auto caption = [](const char* key) { return QString::fromStdString(LoadCaption(key)); };
+    switch (column) {
+    case 0:
+        return {caption("IDS_CAPTION_LIST_NUMBER"), QStringLiteral("8888")};
+    case 1:
+        return {caption("IDS_CAPTION_LIST_DATE"), QStringLiteral("8888-88-88")};
+    case 2:
+        return {caption("IDS_CAPTION_LIST_TIME"), QStringLiteral("88:88:88")};
+    case 3:
+        return {caption("IDS_CAPTION_LIST_TYPE"),
+                caption("IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"),
+                caption("IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"),
+                caption("IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"),
+                caption("IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"),
+                caption("IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"),
+                caption("IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX")};
+    default:
+        return {};
+    }
+}
+
+int ListTextRoom(const QTreeWidget& list, int column) {
+    // The item views draw a cell's text inside a margin at each side.
+    const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+    return list.columnWidth(column) - 2 * margin;
 }
 
 void ClearDialogItem(QWidget* window, int id) {

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QStringList>
 
 #include <array>
 #include <chrono>
@@ -32,6 +33,7 @@ class CardWatch;
 class CxSkinButton;
 class DlgProgress;
 class GPSMap;
+struct GpsFix;
 struct CardServices;
 struct DiskManagerHandOver;
 class KelVadPlayer;
@@ -162,6 +164,10 @@ public:
     std::string CaptureFolder() const;
     // "20yy-mm-dd-hhmmss.bmp" of a playback position.
     static std::string CaptureFileName(const PlayFields& at);
+    // wanted (folder + "/" + a capture name) when nothing is there, otherwise the first free of its
+    // stem with "-2", "-3", ... before ".bmp"; empty when every number up to kMaxCaptureNumber is taken.
+    static std::string FreeCaptureName(const std::string& folder, const std::string& wanted);
+    static constexpr int kMaxCaptureNumber = 9999;
     // The updater's one parameter: "v=1050\n", then, with at least one card, "dr=" and each card's
     // mount point followed by "\n". Cards whose mount point holds a line break are left out.
     static std::string UpdaterParameters(const std::vector<std::string>& cardRoots);
@@ -273,6 +279,13 @@ public:
     static PlayButtonsView PlayButtonsFor(int state, int playing);
     // The program folder's map page.
     static std::string MapPagePath();
+    // The widest texts a text field (by id) or a column of the recording list can show; their fonts
+    // are chosen so that all of them fit.
+    static QStringList WidestTexts(int id);
+    static QStringList WidestListTexts(int column);
+    static constexpr int kTextMaxPixelSize = 12; // a 15-pixel field
+    static constexpr int kListMaxPixelSize = 12;
+    static constexpr int kMinPixelSize = 8;
 
     // IGraphOwner: the graph's drag moves the playback position.
     void SetPlayState(int state) override;
@@ -304,11 +317,18 @@ private:
     void PlaceVideo(const QRect& clientRect);
     void Wait(int ms);
     void SetGraphCursor(int t);
+    // The graph's timeline range becomes the index's.
+    void SetGraphTimeline();
     void RepaintGraph();
     bool GraphShowsSpeed() const;
     // Loads the hour's log.txt the first time playback enters that hour.
     void LoadHourLogOnce(int yy, int mm0, int dd, int hh);
     void SetDateTimeTexts();
+    // The position texts, the map's marker, the date and time and the graph of the playing second: what
+    // a new second shows outside full screen, and what leaving full screen must bring up to date.
+    void ShowSecondOutsideFullScreen(const GpsFix* fix);
+    // The recorded fix of the playback position's second, or none.
+    const GpsFix* FixAtPosition() const;
     void SetText(int id, const std::string& text);
     void EnableButton(int id, bool on);
     void SendBlankFrames();
@@ -343,6 +363,17 @@ private:
     std::shared_ptr<CardServices> m_cardServices;
     CardWatch* m_cardWatch = nullptr;
 };
+
+// A width in pixels and the texts that must fit it whole.
+struct TextRoom {
+    int width;
+    QStringList texts;
+};
+// The largest Liberation Sans (else Liberation Sans Narrow) from maxPixelSize down to minPixelSize in
+// which every text fits its room; the narrow face at minPixelSize when none does.
+QFont FittingFont(const std::vector<TextRoom>& rooms, int maxPixelSize, int minPixelSize);
+// The room a cell of the list's column has for its text.
+int ListTextRoom(const class QTreeWidget& list, int column);
 
 // Small helpers of the main window: a dialog's text by id, text conversion, fonts, and the parts of a
 // card's recording path.

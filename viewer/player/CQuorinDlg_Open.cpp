@@ -225,8 +225,11 @@ void CQuorinDlg::ResetPlayer(bool cardCommand) {
     g_frameSet.cursor.CloseFiles();
     m_playing = 0;
     SendBlankFrames();
-    for (int id : {kIdDate, kIdTime}) {
+    // Nothing plays from here on: no text may keep a second of what played before.
+    for (int id : kTextsEmptiedAfterOpen) {
         SetText(id, "");
+    }
+    for (int id : {kIdDate, kIdTime}) {
         if (QLabel* label = Text(id)) {
             label->hide();
         }
@@ -252,9 +255,11 @@ void CQuorinDlg::ResetPlayer(bool cardCommand) {
     m_stopped = 1;
     ApplyStoppedFlag();
     m_dataCtrl.ClearIndex();
+    SetGraphTimeline();
 }
 
 void CQuorinDlg::StartPlaybackAfterLoad() {
+    SetGraphTimeline();
     m_timelineSecond = m_dataCtrl.m_timelineStart;
     SetGraphCursor(m_timelineSecond);
     RepaintGraph();
@@ -498,6 +503,11 @@ bool CQuorinDlg::OpenPath(const std::string& path) {
         handOver.minuteKeys = MinuteKeysOfRows(handOver.rows);
         LoadHandOver(handOver);
         FinishOpenCommand(false);
+        // Nobody chose rows here: a folder that holds no recording must say so, as an empty file does,
+        // rather than leave black panes.
+        if (m_rowCount == 0 || m_dataCtrl.m_hourCount == 0) {
+            ShowMessage(this, LoadCaption("IDS_ERROR_NO_DATA"), MB_OK | MB_ICONERROR);
+        }
     } else {
         if (m_recordList != nullptr) {
             m_recordList->clear();
@@ -568,7 +578,7 @@ void CQuorinDlg::OnDeviceChange(unsigned event, const std::string& mountPoint) {
     m_minuteKeys.clear();
     EnableButton(kIdPlay, false);
     EnableButton(kIdStop, false);
-    for (int id : {kIdGx, kIdGy, kIdGz, kIdDate, kIdTime}) {
+    for (int id : kTextsEmptiedAfterOpen) {
         SetText(id, "");
     }
 

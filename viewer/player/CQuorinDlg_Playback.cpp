@@ -152,12 +152,25 @@ void CQuorinDlg::PresentFrameSet() {
     if (m_fullScreen) {
         return;
     }
+    ShowSecondOutsideFullScreen(set.hasGps ? set.gps : nullptr);
+}
+
+const GpsFix* CQuorinDlg::FixAtPosition() const {
+    const PlayFields& f = m_curFields;
+    const HourData* hour = m_dataCtrl.FindHourData(f.yy, f.mm0, f.dd, f.hh);
+    if (hour == nullptr || f.mi >= 60 || f.ss >= 60) {
+        return nullptr;
+    }
+    return hour->gps[static_cast<size_t>(f.mi * 60 + f.ss)].get();
+}
+
+void CQuorinDlg::ShowSecondOutsideFullScreen(const GpsFix* fix) {
     if (m_mapVisible) {
         int latitude = kNoFixLatitude;
         int longitude = kNoFixLongitude;
-        if (set.hasGps && set.gps != nullptr) {
-            latitude = set.gps->latitude;
-            longitude = set.gps->longitude;
+        if (fix != nullptr) {
+            latitude = fix->latitude;
+            longitude = fix->longitude;
             SetText(kIdLatitude, FormatDegrees(latitude, true));
             SetText(kIdLongitude, FormatDegrees(longitude, false));
         } else {
@@ -250,7 +263,9 @@ void CQuorinDlg::OpenHourAndSelectRow(int yy, int mm0, int dd, int hh, int mi) {
     if (m_rowCount > 0 && m_recordList != nullptr) {
         const int key = MinuteKey(yy, mm0, dd, hh, mi);
         QItemSelectionModel* selection = m_recordList->selectionModel();
+        // Selected and focused rows both lose their state: a minute without a row leaves none marked.
         selection->clear();
+        selection->clearCurrentIndex();
         for (int row = 0; row < m_rowCount && row < static_cast<int>(m_minuteKeys.size()); ++row) {
             if (m_minuteKeys[static_cast<size_t>(row)] != key) {
                 continue;
@@ -300,8 +315,18 @@ void CQuorinDlg::SetTimeFromTimelineSecond() {
 }
 
 void CQuorinDlg::SeekToCursor() {
-    m_dataCtrl.SeekAndRead(m_curFields.ss, m_curFields.mi, g_frameSet, m_curFields.yy, m_curFields.mm0,
-                           m_curFields.dd, m_curFields.hh);
+    const int read = m_dataCtrl.SeekAndRead(m_curFields.ss, m_curFields.mi, g_frameSet, m_curFields.yy,
+                                            m_curFields.mm0, m_curFields.dd, m_curFields.hh);
+    if (read != 0 && m_timelineSecond == m_dataCtrl.m_timelineEnd &&
+        m_timelineSecond > m_dataCtrl.m_timelineStart) {
+        // The timeline's end closes its last second: the last pictures lie in the second before it. A
+        // drag to the end lands there instead of on a seek that would fail at every tick.
+        --m_timelineSecond;
+        SetGraphCursor(m_timelineSecond);
+        SetTimeFromTimelineSecond();
+        m_dataCtrl.SeekAndRead(m_curFields.ss, m_curFields.mi, g_frameSet, m_curFields.yy, m_curFields.mm0,
+                               m_curFields.dd, m_curFields.hh);
+    }
     const GSensorSample* g = m_dataCtrl.GetGSensorSample(m_timelineSecond);
     const bool show = g != nullptr && !GraphShowsSpeed();
     SetText(kIdGx, show ? FormatGValue(g->x) : kBlankGText);

@@ -185,6 +185,10 @@ void CQuorinDlg::SetFullScreen(int mode) {
         PlaceVideo(RecordRect(5));
     }
     ApplyLayout(mode != 0);
+    if (mode == 0 && m_rowCount != 0) {
+        // Full screen kept these texts still; they show the second that plays now.
+        ShowSecondOutsideFullScreen(FixAtPosition());
+    }
     UpdatePlayButtons();
     update();
 }

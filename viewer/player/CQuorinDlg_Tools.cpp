@@ -68,6 +68,20 @@ std::string CQuorinDlg::CaptureFileName(const PlayFields& at) {
     return name;
 }
 
+std::string CQuorinDlg::FreeCaptureName(const std::string& folder, const std::string& wanted) {
+    const std::string name = wanted.substr(folder.size() + 1);
+    const std::string stem = name.substr(0, name.size() - 4); // without ".bmp"
+    std::string path = wanted;
+    struct stat st {};
+    for (int n = 2; ::lstat(path.c_str(), &st) == 0; ++n) {
+        if (n > kMaxCaptureNumber) {
+            return {};
+        }
+        path = folder + "/" + stem + "-" + std::to_string(n) + ".bmp";
+    }
+    return path;
+}
+
 bool CQuorinDlg::CaptureToFile() {
     m_lastCapture = {};
     if (m_rowCount <= 0) {
@@ -78,11 +92,22 @@ bool CQuorinDlg::CaptureToFile() {
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }
-    m_lastCapture.file = (folder == "/" ? std::string() : folder) + "/" + CaptureFileName(m_curFields);
-    if (!CreateDirectories(folder)) {
+    if (folder == "/") {
+        folder.clear();
+    }
+    m_lastCapture.file = folder + "/" + CaptureFileName(m_curFields);
+    if (!CreateDirectories(folder.empty() ? std::string("/") : folder)) {
         m_lastCapture.kind = CaptureOutcome::kNoFolder;
         return false;
     }
+    // Two captures in one second (while playing, or of two panes) share the position's name; the
+    // later one gets a number instead of replacing the earlier picture.
+    const std::string free = FreeCaptureName(folder, m_lastCapture.file);
+    if (free.empty()) {
+        m_lastCapture.kind = CaptureOutcome::kNotWritten;
+        return false;
+    }
+    m_lastCapture.file = free;
     // With a path the control writes the file before it answers (to a temporary name renamed into
     // place), and answers 0 only when it was written; the file is looked at too, so success is never
     // reported for a picture that is not there.
@@ -97,7 +122,8 @@ void CQuorinDlg::OnBnClickedCapture() {
         return;
     }
     if (CaptureToFile()) {
-        ShowMessage(this, m_lastCapture.folder + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
+        // The file, not only its folder: a numbered name must not leave the user looking for it.
+        ShowMessage(this, m_lastCapture.file + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
                     MB_OK | MB_ICONINFORMATION);
         return;
     }

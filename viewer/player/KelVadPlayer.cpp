@@ -83,6 +83,9 @@ int32_t KelVadPlayer::Invoke(DISPID id, std::vector<Variant> args) {
     if (m_ctrl == nullptr) {
         return -1;
     }
+    if (callObserver) {
+        callObserver(id, args);
+    }
     DISPPARAMS params{std::move(args)};
     Variant result;
     if (FAILED(m_ctrl->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, params, &result))) {

@@ -55,6 +55,9 @@ public:
         int32_t result;
     };
     std::function<void(const StreamCall&)> streamObserver;
+    // Every method call that reached a control (vms_setstreamdata included), with its dispatch
+    // identifier and arguments, before it is made: for whoever checks what the control was told.
+    std::function<void(DISPID id, const std::vector<Variant>& args)> callObserver;
 
     // A dispatch call by identifier (DISPATCH_METHOD, 32-bit result); -1 without a control.
     int32_t Invoke(DISPID id, std::vector<Variant> args = {});

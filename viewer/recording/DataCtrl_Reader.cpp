@@ -6,6 +6,7 @@
 #include "BuiltInTables.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -350,6 +351,9 @@ int DataCtrl::SeekAndRead(int second, int minute, FrameSet& set, int yearOffset,
     if (SeekTo(set, yearOffset, month0, day, hour, minute, second) != 0) {
         return -1;
     }
+    // What a seek lands on is always a new second to its caller, also when the set already held that
+    // second: the texts, the fix and the calendar fields must show where the seek went.
+    set.second = std::numeric_limits<int64_t>::min();
     if (ReadFrames(set.cursor, set, 1) != 0) {
         return -1;
     }

@@ -94,6 +94,7 @@ void CDlgDiskMgr::OnInitDialog() {
     m_closeButton->SetSkinBitmaps(136, 137, 138, 0);
     m_closeButton->setGeometry(width() - 20, 3, 17, 17);
     m_format->SetPlayListPage(m_playList);
+    m_check->SetPlayListPage(m_playList);
 }
 
 QWidget* CDlgDiskMgr::PageOf(int index) const {

@@ -139,6 +139,8 @@ void CPageChkDisk::OnChkdskDone(bool success) {
     if (success)
         m_progress->setValue(100);
     ++m_checksEnded;
+    if (m_playList != nullptr)
+        PostWindowMessage(m_playList, WM_REFRESH_DRIVES, 0, 0);
 }
 
 void CPageChkDisk::AppendOutputLine(const std::string& text) {

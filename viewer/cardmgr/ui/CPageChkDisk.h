@@ -33,6 +33,9 @@ public:
     void FillDriveList();
     // The worker's running flag, read by the disk manager and the format page.
     bool IsChecking() const { return m_worker.IsRunning(); }
+    // The play-list page, told by WM_REFRESH_DRIVES when a check has ended (a repair may change what
+    // the card holds).
+    void SetPlayListPage(QWidget* page) { m_playList = page; }
     // Whether the last check ended with a clean file system (false while none has ended).
     bool LastCheckSucceeded() const { return m_lastSucceeded; }
     // How many checks have ended since the page was made.
@@ -67,6 +70,7 @@ private:
     QPushButton* m_start;            // 1043
     QProgressBar* m_progress;        // 1044
     QListWidget* m_output;           // 1046
+    QWidget* m_playList = nullptr;
     bool m_lastSucceeded = false;
     int m_checksEnded = 0;
     WorkerBlock m_worker; // the check's thread; last, so that it ends before the controls go

@@ -258,6 +258,13 @@ void CPagePlayList::OnFilterChanged() {
 
 void CPagePlayList::OnRefreshDrives() {
     FillDriveCombo();
+    // A format or a check has ended: rows read before it may name recordings that are gone. With no
+    // card left to read, none of them stays to be handed over.
+    if (DriveRoot().empty()) {
+        m_list->clear();
+        m_rows.clear();
+        return;
+    }
     ScanPlayList();
 }
 

@@ -9,6 +9,7 @@
 
 #include "CDlgDiskMgr.h"
 #include "Captions.h"
+#include "CardRemovalWatcher.h"
 #include "MountTable.h"
 #include "ScratchDir.h"
 
@@ -16,8 +17,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <sys/mount.h>
+#include <atomic>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -94,6 +96,10 @@ TEST_F(CardRemoval, TheCardsVolumeGoingAwayResetsThePlayerOnceAndNoOtherDoes) {
     EXPECT_EQ(m_dlg->m_rowCount, 2);
     EXPECT_EQ(m_dlg->m_cardPath, cardPath.string() + "/");
     EXPECT_EQ(m_dlg->WatchedCardMount(), cardPath.string());
+    // Texts of the second that played (set here, so that they are there whatever second it was).
+    for (int id : {CQuorinDlg::kIdGx, CQuorinDlg::kIdLatitude, CQuorinDlg::kIdLongitude}) {
+        m_dlg->SetStaticText(id, "shown");
+    }
 
     // The card goes: one message, an empty player.
     ASSERT_TRUE(card->Detach());
@@ -115,8 +121,10 @@ TEST_F(CardRemoval, TheCardsVolumeGoingAwayResetsThePlayerOnceAndNoOtherDoes) {
     EXPECT_EQ(m_dlg->m_dataCtrl.m_hourCount, 0);
     EXPECT_FALSE(m_dlg->Button(CQuorinDlg::kIdPlay)->isEnabled());
     EXPECT_FALSE(m_dlg->Button(CQuorinDlg::kIdStop)->isEnabled());
-    EXPECT_EQ(TextOf(CQuorinDlg::kIdTime), "");
-    EXPECT_EQ(TextOf(CQuorinDlg::kIdDate), "");
+    // No text keeps a second of what played.
+    for (int id : mainwin::kTextIds) {
+        EXPECT_EQ(TextOf(id), "") << id;
+    }
 
     // A later report of the same card changes nothing and says nothing.
     m_dlg->OnDeviceChange(CQuorinDlg::kDeviceRemoveComplete, cardPath.string());
@@ -129,9 +137,16 @@ TEST_F(CardRemoval, TheWindowGoesWhileItWatchesItsCard) {
     }
     ASSERT_TRUE(m_dlg->OpenPath(cardPath.string()));
     ASSERT_EQ(m_dlg->WatchedCardMount(), cardPath.string());
+    // A watch of the test's own sees the card go: once it has, a watch the window had left running
+    // would have seen it too and posted its report, which the events let through below would deliver.
+    std::atomic<bool> seenGone{false};
+    CardRemovalWatcher witness(cardPath.string(), [&seenGone] { seenGone = true; });
+    ASSERT_TRUE(witness.Start());
     // The window ends its watch before it goes; the card going afterwards reaches nothing.
     m_dlg.reset();
     ASSERT_TRUE(card->Detach());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seenGone.load(); }, std::chrono::seconds(30)));
+    witness.Stop();
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
     }

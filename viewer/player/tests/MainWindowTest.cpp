@@ -11,10 +11,11 @@
 #include "FrameSet.h"
 #include "GPSMap.h"
 #include "KelVadPlayer.h"
+#include "PlaybackText.h"
 #include "QtTestApp.h"
+#include "ControlLibraryTest.h"
 #include "ScratchDir.h"
 #include "SkinBitmaps.h"
-#include "ControlLibraryTest.h"
 #include "WidgetTestSupport.h"
 #include "gdi_using.h"
 #include "safe_array.h"
@@ -24,7 +25,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
@@ -310,6 +313,76 @@ TEST_F(MainWindowTest, InitialisedWindowSkinAndTexts) {
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGy)->text(), QString(24, ' '));
     ClearDialogItem(m_dlg.get(), CQuorinDlg::kIdGx);
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), "");
+}
+
+// Every text a field or a column of the recording list can show fits it whole, measured with the
+// font it is drawn in: the widest positions, G values, dates, times and type captions.
+TEST_F(MainWindowTest, EveryTextFitsItsFieldAndColumn) {
+    auto q = [](const std::string& t) { return QString::fromStdString(t); };
+    QStringList g, date, time, latitude, longitude;
+    for (int v : {-99999, 99999, -1500, 0}) {
+        g << q(FormatGValue(v));
+    }
+    g << QString(24, ' ');
+    for (char d = '0'; d <= '9'; ++d) {
+        const std::string two(2, d);
+        date << q("20" + two + "-" + two + "-" + two);
+        time << q("   " + two + ":" + two + ":" + two);
+    }
+    for (int sign : {1, -1}) {
+        // Whole and below ten seconds, every hemisphere letter.
+        for (int micro : {89999997, 37288006, 5}) {
+            latitude << q(FormatDegrees(sign * micro, true));
+        }
+        for (int micro : {179999997, 127001300, 5}) {
+            longitude << q(FormatDegrees(sign * micro, false));
+        }
+    }
+    const std::pair<int, QStringList> fields[] = {
+        {CQuorinDlg::kIdGx, g},
+        {CQuorinDlg::kIdGy, g},
+        {CQuorinDlg::kIdGz, g},
+        {CQuorinDlg::kIdDate, date},
+        {CQuorinDlg::kIdTime, time},
+        {CQuorinDlg::kIdLatitude, latitude},
+        {CQuorinDlg::kIdLongitude, longitude},
+    };
+    for (const auto& [id, texts] : fields) {
+        QLabel* label = m_dlg->Text(id);
+        const QFontMetrics metrics(label->font());
+        EXPECT_GE(label->font().pixelSize(), 9) << id << ": still readable";
+        EXPECT_LE(metrics.height(), label->height()) << id;
+        for (const QString& t : texts) {
+            EXPECT_LE(metrics.horizontalAdvance(t), label->contentsRect().width())
+                << id << " \"" << t.toStdString() << "\"";
+        }
+    }
+    // The shown text is the whole text: nothing of a southern, western position is cut.
+    m_dlg->SetStaticText(CQuorinDlg::kIdLatitude, FormatDegrees(-37288006, true));
+    EXPECT_TRUE(m_dlg->Text(CQuorinDlg::kIdLatitude)->text().endsWith("S  "));
+
+    QTreeWidget& list = *m_dlg->m_recordList;
+    const QFontMetrics listMetrics(list.font());
+    const QStringList columns[4] = {
+        {Caption("IDS_CAPTION_LIST_NUMBER"), "1000", "999"},
+        QStringList{Caption("IDS_CAPTION_LIST_DATE")} + date,
+        {Caption("IDS_CAPTION_LIST_TIME"), "00:00:00", "23:59:59", "88:88:88"},
+        {Caption("IDS_CAPTION_LIST_TYPE"), Caption("IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_DRIVING_MOTION_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_DRIVING_SHOCK_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_PARKING_NORMAL_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_PARKING_MOTION_QUARNETIX"),
+         Caption("IDS_CAPTION_MODE_PARKING_SHOCK_QUARNETIX")},
+    };
+    // A cell draws its text inside the style's focus margin and one pixel more at each side.
+    const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+    EXPECT_GE(list.font().pixelSize(), 9);
+    for (int c = 0; c < 4; ++c) {
+        for (const QString& t : columns[c]) {
+            EXPECT_LE(listMetrics.horizontalAdvance(t), list.columnWidth(c) - 2 * margin)
+                << "column " << c << " \"" << t.toStdString() << "\"";
+        }
+    }
 }
 
 // Both layouts as a person sees them, kept as screenshots, with a few pixels probed per region.
@@ -690,6 +763,61 @@ TEST_F(MainWindowTest, DraggingTheGraphMovesThePlaybackPosition) {
     send(QEvent::MouseButtonRelease, centre - QPoint(graph->width() / 4, 0), Qt::NoButton);
     EXPECT_EQ(d.m_playState, kStateSeek);
     EXPECT_EQ(d.m_curFields.mi * 60 + d.m_curFields.ss, moved % 3600);
+}
+
+// The graph takes the loaded timeline: a drag far past either end stops at that end (at the end, on
+// the last second that holds pictures, the one before the end that closes it), the seek there
+// succeeds (paused, the engine settles in Paused instead of seeking again every tick), and the time
+// text shows the second it went to.
+TEST_F(MainWindowTest, DraggingTheGraphPastEitherEndStopsAtTheTimeline) {
+    CQuorinDlg& d = *m_dlg;
+    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+    CDlgGraph* graph = d.m_pGraph;
+    const int first = d.m_dataCtrl.m_timelineStart;
+    const int last = d.m_dataCtrl.m_timelineEnd;
+    ASSERT_LT(first, last);
+    EXPECT_EQ(graph->TimelineStart(), first);
+    EXPECT_EQ(graph->TimelineEnd(), last);
+    // Played to a known second, then paused.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return d.Text(CQuorinDlg::kIdTime)->text() == "   12:00:01"; },
+                                     std::chrono::seconds(30)));
+    d.OnBnClickedPlay();
+    ASSERT_EQ(d.m_playing, 0);
+    graph->SetWindowSpan(14400); // one graph width is four hours
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), QPointF(graph->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(graph, &e);
+    };
+    struct Case {
+        const char* what;
+        int dx;
+        int dragged; // where the drag stops
+        int second;  // where the seek lands
+        const char* time;
+    };
+    const Case cases[] = {
+        {"left, to later seconds", -graph->width(), last, last - 1, nullptr},
+        {"right, to earlier seconds", graph->width(), first, first, "   12:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint from = graph->rect().center();
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, from + QPoint(c.dx, 0), Qt::LeftButton);
+        EXPECT_EQ(graph->Cursor(), c.dragged);
+        send(QEvent::MouseButtonRelease, from + QPoint(c.dx, 0), Qt::NoButton);
+        EXPECT_EQ(d.m_timelineSecond, c.second);
+        EXPECT_EQ(graph->Cursor(), c.second);
+        EXPECT_EQ(d.m_playState, kStateSeek);
+        d.PlaybackTick();
+        EXPECT_EQ(d.m_playState, kStatePaused) << "the seek failed";
+        const int second = c.second % 3600;
+        char time[32];
+        std::snprintf(time, sizeof time, "   12:%02d:%02d", second / 60, second % 60);
+        EXPECT_EQ(d.Text(CQuorinDlg::kIdTime)->text().toStdString(), c.time != nullptr ? c.time : time);
+        EXPECT_EQ(d.m_curFields.mi * 60 + d.m_curFields.ss, second);
+    }
 }
 
 } // namespace

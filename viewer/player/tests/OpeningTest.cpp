@@ -349,6 +349,26 @@ TEST_F(Opening, OpenFileAsATable) {
     }
 }
 
+// A folder named on the command line that holds no recording the list shows: the player stays empty
+// and says so, as the file command does.
+TEST_F(Opening, CommandLineFolderWithoutRecordingsSaysSo) {
+    testsupport::ScratchDir empty("opening-not-a-card");
+    fs::create_directories(empty.Path() / "vorlanth" / "16" / "03" / "15" / "12");
+    for (const fs::path& folder : {empty.Path() / "photos", empty.Path()}) {
+        SCOPED_TRACE(folder.string());
+        m_boxes.seen.clear();
+        EXPECT_FALSE(m_dlg->OpenPath(folder.string()));
+        ExpectEmptyPlayer();
+        ASSERT_EQ(m_boxes.seen.size(), 1u);
+        EXPECT_EQ(m_boxes.seen[0].text, LoadCaption("IDS_ERROR_NO_DATA"));
+        EXPECT_EQ(m_boxes.seen[0].type, static_cast<unsigned>(MB_OK | MB_ICONERROR));
+    }
+    // A card says nothing.
+    m_boxes.seen.clear();
+    EXPECT_TRUE(m_dlg->OpenPath(CardFolder().string()));
+    EXPECT_TRUE(m_boxes.seen.empty());
+}
+
 TEST_F(Opening, CardRootOfAChosenFile) {
     const std::pair<const char*, const char*> cases[] = {
         {"/media/u/CARD/vorlanth/16/03/15/12/20160315_120000_DNF.avi", "/media/u/CARD/"},

@@ -8,6 +8,7 @@
 #include "CBitSlider.h"
 #include "CDlgGraph.h"
 #include "CQuorinDlg.h"
+#include "Captions.h"
 #include "CxSkinButton.h"
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
@@ -20,6 +21,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
 #include <map>
@@ -321,7 +323,100 @@ TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
     m_dlg->PresentFrameSet();
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
     EXPECT_EQ(cursor(), 5 * 60 + 9); // the graph cursor still follows
+
+    // Leaving full screen brings the texts and the map to the second that plays then (played to the
+    // end in full screen, nothing else would).
+    m_dlg->m_fullScreen = 0;
+    m_dlg->m_mapVisible = 1;
+    m_dlg->m_rowCount = 1;
+    hour->gps[5 * 60 + 10] = std::make_unique<GpsFix>(fix);
+    m_dlg->SetFullScreen(1);
+    set.sec = 10;
+    m_dlg->PresentFrameSet();
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
+    scripts.clear();
+    m_dlg->SetFullScreen(0);
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:10");
+    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text().toStdString(), "  037\xC2\xBA 33' 59.53\" N  ");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].second, (std::vector<std::string>{"37.566535", "-126.977969"}));
+    m_dlg->m_rowCount = 0;
     set.gps = nullptr;
+}
+
+// A minute without a row of its own leaves no row selected and none focused.
+TEST_F(PlaybackTest, OpeningAMinuteWithoutARowClearsSelectionAndFocus) {
+    ASSERT_TRUE(m_dlg->OpenPath(CardFolder().string()));
+    QTreeWidget& list = *m_dlg->m_recordList;
+    m_dlg->OpenHourAndSelectRow(16, 2, 15, 12, 1);
+    ASSERT_EQ(list.currentItem(), list.topLevelItem(1));
+    ASSERT_EQ(list.selectedItems(), QList<QTreeWidgetItem*>{list.topLevelItem(1)});
+    m_dlg->OpenHourAndSelectRow(16, 2, 15, 12, 30);
+    EXPECT_TRUE(list.selectedItems().isEmpty());
+    EXPECT_EQ(list.currentItem(), nullptr);
+}
+
+// What the control is told: at its creation the resolution OSD off, four panes, the pane channels
+// and camera names and the logo, in that order, then the audio format; at the first tick of timer 100
+// outside full screen the eight OSD switches, once per run.
+class ControlCalls : public playertest::ControlLibraryTest {};
+
+TEST_F(ControlCalls, AtCreationAndAtTheFirstTickOfTimer100OutsideFullScreen) {
+    using Call = std::pair<DISPID, std::vector<Variant>>;
+    auto i4 = [](std::initializer_list<int32_t> values) {
+        std::vector<Variant> args;
+        for (int32_t v : values) {
+            args.push_back(Variant::I4(v));
+        }
+        return args;
+    };
+    CQuorinDlg dlg;
+    dlg.waitHook = [](int) {};
+    std::vector<Call> calls;
+    dlg.m_pPlayer->callObserver = [&](DISPID id, const std::vector<Variant>& args) {
+        calls.emplace_back(id, args);
+    };
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.show();
+
+    std::vector<Call> creation = {{0x4A, i4({0})}, {0x4D, i4({4})}};
+    for (int32_t pane = 0; pane < 4; ++pane) {
+        creation.push_back({0x09, i4({pane, pane, 0, 1})});
+    }
+    for (int32_t pane = 0; pane < 4; ++pane) {
+        const std::string key = "IDS_CAPTION_VIEW_CAM" + std::to_string(pane + 1);
+        creation.push_back({0x43, {Variant::I4(pane), Variant::Bstr(LoadCaption(key))}});
+    }
+    creation.push_back({0x4B, i4({2})});
+    ASSERT_GE(calls.size(), creation.size());
+    EXPECT_TRUE(std::equal(creation.begin(), creation.end(), calls.begin())) << calls.size() << " calls";
+    const auto audio = std::find(calls.begin(), calls.end(), Call{0x57, i4({1, 16})});
+    EXPECT_NE(audio, calls.end());
+    EXPECT_GE(audio - calls.begin(), static_cast<long>(creation.size()));
+
+    auto osdCalls = [&] {
+        std::vector<Call> osd;
+        for (const Call& c : calls) {
+            if ((c.first >= 0x39 && c.first <= 0x3F) || c.first == 0x4A) {
+                osd.push_back(c);
+            }
+        }
+        return osd;
+    };
+    // In full screen the tick tells it nothing, and the switches wait for the normal layout.
+    calls.clear();
+    dlg.SetFullScreen(1);
+    dlg.OnTimer(CQuorinDlg::kFirstRunTimerId);
+    EXPECT_TRUE(osdCalls().empty());
+    dlg.SetFullScreen(0);
+    dlg.OnTimer(CQuorinDlg::kFirstRunTimerId);
+    const std::vector<Call> firstTick = {{0x39, i4({0})}, {0x3A, i4({0})}, {0x3B, i4({0})}, {0x3C, i4({0})},
+                                         {0x3E, i4({0})}, {0x3F, i4({0})}, {0x4A, i4({0})}, {0x3D, i4({1})}};
+    EXPECT_EQ(osdCalls(), firstTick);
+    // Once per run.
+    calls.clear();
+    dlg.OnTimer(CQuorinDlg::kFirstRunTimerId);
+    EXPECT_TRUE(osdCalls().empty());
 }
 
 TEST(PlaybackText, Formats) {

@@ -124,7 +124,8 @@ TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
 
     QTest::mouseClick(m_dlg->Button(mainwin::kIdCapture), Qt::LeftButton); // button 1007
     ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0].text, folder.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
+    EXPECT_EQ(m_boxes[0].text,
+              m_expectFile.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
     EXPECT_EQ(m_boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONINFORMATION));
     EXPECT_TRUE(m_boxes[0].fileThere) << "the success message came before the file";
 
@@ -154,14 +155,41 @@ TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
     EXPECT_TRUE(m_dlg->CaptureToFile());
     EXPECT_TRUE(fs::is_regular_file(m_expectFile));
     EXPECT_TRUE(m_boxes.empty());
+
+    // More captures in the same second keep every earlier picture: each gets the next free number,
+    // and the message names the file written.
+    const std::string first = testsupport::ReadWholeFile(m_expectFile);
+    testsupport::WriteWholeFile(folder / "2016-05-23-102005-2.bmp", "an earlier picture");
+    m_expectFile = folder / "2016-05-23-102005-3.bmp";
+    QTest::mouseClick(m_dlg->Button(mainwin::kIdCapture), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text,
+              m_expectFile.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"));
+    EXPECT_TRUE(m_boxes[0].fileThere);
+    EXPECT_EQ(testsupport::ReadWholeFile(folder / "2016-05-23-102005.bmp"), first);
+    EXPECT_EQ(testsupport::ReadWholeFile(folder / "2016-05-23-102005-2.bmp"), "an earlier picture");
+    EXPECT_EQ(testsupport::ReadWholeFile(m_expectFile).substr(0, 2), "BM");
+}
+
+TEST(CaptureName, NumbersTheNameWhenTaken) {
+    testsupport::ScratchDir dir("capture-names");
+    const std::string folder = dir.Path().string();
+    const std::string wanted = folder + "/2016-05-23-102005.bmp";
+    EXPECT_EQ(CQuorinDlg::FreeCaptureName(folder, wanted), wanted);
+    testsupport::WriteWholeFile(wanted, "x");
+    EXPECT_EQ(CQuorinDlg::FreeCaptureName(folder, wanted), folder + "/2016-05-23-102005-2.bmp");
+    // A dangling link and a folder count as taken: writing through the link would land elsewhere.
+    fs::create_symlink(dir.Path() / "nowhere", folder + "/2016-05-23-102005-2.bmp");
+    fs::create_directory(folder + "/2016-05-23-102005-3.bmp");
+    EXPECT_EQ(CQuorinDlg::FreeCaptureName(folder, wanted), folder + "/2016-05-23-102005-4.bmp");
 }
 
 // Nothing while the list is empty; a folder that cannot be made and a file that cannot be written
 // are reported with the folder or file named, and no success message.
 TEST_F(ToolsTest, CaptureFailuresAreReported) {
     testsupport::WriteWholeFile(m_dir->Path() / "plainfile", "x");
-    const fs::path blocked = m_dir->Path() / "pics";
-    fs::create_directories(blocked / "2016-05-23-102005.bmp"); // a folder where the file should go
+    // A folder that exists but takes no files, not even from root.
+    const fs::path blocked = "/proc/self/fdinfo";
     CQuorinDlg noControl; // never set up: no control window
     noControl.toolsProgramFolder = m_dlg->toolsProgramFolder;
 
@@ -204,7 +232,6 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
         EXPECT_FALSE(c.window->CaptureToFile());
     }
     EXPECT_FALSE(fs::exists(m_dir->Path() / "norows"));
-    EXPECT_TRUE(fs::is_directory(blocked / "2016-05-23-102005.bmp"));
 }
 
 TEST(CaptureFolder, SettingOrTheDefault) {

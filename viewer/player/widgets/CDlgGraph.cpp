@@ -299,6 +299,7 @@ void CDlgGraph::DrawSeries(QPainter& painter, const QRect& plot, nsutilex::value
 }
 
 void CDlgGraph::DrawAxes(QPainter& painter, const QRect& band, long long start, long long end) {
+    m_timeLabels.clear();
     if (!HasHours() || end <= start)
         return;
     painter.save();
@@ -323,8 +324,9 @@ void CDlgGraph::DrawAxes(QPainter& painter, const QRect& band, long long start, 
         const int left = right - metrics.horizontalAdvance(text);
         if (left >= band.left()) {
             painter.setPen(white);
-            painter.drawText(QRect(left, top, right - left, bottom - top),
-                             Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, text);
+            const QRect box(left, top, right - left, bottom - top);
+            painter.drawText(box, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, text);
+            m_timeLabels.push_back({text, box});
         }
         tickStart = m_timelineStart;
     }
@@ -334,8 +336,9 @@ void CDlgGraph::DrawAxes(QPainter& painter, const QRect& band, long long start, 
         const int right = left + metrics.horizontalAdvance(text);
         if (right < band.left() + band.width()) {
             painter.setPen(white);
-            painter.drawText(QRect(left, top, right - left + 1, bottom - top),
-                             Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+            const QRect box(left, top, right - left + 1, bottom - top);
+            painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+            m_timeLabels.push_back({text, box});
         }
         tickEnd = m_timelineEnd;
     }
@@ -366,6 +369,7 @@ void CDlgGraph::DrawAxes(QPainter& painter, const QRect& band, long long start, 
         painter.drawText(box.translated(m_labelShadow, m_labelShadow), flags, text);
         painter.setPen(white);
         painter.drawText(box, flags, text);
+        m_timeLabels.push_back({text, box});
     }
     painter.restore();
 }

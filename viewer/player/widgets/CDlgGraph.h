@@ -50,6 +50,8 @@ public:
     void SetDataCtrl(const DataCtrl* index) { m_data = index; }
     void SetOwner(IGraphOwner* owner) { m_owner = owner; }
     void SetTimeline(int start, int end);
+    int TimelineStart() const { return m_timelineStart; }
+    int TimelineEnd() const { return m_timelineEnd; }
     void SetCursor(int second) { m_cursor = second; }
     int Cursor() const { return m_cursor; }
     void SetWindowSpan(int seconds);
@@ -61,6 +63,12 @@ public:
 
     // The picture a paint shows, at the window's size.
     QImage Render();
+    // The time labels the last paint drew in the band, left to right: text and box.
+    struct TimeLabel {
+        QString text;
+        QRect box;
+    };
+    const std::vector<TimeLabel>& TimeLabels() const { return m_timeLabels; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -99,4 +107,5 @@ private:
     IGraphOwner* m_owner = nullptr;
     std::vector<NaEvent> m_eventsInView;
     int m_lastMouseX = 0;
+    std::vector<TimeLabel> m_timeLabels; // written by each paint, for whoever checks what it showed
 };

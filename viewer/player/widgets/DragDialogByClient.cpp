@@ -1,5 +1,6 @@
 #include "DragDialogByClient.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -8,28 +9,81 @@
 
 namespace {
 
-// Follows the pointer from the press until the release, then removes itself.
+// One drag from a press on a dialog's client area. The window system is asked to take over only once
+// the pointer moves with the button still held: asked on the press itself, a click that ends before
+// the request arrives leaves the window manager moving the window until the next click. Where the
+// window system cannot move it, the window follows the pointer here. Either way the drag ends on any
+// button release, on a move without the left button, when the grab is lost, when the window hides,
+// and when a modal window blocks it (a message box opened mid-drag takes the release with it).
 class ClientDrag : public QObject {
 public:
+    static constexpr const char* kName = "clientDrag";
     ClientDrag(QWidget* window, QPointF pressGlobal)
-        : QObject(window), m_window(window), m_offset(pressGlobal.toPoint() - window->pos()) {}
+        : QObject(window), m_window(window), m_press(pressGlobal.toPoint()),
+          m_offset(pressGlobal.toPoint() - window->pos()) {
+        setObjectName(QLatin1String(kName));
+        qApp->installEventFilter(this);
+    }
+    ~ClientDrag() override { qApp->removeEventFilter(this); }
+    ClientDrag(const ClientDrag&) = delete;
+    ClientDrag& operator=(const ClientDrag&) = delete;
 
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseMove) {
-            auto* move = static_cast<QMouseEvent*>(event);
-            if (move->buttons() & Qt::LeftButton) {
-                m_window->move(move->globalPosition().toPoint() - m_offset);
-                return true;
-            }
-        } else if (event->type() == QEvent::MouseButtonRelease) {
-            deleteLater();
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (m_ended || m_window == nullptr) {
+            return false;
         }
-        return false;
+        switch (event->type()) {
+        case QEvent::MouseMove: {
+            // Events of both the window and its widgets pass here; the widget's copy decides.
+            if (!watched->isWidgetType()) {
+                return false;
+            }
+            auto* move = static_cast<QMouseEvent*>(event);
+            if (!(move->buttons() & Qt::LeftButton)) {
+                End();
+                return false;
+            }
+            const QPoint global = move->globalPosition().toPoint();
+            if (!m_following) {
+                if ((global - m_press).manhattanLength() < QApplication::startDragDistance()) {
+                    return false;
+                }
+                QWindow* handle = m_window->windowHandle();
+                if (handle != nullptr && handle->startSystemMove()) {
+                    End(); // the window system moves it and sees the release itself
+                    return false;
+                }
+                m_following = true;
+            }
+            m_window->move(global - m_offset);
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+        case QEvent::UngrabMouse:
+            End();
+            return false;
+        case QEvent::WindowBlocked:
+        case QEvent::Hide:
+            if (watched == m_window) {
+                End();
+            }
+            return false;
+        default:
+            return false;
+        }
     }
 
 private:
+    void End() {
+        m_ended = true;
+        deleteLater();
+    }
+
     QPointer<QWidget> m_window;
+    QPoint m_press;
     QPoint m_offset;
+    bool m_following = false;
+    bool m_ended = false;
 };
 
 } // namespace
@@ -38,9 +92,10 @@ void DragDialogByClient(QWidget* dialog, QMouseEvent* press) {
     if (dialog == nullptr || press == nullptr || press->button() != Qt::LeftButton)
         return;
     QWidget* window = dialog->window();
-    if (window->windowHandle() != nullptr && window->windowHandle()->startSystemMove())
-        return;
-    auto* drag = new ClientDrag(window, press->globalPosition());
-    // The pressed widget holds the implicit grab, so its moves come to it; the filter sees them first.
-    dialog->installEventFilter(drag);
+    // A press while a drag is still under way (its release lost) starts afresh.
+    for (QObject* earlier :
+         window->findChildren<QObject*>(QLatin1String(ClientDrag::kName), Qt::FindDirectChildrenOnly)) {
+        delete earlier;
+    }
+    new ClientDrag(window, press->globalPosition());
 }

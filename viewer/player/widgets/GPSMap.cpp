@@ -91,6 +91,9 @@ QString GPSMap::ScriptCall(const std::string& function, const std::vector<double
 bool GPSMap::CallScript(const std::string& function, const std::vector<std::string>& arguments) {
     if (m_connected && !m_connected())
         return false;
+    // Before any page is asked for there is no script to call: the call would vanish unanswered.
+    if (page()->url().isEmpty() && page()->requestedUrl().isEmpty())
+        return false;
     std::vector<double> numbers;
     for (const std::string& text : arguments)
         numbers.push_back(ScriptNumber(text));

@@ -25,9 +25,10 @@ public:
     void Refresh();
 
     // Calls the page function name with the arguments, each text read as a number the way wcstod
-    // reads it (a text that is not a number is 0). FALSE, with the page untouched, when the PC is not
-    // connected, the name is not a plain script name, or no page is loaded; TRUE once the call is on
-    // its way. The page's own answer (whether the function exists and ran) comes with scriptCalled.
+    // reads it (a text that is not a number is 0). FALSE, with nothing sent, when the PC is not
+    // connected, the name is not a plain script name, or no page was ever asked for (Navigate); TRUE
+    // once the call is on its way to the page. The call runs asynchronously: the page's own answer
+    // (whether the function exists and ran) comes afterwards with scriptCalled, exactly once per TRUE.
     bool CallScript(const std::string& function, const std::vector<std::string>& arguments);
 
     // Whether the PC is connected: the system's reachability answer (an unknown answer counts as

@@ -275,6 +275,17 @@ TEST_F(FrameReader, FramesPastTheMinuteKeepTheirSecondAndItsFix) {
         }
     } while (data.ReadNextFrames(*m_set) == 0);
     EXPECT_EQ(shown, (std::vector<std::array<int, 2>>{{0, 58}, {0, 59}, {1, 0}, {1, 1}}));
+
+    // A seek is a new second even to the second the set holds already (a paused seek on the graph
+    // re-reads where it went), with its calendar fields and its fix.
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        SCOPED_TRACE(repeat);
+        ASSERT_EQ(data.SeekAndRead(59, 0, *m_set, 16, 2, 15, 12), 0);
+        EXPECT_EQ(m_set->newSecond, 1);
+        EXPECT_EQ(m_set->sec, 59);
+        EXPECT_EQ(m_set->hasGps, 1);
+        EXPECT_EQ(m_set->gps, hour.gps[59].get());
+    }
 }
 
 // Frames whose key frame is not in the file (before the first key frame, or after one whose data

@@ -294,6 +294,35 @@ TEST_F(DiskManager, OkOnThePlayListHandsOverTheCheckedRowsRenumbered) {
     EXPECT_TRUE(boxes_.seen.empty());
 }
 
+// When a format or a check ends, the play list is read again: a card that is no longer a recorder card
+// (formatted, or gone) leaves no rows behind, and OK then hands over nothing to play.
+TEST_F(DiskManager, PlayListIsReadAgainAfterAFormatOrACheck) {
+    for (const char* after : {"format", "check"}) {
+        SCOPED_TRACE(after);
+        auto cards = std::make_shared<std::vector<CardDrive>>(std::vector<CardDrive>{PlayListCard()});
+        CardServices services = TestServices({}, {ImageDrive("/nonexistent/card.img")}, Keep());
+        services.listDrives = [cards](CardDriveKind kind) {
+            return kind == CardDriveKind::RecorderCards ? *cards : std::vector<CardDrive>{};
+        };
+        CDlgDiskMgr dialog(services);
+        dialog.show();
+        CPagePlayList& page = dialog.PlayListPage();
+        ASSERT_EQ(page.Rows().size(), 5u);
+        cards->clear(); // the card holds no recordings any more
+        if (std::string(after) == "format") {
+            // As the format window tells the format page when its job has ended.
+            PostWindowMessage(&dialog.FormatPage(), WM_REFRESH_DRIVES, 0, 0);
+        } else {
+            PostWindowMessage(&dialog.CheckPage(), WM_CHKDSK_DONE, 1, 0);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.List().topLevelItemCount() == 0; }, kDeadlineMs));
+        EXPECT_EQ(page.DriveText(), LoadCaption("IDS_CAPTION_DISK_NONE"));
+        EXPECT_TRUE(page.Rows().empty());
+        Click(Find<QPushButton>(dialog, "1047"));
+        EXPECT_TRUE(dialog.HandOver().rows.empty());
+    }
+}
+
 TEST_F(DiskManager, NoDriveToFormatClosesTheDiskManager) {
     const CardServices services = TestServices({}, {}, Keep());
     CDlgDiskMgr dialog(services);

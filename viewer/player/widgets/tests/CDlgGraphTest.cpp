@@ -155,21 +155,80 @@ TEST(CDlgGraph, LineModeDrawsTheThreeAxesBandsAndCursorAtTheirPlaces) {
         const int centre = 199 - (v + 2000) * 199 / 4150;
         EXPECT_TRUE(HasText(img, QRect(0, centre - 5, 30, 10))) << v;
     }
-    // Time labels every 10 s in the band, starting at 950.
+    // Time labels every 10 s in the band, starting at 950, each drawn where its text is.
     for (int t : {950, 1000, 1040})
         EXPECT_TRUE(HasText(img, QRect(x(t) - 4, 204, 16, 18))) << t;
+    ASSERT_EQ(rig.graph.TimeLabels().size(), 11u);
+    EXPECT_EQ(rig.graph.TimeLabels()[0].text, "| 50s");
+    EXPECT_EQ(rig.graph.TimeLabels()[5].text, "| 40s"); // 1000 s is 16 min 40 s
+}
+
+// The texts of the time labels of every zoom, where the window lies inside the timeline and where it
+// runs past either end; a one-hour timeline never labels the hours outside it.
+TEST(CDlgGraph, TimeLabelTextsOfEveryZoomAndBothTimelineEnds) {
+    struct Case {
+        int cursor;
+        int span;
+        std::vector<QString> texts; // start and end marks first, then the ticks left to right
+    };
+    const Case cases[] = {
+        {1000,
+         120,
+         {"| 50s", "| 00s", "| 10s", "| 20s", "| 30s", "| 40s", "| 50s", "| 00s", "| 10s", "| 20s", "| 30s"}},
+        {1000, 600, {"| 12m", "| 13m", "| 14m", "| 15m", "| 16m", "| 17m", "| 18m", "| 19m", "| 20m"}},
+        {1000, 3600, {"Start |", "| 10m", "| 20m", "| 30m"}},
+        {1000, 14400, {"Start |", "| End"}},
+        {30, 120, {"Start |", "| 10s", "| 20s", "| 30s", "| 40s", "| 50s", "| 00s", "| 10s", "| 20s"}},
+        {3580, 120, {"| End", "| 50s", "| 00s", "| 10s", "| 20s", "| 30s", "| 40s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cursor " + std::to_string(c.cursor) + ", window " + std::to_string(c.span) + " s");
+        GraphRig rig(477, 249, c.cursor, c.span);
+        const QImage img = rig.graph.Render();
+        widgettest::SaveScreenshot(img, kProgram,
+                                   "labels-" + std::to_string(c.cursor) + "-" + std::to_string(c.span) + "s");
+        std::vector<QString> texts;
+        int previousLeft = INT_MIN;
+        for (const CDlgGraph::TimeLabel& label : rig.graph.TimeLabels()) {
+            texts.push_back(label.text);
+            // Inside the band (x from 30, y from 199) and, for the ticks, left to right.
+            EXPECT_GE(label.box.left(), 28) << label.text.toStdString();
+            EXPECT_LE(label.box.right(), 477) << label.text.toStdString();
+            EXPECT_GE(label.box.top(), 199);
+            EXPECT_TRUE(HasText(img, label.box.adjusted(0, 0, 2, 2))) << label.text.toStdString();
+            if (label.text.startsWith("| ") && label.text != "| End") {
+                EXPECT_GT(label.box.left(), previousLeft);
+                previousLeft = label.box.left();
+            }
+        }
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 TEST(CDlgGraph, ColumnModeDrawsBarsFromTheBaselinesAndLeavesGapsEmpty) {
+    const int rowX = 1150 * 199 / 4150, rowY = 3150 * 199 / 4150, rowZ = 2150 * 199 / 4150;
     for (int span : {600, 3600, 14400}) {
+        SCOPED_TRACE(span);
         GraphRig rig(477, 249, 1000, span);
         const QImage img = rig.graph.Render();
         widgettest::SaveScreenshot(img, kProgram, "gsensor-" + std::to_string(span) + "s");
+        // Window [1000 - span / 2, 1000 + span / 2]: bars over the hour's seconds, none outside it.
+        auto x = [&](int t) { return 30 + (t - (1000 - span / 2)) * 447 / span; };
+        for (int t : {100, 800, 3000}) {
+            if (t < 1000 - span / 2 || t > 1000 + span / 2)
+                continue;
+            EXPECT_EQ(Rgb(img, x(t), (rowX + rowZ) / 2), kRed) << t;
+            EXPECT_EQ(Rgb(img, x(t), (rowZ + rowY) / 2), kYellow) << t;
+            EXPECT_EQ(Rgb(img, x(t), rowX - 2), kBlack) << t;
+        }
+        if (span == 14400) {
+            EXPECT_EQ(Rgb(img, x(-1000), (rowX + rowZ) / 2), kBlack); // before the timeline
+            EXPECT_EQ(Rgb(img, x(5000), (rowX + rowZ) / 2), kBlack);  // after it
+        }
     }
     GraphRig rig(477, 249, 1000, 600); // window [700, 1300], 447 pixels < 600 seconds
     const QImage img = rig.graph.Render();
     auto x = [](int t) { return 30 + (t - 700) * 447 / 600; };
-    const int rowX = 1150 * 199 / 4150, rowY = 3150 * 199 / 4150, rowZ = 2150 * 199 / 4150;
     // Baselines 0: red bar from the 1 G row down to the 0 G row, yellow from 0 G down to -1 G.
     EXPECT_EQ(Rgb(img, x(800), (rowX + rowZ) / 2), kRed);
     EXPECT_EQ(Rgb(img, x(800), (rowZ + rowY) / 2), kYellow);

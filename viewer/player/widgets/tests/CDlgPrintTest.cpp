@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "QtTestApp.h"
 
 #include <QApplication>
@@ -298,13 +300,23 @@ TEST(CDlgPrint, OkPrintsThePictureTakenAtOpeningAndCloses) {
     EXPECT_TRUE(red); // the first picture's colours, not the tinted one
     EXPECT_FALSE(tinted);
 
-    // Cancelled printer choice: nothing printed, the dialog still closes.
+    // Cancelled printer choice: the dialog still closes, and nothing reaches the printer it was
+    // choosing (the PDF it was pointed at is never written).
     PrintRig second;
     CDlgPrint& other = second.Open();
-    other.SetPrinterChooser([](QPrinter&) { return false; });
+    const std::string cancelled = dir.File("cancelled.pdf");
+    bool asked = false;
+    other.SetPrinterChooser([&](QPrinter& printer) {
+        asked = true;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(cancelled));
+        return false;
+    });
     QTest::mouseClick(other.findChild<QPushButton*>("1"), Qt::LeftButton);
+    EXPECT_TRUE(asked);
     EXPECT_EQ(other.result(), QDialog::Accepted);
-    EXPECT_EQ(other.PrintFront(), 0);
+    EXPECT_FALSE(other.isVisible());
+    EXPECT_FALSE(std::filesystem::exists(cancelled));
 }
 
 TEST(CDlgPrint, WithoutADefaultPrinterSaysSoAndPrintsNothing) {

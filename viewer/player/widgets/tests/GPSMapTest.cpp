@@ -231,6 +231,23 @@ TEST(GPSMap, MapStartsAtTheDefaultAndSetPosMovesMarkerAndCentre) {
     EXPECT_NEAR(p.markerLat, 1.0, 1e-9);
 }
 
+// Without a page there is nothing to call: FALSE, and no answer follows.
+TEST(GPSMap, NoPageLoadedAnswersFalseAndNothingArrives) {
+    GPSMap map;
+    map.SetConnectedProbe([] { return true; });
+    int answers = 0;
+    QObject::connect(&map, &GPSMap::scriptCalled, [&answers](QString, bool) { ++answers; });
+    EXPECT_FALSE(map.CallScript("setPos", {"37.5", "127.0"}));
+    // A later page load (an empty one) proves any answer of the refused call would have arrived by then.
+    bool loaded = false;
+    QObject::connect(&map, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
+    map.setHtml(QStringLiteral("<html><body></body></html>"));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return loaded; }, kLong));
+    EXPECT_EQ(answers, 0);
+    EXPECT_TRUE(map.CallScript("setPos", {"1", "2"}));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return answers == 1; }, kLong));
+}
+
 TEST(GPSMap, UnreachableTileServerShowsTheFailureText) {
     testsupport::ScratchDir dir("gpsmap-unreachable");
     MapRig rig(WritePage(dir, "http://127.0.0.1:" + std::to_string(ClosedPort())));

@@ -15,11 +15,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -204,8 +206,7 @@ TEST(CxSkinButton, ToolTipTextComesFromTheLanguageTableAndIsReplaced) {
     rig.button->SetTooltip(LoadCaption("IDS_CAPTION_TOOLTIP_PLAY"));
     EXPECT_EQ(rig.button->toolTip(), QStringLiteral("Play"));
     rig.button->SetTooltip(LoadCaption("IDS_CAPTION_TOOLTIP_PAUSE"));
-    EXPECT_NE(rig.button->toolTip(), QStringLiteral("Play"));
-    EXPECT_NE(rig.button->toolTip(), QStringLiteral("N/A"));
+    EXPECT_EQ(rig.button->toolTip(), QStringLiteral("Pause"));
 }
 
 // ---- bitmap slider
@@ -319,9 +320,10 @@ TEST(CBitSlider, PaintsFilledPartThumbAndChannelAtEachPosition) {
         rig.slider->SetPos(pos);
         const QImage shot = Grab(rig.parent).copy(QRect(rig.slider->pos(), QSize(125, 12)));
         const QRect w = rig.slider->GetThumbWindowRect();
-        // Where the formula puts it: left of the trackbar's own thumb, never left of 0.
-        const QRect own = rig.slider->GetOwnThumbRect();
-        EXPECT_EQ(w.left(), std::max(0, own.left() - 18 + (18 - own.width()) / 2));
+        // Left of the trackbar's own 8-pixel thumb centred on the position's tick (4, 27, 50, 74, 97,
+        // 121): tick - 4 - 18 + (18 - 8) / 2, never left of 0.
+        constexpr int kLeft[6] = {0, 10, 33, 57, 80, 104};
+        EXPECT_EQ(w, QRect(kLeft[pos], 0, 18, 12));
         EXPECT_EQ(rig.slider->ThumbWindow()->geometry(), w);
         // The thumb's own pixels at its place, the filled picture left of it, the channel right of it.
         EXPECT_EQ(Rgb(shot, w.left() + 4, 3), thumb.pixel(4, 3) & 0xFFFFFF);
@@ -405,7 +407,7 @@ TEST(CWhiteTabCtrl, StripRightOfTheTabsIsWhite) {
     widgettest::SaveScreenshot(shot, kProgram, "white-tab-strip");
     for (const QPoint p : {QPoint(201, 1), QPoint(300, 8), QPoint(399, 16)})
         EXPECT_EQ(Rgb(shot, p.x(), p.y()), 0xFFFFFFu) << p.x() << "," << p.y();
-    EXPECT_NE(Rgb(shot, 300, 18), 0xFFFFFFu); // 17 pixels high
+    EXPECT_NE(Rgb(shot, 300, 17), 0xFFFFFFu); // 17 pixels high: rows 0 to 16
 
     // Tabs reaching past the edge keep their captions: the strip starts after the last tab.
     tabs->addTab(QStringLiteral("Information"));
@@ -474,6 +476,64 @@ TEST(DragDialogByClient, DraggingAnyPointMovesTheDialog) {
     QTest::mouseMove(&dialog, QPoint(190, 130));
     QTest::mouseRelease(&dialog, Qt::LeftButton, {}, QPoint(190, 130));
     EXPECT_EQ(dialog.pos(), before + QPoint(40, 30));
+}
+
+// Once a drag has ended, moves that still report the left button (its release went elsewhere, or a
+// window system reports it late) leave the dialog where it is: a modal box opened mid-drag and
+// answered with Enter, a release of any button, a lost grab.
+TEST(DragDialogByClient, ADragEndsOnAModalBoxAReleaseOrALostGrab) {
+    struct Case {
+        const char* what;
+        std::function<void(QDialog&, QPoint)> end;
+    };
+    const Case cases[] = {
+        {"a message box opens and is answered with Enter",
+         [](QDialog& dialog, QPoint) {
+             QMessageBox box(QMessageBox::Information, QStringLiteral("Format"),
+                             QStringLiteral("Format complete."), QMessageBox::Ok, &dialog);
+             box.setWindowModality(Qt::ApplicationModal);
+             box.show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+             QTest::keyClick(&box, Qt::Key_Return);
+             ASSERT_TRUE(testsupport::WaitFor([&] { return !box.isVisible(); }, std::chrono::seconds(10)));
+         }},
+        {"the right button is released",
+         [](QDialog& dialog, QPoint at) {
+             QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(dialog.mapToGlobal(at)),
+                                 Qt::RightButton, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(&dialog, &release);
+         }},
+        {"the grab is lost",
+         [](QDialog& dialog, QPoint) {
+             QEvent lost(QEvent::UngrabMouse);
+             QApplication::sendEvent(&dialog, &lost);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DraggedDialog dialog;
+        dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        dialog.resize(300, 200);
+        dialog.move(100, 100);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const QPoint before = dialog.pos();
+        // Global points are computed from the press: a moved dialog must not shift the pointer.
+        const QPoint pressAt(150, 100);
+        const QPoint pressGlobal = dialog.mapToGlobal(pressAt);
+        auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButton button) {
+            const QPoint local = dialog.mapFromGlobal(global);
+            QMouseEvent e(type, QPointF(local), QPointF(global), button, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&dialog, &e);
+        };
+        send(QEvent::MouseButtonPress, pressGlobal, Qt::LeftButton);
+        send(QEvent::MouseMove, pressGlobal + QPoint(40, 30), Qt::NoButton);
+        ASSERT_EQ(dialog.pos(), before + QPoint(40, 30));
+        c.end(dialog, dialog.mapFromGlobal(pressGlobal + QPoint(40, 30)));
+        QCoreApplication::processEvents();
+        send(QEvent::MouseMove, pressGlobal + QPoint(200, 150), Qt::NoButton);
+        EXPECT_EQ(dialog.pos(), before + QPoint(40, 30));
+    }
 }
 
 } // namespace
