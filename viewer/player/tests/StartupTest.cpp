@@ -304,6 +304,16 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndEnds) {
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+// A hard link where the file system allows one (the program finds its folder by the path it was
+// started by), else a copy.
+void LinkOrCopy(const fs::path& from, const fs::path& to) {
+    std::error_code linkError;
+    fs::create_hard_link(from, to, linkError);
+    if (linkError) {
+        fs::copy_file(from, to);
+    }
+}
+
 // The real program, copied with its control library into a folder of the test's own (which becomes
 // its program folder), started with its own registry, runtime folder and home on the offscreen
 // platform. Standard error goes to a file.
@@ -312,8 +322,8 @@ public:
     ProgramRun(const fs::path& root, bool keepSandboxSwitches) : m_root(root) {
         const fs::path built = fs::path(OSTRAKEL_PROGRAM);
         fs::create_directories(root / "program");
-        fs::copy_file(built, root / "program" / built.filename());
-        fs::copy_file(built.parent_path() / "kelvad_vorlanth.so", root / "program" / "kelvad_vorlanth.so");
+        LinkOrCopy(built, root / "program" / built.filename());
+        LinkOrCopy(built.parent_path() / "kelvad_vorlanth.so", root / "program" / "kelvad_vorlanth.so");
         for (const char* sub : {"runtime", "home", "registry"}) {
             fs::create_directories(root / sub);
             fs::permissions(root / sub, fs::perms::owner_all, fs::perm_options::replace);

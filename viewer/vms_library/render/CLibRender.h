@@ -226,8 +226,8 @@ private:
     std::atomic<int> m_backBufferHeight;
 
     // --- set by the constructor, read-only afterwards
-    // The built-in logos, decoded by the constructor (on the thread that owns the application object)
-    // so that the render thread never goes through Qt's image plugins; read-only afterwards.
+    // The built-in logos, decoded on the thread that owns the application object, so that the render
+    // thread never goes through Qt's image plugins (nor runs into them once that object is gone).
     std::unique_ptr<D3DBitmap> m_builtInLogoSmall; // resource 203 at 480 x 350
     std::unique_ptr<D3DBitmap> m_builtInLogoLarge; // resource 209
 
