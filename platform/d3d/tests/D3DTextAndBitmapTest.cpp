@@ -160,7 +160,9 @@ std::vector<uint8_t> InfoHeaderBmp(int w, int h, int bitsPerPixel, bool topDown,
                 b.push_back(0);
             }
         }
-        b.resize(b.size() + (rowBytes - static_cast<uint32_t>(w * pixelBytes)), 0);
+        for (uint32_t pad = static_cast<uint32_t>(w * pixelBytes); pad < rowBytes; ++pad) {
+            b.push_back(0);
+        }
     }
     return b;
 }
