@@ -183,7 +183,7 @@ TEST_F(D3DQtTest, BitmapFileFormsReadOrRefused) {
         bool loads;
     };
     std::vector<uint8_t> beyondEnd = InfoHeaderBmp(3, 2, 24, false, 0, pixel);
-    beyondEnd.resize(beyondEnd.size() - 1);
+    beyondEnd.pop_back();
     std::vector<uint8_t> notBm = InfoHeaderBmp(3, 2, 24, false, 0, pixel);
     notBm[1] = 'A';
     std::vector<uint8_t> eightBits = InfoHeaderBmp(3, 2, 24, false, 0, pixel);
