@@ -13,9 +13,16 @@ class QImage;
 // stretching. Needs no window; safe on any thread for bitmaps that thread owns.
 class D3DBitmap {
 public:
-    // Null when the file is missing, larger than 64 MiB or not a readable picture (checked, never trusted).
+    // A BMP file (24 or 32 bits per pixel, uncompressed, 12-byte core or 40-byte and longer header),
+    // read by our own code: safe on any thread at any time, also while the application object goes
+    // away. Null when the file is missing, larger than 64 MiB or not such a picture (checked, never
+    // trusted).
     static std::unique_ptr<D3DBitmap> LoadFromFile(const std::string& path);
+    // Any picture format Qt reads. Goes through Qt's image plugins: call it only on the thread of the
+    // application object while that object lives.
     static std::unique_ptr<D3DBitmap> LoadFromMemory(std::span<const unsigned char> bytes);
+    // The same picture (shares the pixels until either is changed).
+    std::unique_ptr<D3DBitmap> Clone() const;
     ~D3DBitmap();
     D3DBitmap(const D3DBitmap&) = delete;
     D3DBitmap& operator=(const D3DBitmap&) = delete;

@@ -2,6 +2,7 @@
 
 #include "CQuorinDlg.h"
 #include "HResult.h"
+#include "KelVadPlayer.h"
 #include "MessageBoxTypes.h"
 #include "OleInitialize.h"
 #include "PathParts.h"
@@ -13,8 +14,28 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <clocale>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <pthread.h>
+
+namespace {
+
+// The main window while it exists, for a library that ends the process with exit() (a web engine's
+// fatal error at start-up does): the control's threads must not outlive Qt's own data, which exit()
+// destroys, so the control is released first. Only on the UI thread, which owns the window.
+std::atomic<CQuorinDlg*> g_mainWindow{nullptr};
+pthread_t g_uiThread;
+
+void ReleaseControlAtExit() {
+    CQuorinDlg* dlg = g_mainWindow.exchange(nullptr);
+    if (dlg != nullptr && ::pthread_equal(::pthread_self(), g_uiThread) && dlg->m_pPlayer) {
+        dlg->m_pPlayer->Destroy();
+    }
+}
+
+} // namespace
 
 CQuorinApp::CQuorinApp() = default;
 
@@ -59,6 +80,9 @@ int CQuorinApp::InitInstance(const std::string& openPath) {
 
     // 11: the main window.
     CQuorinDlg dlg;
+    g_uiThread = ::pthread_self();
+    std::atexit(ReleaseControlAtExit); // once: InitInstance runs once per process
+    g_mainWindow = &dlg;
     m_instance->SetRaiseHandler([&dlg] {
         if (dlg.isMinimized()) {
             dlg.showNormal();
@@ -71,6 +95,7 @@ int CQuorinApp::InitInstance(const std::string& openPath) {
         QTimer::singleShot(0, &dlg, [&dlg, openPath] { dlg.OpenPath(openPath); });
     }
     dlg.exec();
+    g_mainWindow = nullptr;
     m_instance->SetRaiseHandler({});
     return 0;
 }

@@ -177,11 +177,7 @@ void CQuorinDlg::ShowSecondOutsideFullScreen(const GpsFix* fix) {
             SetText(kIdLatitude, "");
             SetText(kIdLongitude, "");
         }
-        char lat[32];
-        char lng[32];
-        std::snprintf(lat, sizeof lat, "%.6f", latitude / 1000000.0);
-        std::snprintf(lng, sizeof lng, "%.6f", longitude / 1000000.0);
-        CallMapScript("setPos", {lat, lng});
+        CallMapScript("setPos", {ScriptDegrees(latitude), ScriptDegrees(longitude)});
     }
     SetDateTimeTexts();
     RepaintGraph();
@@ -202,6 +198,11 @@ void CQuorinDlg::SetDateTimeTexts() {
 }
 
 void CQuorinDlg::FeedStream(bool audio, uint8_t* packet, int size, int channel, uint8_t nalByte) {
+    // Without a control there is no one to take the packet; its -1 is no refusal to wait out, and
+    // the window runs on without video.
+    if (!m_pPlayer || !m_pPlayer->Exists()) {
+        return;
+    }
     if (audio) {
         // The recordings' audio is 16-bit PCM, in which zero bytes are silence: a silent block goes
         // to the control as it is.

@@ -2,6 +2,7 @@
 
 #include "RecordTime.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,4 +38,12 @@ std::string FormatDegrees(int microDegrees, bool isLatitude) {
     char text[64];
     std::snprintf(text, sizeof text, "  %03lld\xC2\xBA %02lld' %02.2f\" %c  ", degrees, minutes, seconds, letter);
     return text;
+}
+
+std::string ScriptDegrees(int microDegrees) {
+    // Another program reads this number: the user's locale (a decimal comma) must not reach it.
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, microDegrees / 1000000.0, std::chars_format::fixed, 6);
+    return std::string(text, end.ptr);
 }

@@ -24,3 +24,6 @@ std::string FormatGValue(int milliG);
 // "%02d", an apostrophe, a blank, seconds "%02.2f", a double quote, a blank, N/S or E/W, two blanks.
 // Seconds are rounded to hundredths first and carried, so a text never shows 60.00 seconds.
 std::string FormatDegrees(int microDegrees, bool isLatitude);
+// A coordinate in micro-degrees as the map page's script takes it: degrees with six decimals and a
+// decimal point, in every locale ("37.566535").
+std::string ScriptDegrees(int microDegrees);

@@ -1,4 +1,6 @@
 #include "CQuorinApp.h"
+#include "TerminationSignals.h"
+#include "WebEngineSandbox.h"
 
 #include <QApplication>
 
@@ -11,7 +13,9 @@ int main(int argc, char* argv[]) {
     ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     // The map page's web engine shares OpenGL contexts; set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    DisableWebEngineSandboxForRoot();
     QApplication app(argc, argv);
+    EndOnTerminationSignals();
     const QStringList args = QCoreApplication::arguments();
     CQuorinApp theApp;
     return theApp.InitInstance(args.size() > 1 ? args.at(1).toStdString() : std::string());

@@ -8,9 +8,11 @@
 #include "QtTestApp.h"
 #include "ScratchDir.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -121,6 +123,99 @@ TEST_F(D3DQtTest, BitmapsFromCoreHeaderFilesStretchOntoSurfaces) {
     std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), 20);
     EXPECT_EQ(D3DBitmap::LoadFromFile(bad), nullptr);
     EXPECT_EQ(D3DBitmap::LoadFromFile((dir / "missing.bmp").string()), nullptr);
+}
+
+// A BMP with the 40-byte header: bitsPerPixel 24 or 32, rows padded to four bytes, bottom-up unless
+// topDown; pixel(x, y) gives B, G, R of the picture's row y counted from the top.
+template <class PixelFn>
+std::vector<uint8_t> InfoHeaderBmp(int w, int h, int bitsPerPixel, bool topDown, uint32_t compression,
+                                   PixelFn pixel) {
+    std::vector<uint8_t> b;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    };
+    const int pixelBytes = bitsPerPixel / 8;
+    const uint32_t rowBytes = static_cast<uint32_t>(w * pixelBytes + 3) & ~3u;
+    b = {'B', 'M'};
+    put(54 + rowBytes * static_cast<uint32_t>(h), 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(static_cast<uint32_t>(w), 4);
+    put(static_cast<uint32_t>(topDown ? -h : h), 4);
+    put(1, 2);
+    put(static_cast<uint32_t>(bitsPerPixel), 2);
+    put(compression, 4);
+    for (int i = 0; i < 5; ++i) {
+        put(0, 4);
+    }
+    for (int row = 0; row < h; ++row) {
+        const int y = topDown ? row : h - 1 - row;
+        for (int x = 0; x < w; ++x) {
+            const std::array<uint8_t, 3> bgr = pixel(x, y);
+            b.insert(b.end(), bgr.begin(), bgr.end());
+            if (pixelBytes == 4) {
+                b.push_back(0);
+            }
+        }
+        for (uint32_t pad = static_cast<uint32_t>(w * pixelBytes); pad < rowBytes; ++pad) {
+            b.push_back(0);
+        }
+    }
+    return b;
+}
+
+// Logo files are read by our own code (no image plugin): the common uncompressed forms load with
+// their rows the right way up and padding skipped; what it cannot read exactly is refused, so the
+// caller falls back to its built-in picture.
+TEST_F(D3DQtTest, BitmapFileFormsReadOrRefused) {
+    const testsupport::ScratchDir scratch("d3d_forms");
+    // Left column red, the rest of the top row green, everything else blue.
+    auto pixel = [](int x, int y) {
+        return x == 0 ? std::array<uint8_t, 3>{0, 0, 0xFF}
+                      : (y == 0 ? std::array<uint8_t, 3>{0, 0xFF, 0} : std::array<uint8_t, 3>{0xFF, 0, 0});
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool loads;
+    };
+    std::vector<uint8_t> beyondEnd = InfoHeaderBmp(3, 2, 24, false, 0, pixel);
+    beyondEnd.pop_back();
+    std::vector<uint8_t> notBm = InfoHeaderBmp(3, 2, 24, false, 0, pixel);
+    notBm[1] = 'A';
+    std::vector<uint8_t> eightBits = InfoHeaderBmp(3, 2, 24, false, 0, pixel);
+    eightBits[28] = 8;
+    const Case cases[] = {
+        {"24 bits, bottom-up, padded rows", InfoHeaderBmp(3, 2, 24, false, 0, pixel), true},
+        {"32 bits, top-down", InfoHeaderBmp(3, 2, 32, true, 0, pixel), true},
+        {"run-length compressed", InfoHeaderBmp(3, 2, 24, false, 1, pixel), false},
+        {"8 bits per pixel", eightBits, false},
+        {"pixels beyond the end of the file", beyondEnd, false},
+        {"not a BMP", notBm, false},
+        {"no width", InfoHeaderBmp(0, 2, 24, false, 0, pixel), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = (scratch.Path() / "logo.bmp").string();
+        testsupport::WriteBytes(path, c.bytes);
+        auto bitmap = D3DBitmap::LoadFromFile(path);
+        ASSERT_EQ(bitmap != nullptr, c.loads);
+        if (!c.loads) {
+            continue;
+        }
+        ASSERT_EQ(bitmap->Width(), 3);
+        ASSERT_EQ(bitmap->Height(), 2);
+        auto s = Direct3DSurface::Create(3, 2, D3DFMT_X8R8G8B8);
+        ASSERT_EQ(bitmap->StretchOnto(*s, 0, 0, 0, 0), D3D_OK);
+        EXPECT_EQ(s->PixelAt(0, 0), 0xFFFF0000u);
+        EXPECT_EQ(s->PixelAt(0, 1), 0xFFFF0000u);
+        EXPECT_EQ(s->PixelAt(2, 0), 0xFF00FF00u);
+        EXPECT_EQ(s->PixelAt(1, 1), 0xFF0000FFu);
+        EXPECT_EQ(s->PixelAt(2, 1), 0xFF0000FFu);
+    }
 }
 
 } // namespace

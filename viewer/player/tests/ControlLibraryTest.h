@@ -3,6 +3,7 @@
 // SDL's dummy device.
 #pragma once
 
+#include "HResult.h"
 #include "QtTestApp.h"
 #include "TempRegistry.h"
 

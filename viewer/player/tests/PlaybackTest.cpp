@@ -9,15 +9,17 @@
 #include "CDlgGraph.h"
 #include "CQuorinDlg.h"
 #include "Captions.h"
+#include "ControlLibraryTest.h"
 #include "CxSkinButton.h"
+#include "DecimalCommaLocale.h"
 #include "FrameSet.h"
 #include "KelVadPlayer.h"
 #include "QtTestApp.h"
-#include "ControlLibraryTest.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -51,6 +54,20 @@ std::vector<Packet> RecordedChunks(int channel) {
         }
     }
     return chunks;
+}
+
+// The locales the texts are checked in: C, and one with a decimal comma where it can be made.
+struct TextLocale {
+    const char* what;
+    locale_t locale;
+    char point; // the locale's decimal separator
+};
+std::vector<TextLocale> TextLocales() {
+    std::vector<TextLocale> locales = {{"C locale", playertest::CLocale(), '.'}};
+    if (locale_t comma = playertest::DecimalCommaLocale().locale) {
+        locales.push_back({"decimal-comma locale", comma, ','});
+    }
+    return locales;
 }
 
 bool IsKey(const Packet& p) {
@@ -273,59 +290,72 @@ TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
     auto cursor = [&] { return m_dlg->m_pGraph->Cursor(); };
     const GpsFix fix{37566535, -126977969, 0};
 
-    FrameSet& set = g_frameSet;
-    set.size[0] = set.size[1] = set.size[2] = set.size[3] = 0;
-    set.audioSize = 0;
-    set.year = 16;
-    set.month = 2;
-    set.day = 15;
-    set.hour = 12;
-    set.minute = 5;
-    set.sec = 7;
-    set.newSecond = 1;
-    set.hasGps = 1;
-    set.gps = &fix;
-    m_dlg->PresentFrameSet();
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), "+1.234G ");
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGy)->text(), "-0.000G ");
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGz)->text(), "-0.005G ");
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text().toStdString(), "  037\xC2\xBA 33' 59.53\" N  ");
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLongitude)->text().toStdString(), "  126\xC2\xBA 58' 40.69\" W  ");
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0].first, "setPos");
-    EXPECT_EQ(scripts[0].second, (std::vector<std::string>{"37.566535", "-126.977969"}));
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdDate)->text(), "2016-03-15");
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
-    EXPECT_EQ(cursor(), 5 * 60 + 7);
-    EXPECT_EQ(m_dlg->m_timelineSecond, 307);
+    // The texts follow the user's locale; the numbers for the map's script never do.
+    for (const TextLocale& c : TextLocales()) {
+        SCOPED_TRACE(c.what);
+        const playertest::ThreadLocale inLocale(c.locale);
+        scripts.clear();
+        m_dlg->m_mapVisible = 1;
+        m_dlg->m_fullScreen = 0;
+        FrameSet& set = g_frameSet;
+        set.size[0] = set.size[1] = set.size[2] = set.size[3] = 0;
+        set.audioSize = 0;
+        set.year = 16;
+        set.month = 2;
+        set.day = 15;
+        set.hour = 12;
+        set.minute = 5;
+        set.sec = 7;
+        set.newSecond = 1;
+        set.hasGps = 1;
+        set.gps = &fix;
+        m_dlg->PresentFrameSet();
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), "+1.234G ");
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGy)->text(), "-0.000G ");
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGz)->text(), "-0.005G ");
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text().toStdString(),
+                  std::string("  037\xC2\xBA 33' 59") + c.point + "53\" N  ");
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLongitude)->text().toStdString(),
+                  std::string("  126\xC2\xBA 58' 40") + c.point + "69\" W  ");
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_EQ(scripts[0].first, "setPos");
+        EXPECT_EQ(scripts[0].second, (std::vector<std::string>{"37.566535", "-126.977969"}));
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdDate)->text(), "2016-03-15");
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
+        EXPECT_EQ(cursor(), 5 * 60 + 7);
+        EXPECT_EQ(m_dlg->m_timelineSecond, 307);
 
-    // Without a fix and a sample: blank G texts, empty position texts, the map's default point.
-    set.sec = 8;
-    set.hasGps = 0;
-    set.gps = nullptr;
-    m_dlg->PresentFrameSet();
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), QString(24, ' '));
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text(), "");
-    ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(scripts[1].second, (std::vector<std::string>{"-34.397000", "120.844000"}));
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:08");
+        // Without a fix and a sample: blank G texts, empty position texts, the map's default point.
+        set.sec = 8;
+        set.hasGps = 0;
+        set.gps = nullptr;
+        m_dlg->PresentFrameSet();
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), QString(24, ' '));
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text(), "");
+        ASSERT_EQ(scripts.size(), 2u);
+        EXPECT_EQ(scripts[1].second, (std::vector<std::string>{"-34.397000", "120.844000"}));
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:08");
 
-    // Map hidden: neither position texts nor the map change; full screen: neither the date and time.
-    m_dlg->m_mapVisible = 0;
-    set.sec = 7;
-    set.hasGps = 1;
-    set.gps = &fix;
-    m_dlg->PresentFrameSet();
-    EXPECT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text(), "");
-    m_dlg->m_fullScreen = 1;
-    set.sec = 9;
-    m_dlg->PresentFrameSet();
-    EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
-    EXPECT_EQ(cursor(), 5 * 60 + 9); // the graph cursor still follows
-
+        // Map hidden: neither position texts nor the map change; full screen: neither the date and time.
+        m_dlg->m_mapVisible = 0;
+        set.sec = 7;
+        set.hasGps = 1;
+        set.gps = &fix;
+        m_dlg->PresentFrameSet();
+        EXPECT_EQ(scripts.size(), 2u);
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text(), "");
+        m_dlg->m_fullScreen = 1;
+        set.sec = 9;
+        m_dlg->PresentFrameSet();
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:07");
+        EXPECT_EQ(cursor(), 5 * 60 + 9); // the graph cursor still follows
+        set.gps = nullptr;
+    }
     // Leaving full screen brings the texts and the map to the second that plays then (played to the
     // end in full screen, nothing else would).
+    FrameSet& set = g_frameSet;
+    set.hasGps = 1;
+    set.gps = &fix;
     m_dlg->m_fullScreen = 0;
     m_dlg->m_mapVisible = 1;
     m_dlg->m_rowCount = 1;
@@ -342,6 +372,9 @@ TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
     EXPECT_EQ(scripts[0].second, (std::vector<std::string>{"37.566535", "-126.977969"}));
     m_dlg->m_rowCount = 0;
     set.gps = nullptr;
+    if (playertest::DecimalCommaLocale().locale == nullptr) {
+        GTEST_SKIP() << "only the C locale was tried: " << playertest::DecimalCommaLocale().why;
+    }
 }
 
 // A minute without a row of its own leaves no row selected and none focused.
@@ -420,20 +453,34 @@ TEST_F(ControlCalls, AtCreationAndAtTheFirstTickOfTimer100OutsideFullScreen) {
 }
 
 TEST(PlaybackText, Formats) {
-    EXPECT_EQ(FormatGValue(1234), "+1.234G ");
-    EXPECT_EQ(FormatGValue(0), "-0.000G ");
-    EXPECT_EQ(FormatGValue(-2050), "-2.050G ");
-    EXPECT_EQ(FormatDegrees(37566535, true), "  037\xC2\xBA 33' 59.53\" N  ");
-    EXPECT_EQ(FormatDegrees(0, true), "  000\xC2\xBA 00' 0.00\" S  ");
-    EXPECT_EQ(FormatDegrees(120844000, false), "  120\xC2\xBA 50' 38.40\" E  ");
-    // 16,666 micro-degrees is 59.9976 seconds: shown as a whole minute, never as 60.00 seconds.
-    EXPECT_EQ(FormatDegrees(16666, true), "  000\xC2\xBA 01' 0.00\" N  ");
+    for (const TextLocale& c : TextLocales()) {
+        SCOPED_TRACE(c.what);
+        const playertest::ThreadLocale inLocale(c.locale);
+        auto point = [&](const char* whole, const char* fraction) {
+            return std::string(whole) + c.point + fraction;
+        };
+        EXPECT_EQ(FormatGValue(1234), "+1.234G ");
+        EXPECT_EQ(FormatGValue(0), "-0.000G ");
+        EXPECT_EQ(FormatGValue(-2050), "-2.050G ");
+        EXPECT_EQ(FormatDegrees(37566535, true), point("  037\xC2\xBA 33' 59", "53\" N  "));
+        EXPECT_EQ(FormatDegrees(0, true), point("  000\xC2\xBA 00' 0", "00\" S  "));
+        EXPECT_EQ(FormatDegrees(120844000, false), point("  120\xC2\xBA 50' 38", "40\" E  "));
+        // 16,666 micro-degrees is 59.9976 seconds: shown as a whole minute, never as 60.00 seconds.
+        EXPECT_EQ(FormatDegrees(16666, true), point("  000\xC2\xBA 01' 0", "00\" N  "));
+        // What the map's script gets has a decimal point in every locale.
+        EXPECT_EQ(ScriptDegrees(37566535), "37.566535");
+        EXPECT_EQ(ScriptDegrees(-34397000), "-34.397000");
+        EXPECT_EQ(ScriptDegrees(0), "0.000000");
+    }
     EXPECT_EQ(MinuteKey(16, 4, 23, 10, 15), (((16 * 12 + 4) * 32 + 23) * 24 + 10) * 60 + 15);
+    if (playertest::DecimalCommaLocale().locale == nullptr) {
+        GTEST_SKIP() << "only the C locale was tried: " << playertest::DecimalCommaLocale().why;
+    }
 }
 
-// Without a control every call answers -1; a refused key frame is offered a bounded number of times
-// and the engine goes on; a double click with no pane selected keeps the channels.
-TEST(PlaybackWithoutControl, WrapperAnswersMinusOneAndRetriesAreBounded) {
+// Without a control every call answers -1, and that -1 is no refusal: the engine offers the control
+// nothing and never waits for it; a double click with no pane selected keeps the channels.
+TEST(PlaybackWithoutControl, WrapperAnswersMinusOneAndNothingIsOffered) {
     KelVadPlayer none;
     EXPECT_FALSE(none.Exists());
     EXPECT_EQ(none.vms_getsplitmode(), -1);
@@ -453,32 +500,69 @@ TEST(PlaybackWithoutControl, WrapperAnswersMinusOneAndRetriesAreBounded) {
     int offers = 0;
     int waits = 0;
     dlg.m_pPlayer->streamObserver = [&](const KelVadPlayer::StreamCall&) { ++offers; };
-    dlg.waitHook = [&](int ms) { waits += ms == 2 ? 1 : 0; };
+    dlg.waitHook = [&](int) { ++waits; };
     Packet key(kBlankH264Frame, kBlankH264Frame + kBlankH264FrameSize);
-    dlg.FeedStream(false, key.data(), static_cast<int>(key.size()), 0, key[4]);
-    EXPECT_EQ(offers, CQuorinDlg::kMaxPacketOffers);
-    EXPECT_EQ(waits, CQuorinDlg::kMaxPacketOffers - 1);
-    EXPECT_EQ(dlg.m_controlFull, 1);
-    // A non-reference slice is dropped at once while the control is full; another slice is bounded.
-    offers = 0;
     Packet slice{0, 0, 0, 1, 0x01, 0x9A};
-    dlg.FeedStream(false, slice.data(), static_cast<int>(slice.size()), 0, 0x01);
-    EXPECT_EQ(offers, 0);
     Packet reference{0, 0, 0, 1, 0x41, 0x9A};
-    dlg.FeedStream(false, reference.data(), static_cast<int>(reference.size()), 0, 0x41);
-    EXPECT_EQ(offers, CQuorinDlg::kMaxPacketOffers);
-
-    // 16-bit silence goes to the control as zeros.
     std::vector<uint8_t> silence(640, 0);
-    std::vector<uint8_t> seen;
-    dlg.m_pPlayer->streamObserver = [&](const KelVadPlayer::StreamCall& c) { seen.assign(c.data, c.data + c.size); };
+    dlg.FeedStream(false, key.data(), static_cast<int>(key.size()), 0, key[4]);
+    dlg.FeedStream(false, reference.data(), static_cast<int>(reference.size()), 1, 0x41);
+    dlg.FeedStream(false, slice.data(), static_cast<int>(slice.size()), 2, 0x01);
     dlg.FeedStream(true, silence.data(), static_cast<int>(silence.size()), 0, 0);
-    EXPECT_EQ(seen, std::vector<uint8_t>(640, 0));
+    EXPECT_EQ(offers, 0);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(dlg.m_controlFull, 0);
 
     dlg.m_dataCtrl.m_channelEnabled = {0, 1, 0, 0};
     dlg.OnVideoDoubleClick();
     EXPECT_EQ(dlg.m_dataCtrl.m_channelEnabled, (std::array<int, 4>{0, 1, 0, 0}));
     EXPECT_EQ(dlg.m_playState, kStateSeek);
+}
+
+// A card plays without a control and the window keeps answering: the position follows the stream,
+// a click posted to the play button is acted on, and no tick waits for a control that is not there.
+TEST(PlaybackWithoutControl, WindowKeepsAnsweringWhileACardPlays) {
+    ::setenv("OSTRAKEL_REGISTRY_DIR", "/nonexistent-registry", 1);
+    CQuorinDlg dlg;
+    dlg.OnInitDialog();
+    ::unsetenv("OSTRAKEL_REGISTRY_DIR");
+    ASSERT_FALSE(dlg.m_pPlayer->Exists());
+    int offers = 0;
+    int packetWaits = 0;
+    // The black picture a load sends each channel once is no packet of the card.
+    dlg.m_pPlayer->streamObserver = [&](const KelVadPlayer::StreamCall& c) { offers += c.data != kBlankH264Frame; };
+    // The waits still happen as they would; the hook only counts the ones spent on packets.
+    dlg.waitHook = [&](int ms) {
+        packetWaits += ms == 2 ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    dlg.show();
+    ASSERT_TRUE(dlg.OpenPath(CardFolder().string()));
+    ASSERT_EQ(dlg.m_rowCount, 2);
+
+    // Events keep flowing while it plays: the stream reaches its second second, and a timer of the
+    // test fires on the way.
+    int timerShots = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++timerShots; });
+    probe.start(1);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return dlg.m_playState == kStatePlaying && dlg.m_curFields.ss >= 1 && timerShots >= 10; },
+        std::chrono::seconds(60)));
+
+    // A click goes through the event queue like the user's: pause.
+    QWidget* play = dlg.Button(CQuorinDlg::kIdPlay);
+    const QPointF centre(play->width() / 2.0, play->height() / 2.0);
+    QCoreApplication::postEvent(play,
+                                new QMouseEvent(QEvent::MouseButtonPress, centre, play->mapToGlobal(centre),
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(play,
+                                new QMouseEvent(QEvent::MouseButtonRelease, centre, play->mapToGlobal(centre),
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return dlg.m_playState == kStatePaused && dlg.m_playing == 0; },
+                                     std::chrono::seconds(60)));
+    EXPECT_EQ(offers, 0);
+    EXPECT_EQ(packetWaits, 0);
 }
 
 // A double click on the video reaches the window before the control acts on it: the engine reads the

@@ -18,7 +18,13 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -296,6 +302,184 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndEnds) {
     // The second start wrote nothing: it ended before the program folder's files.
     EXPECT_FALSE(fs::exists(dir.Path() / "registry"));
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A hard link where the file system allows one (the program finds its folder by the path it was
+// started by), else a copy.
+void LinkOrCopy(const fs::path& from, const fs::path& to) {
+    std::error_code linkError;
+    fs::create_hard_link(from, to, linkError);
+    if (linkError) {
+        fs::copy_file(from, to);
+    }
+}
+
+// The real program, copied with its control library into a folder of the test's own (which becomes
+// its program folder), started with its own registry, runtime folder and home on the offscreen
+// platform. Standard error goes to a file.
+class ProgramRun {
+public:
+    ProgramRun(const fs::path& root, bool keepSandboxSwitches) : m_root(root) {
+        const fs::path built = fs::path(OSTRAKEL_PROGRAM);
+        fs::create_directories(root / "program");
+        LinkOrCopy(built, root / "program" / built.filename());
+        LinkOrCopy(built.parent_path() / "kelvad_vorlanth.so", root / "program" / "kelvad_vorlanth.so");
+        for (const char* sub : {"runtime", "home", "registry"}) {
+            fs::create_directories(root / sub);
+            fs::permissions(root / sub, fs::perms::owner_all, fs::perm_options::replace);
+        }
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (!keepSandboxSwitches &&
+                (name == "QTWEBENGINE_DISABLE_SANDBOX" || name == "QTWEBENGINE_CHROMIUM_FLAGS")) {
+                continue;
+            }
+            if (name == "XDG_RUNTIME_DIR" || name == "HOME" || name == "OSTRAKEL_REGISTRY_DIR" ||
+                name == "QT_QPA_PLATFORM" || name == "SDL_AUDIODRIVER") {
+                continue;
+            }
+            m_env.push_back(entry);
+        }
+        m_env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+        m_env.push_back("HOME=" + (root / "home").string());
+        m_env.push_back("OSTRAKEL_REGISTRY_DIR=" + (root / "registry").string());
+        m_env.push_back("QT_QPA_PLATFORM=offscreen");
+        m_env.push_back("SDL_AUDIODRIVER=dummy");
+    }
+    ~ProgramRun() {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    void Start() {
+        std::vector<char*> envp;
+        for (std::string& e : m_env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = (m_root / "program" / fs::path(OSTRAKEL_PROGRAM).filename()).string();
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (m_root / "stderr.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The program runs in another folder than its own.
+        posix_spawn_file_actions_addchdir_np(&actions, (m_root / "home").c_str());
+        ASSERT_EQ(::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    bool Running() {
+        if (m_ended) {
+            return false;
+        }
+        if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+            m_ended = true;
+        }
+        return !m_ended;
+    }
+    void Signal(int signal) { ::kill(m_pid, signal); }
+    // Waits for the end; false when the program is still running after a generous time.
+    bool WaitForEnd() {
+        return testsupport::WaitFor([&] { return !Running(); }, std::chrono::seconds(120));
+    }
+    int Status() const { return m_status; }
+    std::string Stderr() const { return testsupport::ReadWholeFile(m_root / "stderr.txt"); }
+    fs::path ProgramFolder() const { return m_root / "program"; }
+    fs::path RuntimeFolder() const { return m_root / "runtime"; }
+
+    // The program reached its window and answers there: it takes a second start's raise request.
+    bool AnswersAtItsWindow() {
+        ::setenv("XDG_RUNTIME_DIR", RuntimeFolder().c_str(), 1);
+        const bool answered = testsupport::WaitFor(
+            [&] {
+                if (!Running()) {
+                    return true;
+                }
+                // Only ask once the program holds the lock, or this process would take it.
+                if (!fs::exists(RuntimeFolder() / "Talvorix.lock")) {
+                    return false;
+                }
+                SingleInstance second("Talvorix");
+                return second.Acquire() == SingleInstance::Outcome::OtherRaised;
+            },
+            std::chrono::seconds(120));
+        ::unsetenv("XDG_RUNTIME_DIR");
+        return answered && Running();
+    }
+
+private:
+    fs::path m_root;
+    std::vector<std::string> m_env;
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_ended = false;
+};
+
+std::string Describe(int status) {
+    if (WIFEXITED(status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "status " + std::to_string(status);
+}
+
+// As root, the program switches the web engine's sandbox off by itself (and says so) and reaches its
+// window without the test environment's switches; a terminate signal then ends it cleanly.
+TEST(ProgramRun, AsRootReachesItsWindowWithoutTheSandboxSwitches) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the root start is tried only when the tests run as root";
+    }
+    ScratchDir dir("root_start");
+    ProgramRun run(dir.Path(), false);
+    run.Start();
+    EXPECT_TRUE(run.AnswersAtItsWindow()) << Describe(run.Status()) << "\n" << run.Stderr();
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status()) << "\n"
+                                                                           << run.Stderr();
+    const std::string err = run.Stderr();
+    const std::string note = "without its sandbox";
+    ASSERT_NE(err.find(note), std::string::npos) << err;
+    EXPECT_EQ(err.find(note), err.rfind(note)) << "said once";
+}
+
+// A start ended at once, at every stage of start-up: the program ends by the signal itself (before
+// it listens for it) or cleanly through its window's end, never by a crash or a sanitizer's report.
+TEST(ProgramRun, TerminatedDuringStartUpEndsWithoutACrash) {
+    ScratchDir dir("terminated_start");
+    struct Stage {
+        const char* what;
+        std::function<bool(ProgramRun&)> reached;
+    };
+    const Stage stages[] = {
+        {"at once", [](ProgramRun&) { return true; }},
+        {"holding its lock", [](ProgramRun& r) { return fs::exists(r.RuntimeFolder() / "Talvorix.lock"); }},
+        {"program folder written",
+         [](ProgramRun& r) { return fs::exists(r.ProgramFolder() / "LOGO_1.bmp"); }},
+        {"window answers", [](ProgramRun& r) { return r.AnswersAtItsWindow(); }},
+    };
+    int round = 0;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        for (const Stage& stage : stages) {
+            SCOPED_TRACE(stage.what);
+            ProgramRun run(dir.Path() / std::to_string(round++), true);
+            run.Start();
+            EXPECT_TRUE(testsupport::WaitFor([&] { return stage.reached(run) || !run.Running(); },
+                                             std::chrono::seconds(120)));
+            run.Signal(SIGTERM);
+            ASSERT_TRUE(run.WaitForEnd());
+            const int status = run.Status();
+            const bool clean = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                               (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+            EXPECT_TRUE(clean) << Describe(status) << "\n" << run.Stderr();
+        }
+    }
 }
 
 } // namespace

@@ -6,14 +6,26 @@
 #include "CWaveOut.h"
 #include "Cvms_libraryModule.h"
 #include "FrameKind.h"
+#include "PathParts.h"
 #include "kelvad_vorlanth_ids.h"
 #include "vms_ctrl_typeinfo.h"
 
 #include <chrono>
 #include <cstdio>
 
+namespace {
+
+std::string ProgramFolder() {
+    std::string folder;
+    GetModuleFolder(folder);
+    return folder;
+}
+
+} // namespace
+
 Cvms_ctrl::Cvms_ctrl(IUnknown* outer)
-    : m_outer(outer), m_events(static_cast<Ikelvad_vorlanth_ctrl*>(this), DIID__Ikelvad_vorlanth_ctrlEvents) {
+    : m_outer(outer), m_events(static_cast<Ikelvad_vorlanth_ctrl*>(this), DIID__Ikelvad_vorlanth_ctrlEvents),
+      m_logoFolder(ProgramFolder()) {
     Cvms_libraryModule::Instance().Lock();
     // The player exists from the start: 16-bit PCM at full volume until the host says otherwise.
     m_player = std::make_unique<CWaveOut>();

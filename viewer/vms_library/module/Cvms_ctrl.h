@@ -138,6 +138,9 @@ public:
 
     // IRenderOwner (render and decode threads)
     int LogoSelector() const override { return m_logoSelector.load(); }
+    // Where the host writes its logo files: the program folder, which stands in for the folder the
+    // control ran in on its first platform (a Linux launcher's working folder is rarely the program's).
+    std::string LogoFolder() const override { return m_logoFolder; }
     void GetMosaic(int* blockWidth, int* blockHeight, bool* on) const override;
     void CountDecodedPicture() override;
 
@@ -257,6 +260,7 @@ private:
     std::string m_capturePath; // the last path given to vms_capture
     std::atomic<int32_t> m_decodeRate{0};
     std::atomic<int32_t> m_logoSelector{0};
+    const std::string m_logoFolder; // set at construction, read by the render thread
     std::atomic<int32_t> m_mosaicWidth{0};
     std::atomic<int32_t> m_mosaicHeight{0};
     std::atomic<int32_t> m_mosaicOn{0};

@@ -11,6 +11,7 @@
 #include "SplitLayout.h"
 #include "TickCount.h"
 #include "YuvImage.h"
+#include "render_resources.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -62,6 +63,10 @@ CLibRender::CLibRender(IPresentTarget* target, IRenderOwner* owner)
     }
     m_staging.pixels.reset(new uint8_t[PaneFrame::kPixelBytes]);
     m_timeFont = D3DXFont::Create(15, 900, "Tahoma");
+    if (auto small = D3DBitmap::LoadFromMemory(render::Resource("logo_203.png"))) {
+        m_builtInLogoSmall = small->Scaled(480, 350);
+    }
+    m_builtInLogoLarge = D3DBitmap::LoadFromMemory(render::Resource("logo_209.png"));
     StartRenderThread();
     for (int pane = 0; pane < 4; ++pane) {
         InitColorConverter(pane);

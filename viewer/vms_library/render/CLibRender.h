@@ -225,6 +225,12 @@ private:
     std::atomic<int> m_backBufferWidth;
     std::atomic<int> m_backBufferHeight;
 
+    // --- set by the constructor, read-only afterwards
+    // The built-in logos, decoded on the thread that owns the application object, so that the render
+    // thread never goes through Qt's image plugins (nor runs into them once that object is gone).
+    std::unique_ptr<D3DBitmap> m_builtInLogoSmall; // resource 203 at 480 x 350
+    std::unique_ptr<D3DBitmap> m_builtInLogoLarge; // resource 209
+
     // --- guarded by m_engineLock
     win32::CriticalSection m_engineLock;
     std::unique_ptr<Direct3D> m_d3d;

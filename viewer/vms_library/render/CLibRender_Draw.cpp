@@ -9,7 +9,6 @@
 #include "IPresentTarget.h"
 #include "SplitLayout.h"
 #include "TickCount.h"
-#include "render_resources.h"
 
 #include <algorithm>
 #include <chrono>
@@ -116,21 +115,18 @@ unsigned CLibRender::RenderThreadProc() {
 }
 
 std::unique_ptr<D3DBitmap> CLibRender::LoadLogoBitmap(int selector) const {
-    // The viewer writes its logo as LOGO_1.bmp into the folder the control runs in.
-    if (selector == 2) {
-        if (auto bitmap = D3DBitmap::LoadFromFile("LOGO_1.bmp")) {
-            return bitmap;
-        }
-    } else if (selector == 3) {
-        if (auto bitmap = D3DBitmap::LoadFromFile("LOGO_2.bmp")) {
-            return bitmap;
+    if (selector == 2 || selector == 3) {
+        IRenderOwner* owner = m_owner.load();
+        const std::string folder = owner != nullptr ? owner->LogoFolder() : std::string();
+        if (!folder.empty()) {
+            if (auto bitmap =
+                    D3DBitmap::LoadFromFile(folder + (selector == 2 ? "LOGO_1.bmp" : "LOGO_2.bmp"))) {
+                return bitmap;
+            }
         }
     }
-    if (selector == 1) {
-        auto bitmap = D3DBitmap::LoadFromMemory(render::Resource("logo_203.png"));
-        return bitmap ? bitmap->Scaled(480, 350) : nullptr;
-    }
-    return D3DBitmap::LoadFromMemory(render::Resource("logo_209.png"));
+    const std::unique_ptr<D3DBitmap>& builtIn = selector == 1 ? m_builtInLogoSmall : m_builtInLogoLarge;
+    return builtIn ? builtIn->Clone() : nullptr;
 }
 
 HRESULT CLibRender::LoadLogoSurface(Direct3DSurface* surface, const D3DBitmap* bitmap, int sx, int sy, int sw,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What the render engine needs from the control that owns it. Called from the engine's render and
 // decode threads: implementations answer without waiting for the control's (UI) thread.
@@ -12,6 +13,8 @@ public:
     virtual ~IRenderOwner() = default;
     // The logo choice (vms_setoemlogo): 2 the viewer's LOGO_1.bmp, 3 LOGO_2.bmp, 1 and others built in.
     virtual int LogoSelector() const = 0;
+    // The folder (with its trailing separator) that logo files 2 and 3 are read from; empty: none.
+    virtual std::string LogoFolder() const = 0;
     // The mosaic the host switched on (vms_setvideomosaic).
     virtual void GetMosaic(int* blockWidth, int* blockHeight, bool* on) const = 0;
     // The oldest packet of a site (0..3): 0 with header and payload copied out, negative without one.

@@ -33,6 +33,7 @@ namespace {
 class Host : public IRenderOwner {
 public:
     int LogoSelector() const override { return 0; }
+    std::string LogoFolder() const override { return {}; }
     void GetMosaic(int* w, int* h, bool* on) const override {
         *w = 8;
         *h = 8;
@@ -231,23 +232,23 @@ void WriteCoreBmp(const std::string& path, int w, int h, uint8_t r, uint8_t g, u
                             }));
 }
 
-// A host that chooses a logo.
+// A host that chooses a logo and the folder its files come from.
 class LogoHost : public Host {
 public:
-    explicit LogoHost(int selector) : m_selector(selector) {}
+    LogoHost(int selector, std::string folder) : m_selector(selector), m_folder(std::move(folder)) {}
     int LogoSelector() const override { return m_selector; }
+    std::string LogoFolder() const override { return m_folder; }
 
 private:
     int m_selector;
+    std::string m_folder;
 };
 
-// With logo choice 2 the panes show LOGO_1.bmp from the current folder; without that file (or with a
-// damaged one) they show the built-in logo. Logo-only mode shows the logo over the whole window
-// without any text.
-TEST_F(RenderTest, LogoFromTheCurrentFolderOrBuiltIn) {
-    const std::filesystem::path previous = std::filesystem::current_path();
+// With logo choice 2 the panes show LOGO_1.bmp from the owner's logo folder, whatever the current
+// folder is; without that file (or with a damaged one) they show the built-in logo. Logo-only mode
+// shows the logo over the whole window without any text.
+TEST_F(RenderTest, LogoFromTheOwnersFolderOrBuiltIn) {
     const std::filesystem::path folder = testclip::ScratchDir("render_logo");
-    std::filesystem::current_path(folder);
     struct Case {
         const char* what;
         bool writeFile;
@@ -267,7 +268,7 @@ TEST_F(RenderTest, LogoFromTheCurrentFolderOrBuiltIn) {
         CDlgRender window;
         window.resize(400, 300);
         window.show();
-        LogoHost host(2);
+        LogoHost host(2, folder.string() + "/");
         CLibRender engine(&window, &host);
         ASSERT_EQ(engine.SetSplitMode(0, 4), 1);
         engine.WithView([](RenderView& v) { v.channelInfo[1].name = "CH2"; });
@@ -292,7 +293,6 @@ TEST_F(RenderTest, LogoFromTheCurrentFolderOrBuiltIn) {
             }));
         }
     }
-    std::filesystem::current_path(previous);
 }
 
 // What a pane decodes of what its site gets: every packet of a group up to the frame limit, only the

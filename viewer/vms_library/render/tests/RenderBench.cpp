@@ -38,6 +38,7 @@ public:
 class Host : public IRenderOwner {
 public:
     int LogoSelector() const override { return 0; }
+    std::string LogoFolder() const override { return {}; }
     void GetMosaic(int* w, int* h, bool* on) const override {
         *w = 0;
         *h = 0;
