@@ -117,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SiteModel model[StreamInput::kSiteCount];
     bool open = true;
     bool discardMode = true;
+    bool released = false;
     uint64_t nextSeed = 1;
     size_t pushedBytes = 0;
 
@@ -236,11 +237,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: { // the window goes, and maybe a new one comes
+            // Once an input: a window that goes frees every buffer, and a second time reaches nothing
+            // the first did not, but makes the input dear (fresh buffers again).
+            const bool comes = (take() & 1) != 0;
+            if (released) {
+                break;
+            }
+            released = true;
             in.Release();
             for (SiteModel& s : model) {
                 s = SiteModel{};
             }
-            open = (take() & 1) != 0;
+            open = comes;
             if (open) {
                 in.Reopen();
             }
