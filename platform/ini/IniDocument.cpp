@@ -44,8 +44,8 @@ std::optional<std::string_view> SectionName(std::string_view text) {
 
 // A key line: the key before the first '=' and the value after it. A line without '=' (a bare word)
 // names a key and gives it no value: the first line of a key is the one that counts, as for the
-// platform's reader and the recorder's, so a bare line hides a later "key=value" and reads as the
-// caller's default (never as an empty value), and a write replaces that line.
+// platform's own reader, so a bare line hides a later "key=value" and reads as the caller's default
+// (never as an empty value), and a write replaces that line: every reader then finds what was written.
 struct KeyLine {
     std::string_view key;
     std::optional<std::string_view> value;
