@@ -75,6 +75,15 @@ bool StoreFile(const std::string& path, const std::string& bytes, bool existed) 
     UniqueFd fd(::mkstemp(temp.data()));
     if (fd.Get() < 0)
         return false;
+    // The new file takes the old one's place: it keeps its owner and group as well as its mode, so a
+    // write by root (or by a member of the file's group) never takes a user's settings from them. A
+    // change of owner that is not ours to make (another user's file that our group may write) is left
+    // out; the mode is set after it, as a change of owner clears the set-id bits.
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd.Get(), st.st_uid, st.st_gid) != 0 &&
+        errno != EPERM) {
+        ::unlink(temp.c_str());
+        return false;
+    }
     const bool ok = ::fchmod(fd.Get(), st.st_mode & 07777) == 0 && posix::WriteAll(fd.Get(), bytes) &&
                     ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0 &&
                     ::rename(temp.c_str(), target.c_str()) == 0;

@@ -42,16 +42,18 @@ std::optional<std::string_view> SectionName(std::string_view text) {
     return Trim(t.substr(1, close - 1));
 }
 
-// A key line: the key before the first '=' and the value after it. A line without '=' is no key
-// line (a stray word, a comment without its mark): nothing, so it never reads as an empty value.
+// A key line: the key before the first '=' and the value after it. A line without '=' (a bare word)
+// names a key and gives it no value: the first line of a key is the one that counts, as for the
+// platform's own reader, so a bare line hides a later "key=value" and reads as the caller's default
+// (never as an empty value), and a write replaces that line: every reader then finds what was written.
 struct KeyLine {
     std::string_view key;
-    std::string_view value;
+    std::optional<std::string_view> value;
 };
-std::optional<KeyLine> SplitKeyLine(std::string_view text) {
+KeyLine SplitKeyLine(std::string_view text) {
     const auto eq = text.find('=');
     if (eq == std::string_view::npos)
-        return std::nullopt;
+        return KeyLine{Trim(text), std::nullopt};
     return KeyLine{Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
 }
 
@@ -159,9 +161,12 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     for (size_t i = *start + 1; i < end; ++i) {
         if (Trim(m_lines[i].text).empty())
             continue;
-        const auto kl = SplitKeyLine(m_lines[i].text);
-        if (kl && EqualNoCase(kl->key, key))
-            return std::string(Unquote(kl->value));
+        const KeyLine kl = SplitKeyLine(m_lines[i].text);
+        if (EqualNoCase(kl.key, key)) {
+            if (!kl.value)
+                return std::nullopt;
+            return std::string(Unquote(*kl.value));
+        }
     }
     return std::nullopt;
 }
@@ -207,8 +212,7 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
         if (Trim(m_lines[i].text).empty())
             continue;
         lastContent = i;
-        const auto kl = SplitKeyLine(m_lines[i].text);
-        if (kl && EqualNoCase(kl->key, key)) {
+        if (EqualNoCase(SplitKeyLine(m_lines[i].text).key, key)) {
             Line& line = m_lines[i];
             const bool hadEol = line.hasEol;
             // Keep the line's own line end.

@@ -1,6 +1,7 @@
 #include "LoadAviIndex.h"
 
 #include "ChannelFile.h"
+#include "FrameSet.h"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,8 @@ constexpr uint32_t kLargeChunk = kBlockBytes / 4;
 // Frame and audio entries keep 32-bit data offsets (the index's own offsets are 32-bit, and a file of
 // the card's FAT32 file system ends below 4 GiB): data that starts further into a file is not indexed.
 constexpr uint64_t kMaxDataOffset = UINT32_MAX;
+// A frame larger than the slot a read delivers it into is never delivered: it is not indexed.
+constexpr uint32_t kMaxFrameBytes = FrameSet::kFrameSlotBytes;
 
 // What one call of the reader works in, kept per thread from call to call so that indexing a card
 // allocates nothing per file but the record's own arrays, each of exactly its entries' size: the
@@ -170,24 +173,35 @@ private:
         const uint64_t dataOffset = static_cast<uint64_t>(Le32(e + 8)) + 8;
         const bool inside = dataOffset + size <= m_fileSize && dataOffset <= kMaxDataOffset;
         if (IsId(e, "00db")) {
-            const int timeMs = second * 1000 + ms;
             const bool key = flags == 0x10;
-            if (!inside || ms > 999) {
-                // A frame whose data is not in the file, or whose milliseconds are no time within
-                // its second; the frames that build on a lost key frame go with it.
+            // Milliseconds above 999 are no time within the second; the second itself still holds.
+            const bool timed = ms <= 999;
+            const int timeMs = second * 1000 + (timed ? ms : 0);
+            if (key) {
+                // The audio blocks after a key frame belong to its second, whether or not the frame
+                // itself can be kept.
+                m_lastKeyTime = timeMs;
+            }
+            if (!inside || !timed || size > kMaxFrameBytes) {
+                // A frame whose data is not in the file, that no read can ever deliver, or that has
+                // no time; the frames that build on a lost key frame go with it.
                 m_keyKept = m_keyKept && !key;
                 return;
             }
             if (key) {
-                m_keyKept = true;
-                m_record.lastSecond = second + 1;
-                m_lastKeyTime = timeMs;
+                m_keyKept = m_frames.size() < kAviMaxFrames;
+                m_pastBound = !m_keyKept;
             }
             if (m_keyKept && m_frames.size() < kAviMaxFrames) {
                 m_frames.push_back(
                     FrameEntry{timeMs, static_cast<uint8_t>(key ? 7 : flags), size, static_cast<uint32_t>(dataOffset)});
+                if (key) {
+                    // The record's times describe the frames kept, not those past the bound.
+                    m_record.lastSecond = second + 1;
+                }
             }
-        } else if (e[2] == 'w' && e[3] == 'b' && m_channel == 0 && inside && m_audio.size() < kAviMaxAudio) {
+        } else if (e[2] == 'w' && e[3] == 'b' && m_channel == 0 && inside && !m_pastBound &&
+                   m_audio.size() < kAviMaxAudio) {
             m_audio.push_back(AudioEntry{m_lastKeyTime, size, static_cast<uint32_t>(dataOffset)});
         }
     }
@@ -196,6 +210,7 @@ private:
     RecFileInfo& m_record;
     uint64_t m_fileSize;
     bool m_keyKept = false; // a key frame of this file was kept, and no later one was lost
+    bool m_pastBound = false; // a key frame found the frame array full: what follows is not indexed
     int m_lastKeyTime = AudioEntry::kNoKeyFrame;
     std::vector<FrameEntry>& m_frames; // gathered here, then copied to the record
     std::vector<AudioEntry>& m_audio;
@@ -337,6 +352,24 @@ private:
             }
             frames[i].timeMs = t;
         }
+        // Frames no read can deliver go after their times are spread (the seconds count them), and
+        // the frames that build on a key frame that goes, with it.
+        bool keyKept = false;
+        std::erase_if(frames, [&keyKept](const FrameEntry& f) {
+            const bool readable = f.size <= kMaxFrameBytes;
+            if (f.kind == 7) {
+                keyKept = readable;
+            }
+            return !readable || !keyKept;
+        });
+        if (frames.empty()) {
+            m_record.frames[m_channel] = {};
+            if (m_channel == 0) {
+                m_record.audio.clear();
+            }
+            return;
+        }
+        second = frames.back().timeMs / 1000;
         m_record.frames[m_channel] = ExactCopy(m_frames);
         if (m_channel == 0) {
             m_record.audio = ExactCopy(m_staged);

@@ -110,8 +110,8 @@ TEST_F(IniFiles, ReadsLikeThePlatformInBothEncodings) {
             << c.path << " " << c.section << "/" << c.key;
 }
 
-// A line without '=' is no key, so the callers' "N/A" test sees it as missing; a '[' line without
-// its ']' is no section header, so the keys after it stay in their section.
+// A line without '=' names its key with no value, so the callers' "N/A" test sees it as missing; a '['
+// line without its ']' is no section header, so the keys after it stay in their section.
 TEST_F(IniFiles, StrayLinesAreNeitherKeysNorHeaders) {
     const std::string path = Write("stray.ini", "[GENERAL]\n"
                                                 "OPENFOLDERPATH\n"
@@ -125,11 +125,25 @@ TEST_F(IniFiles, StrayLinesAreNeitherKeysNorHeaders) {
     EXPECT_EQ(Read(path, nullptr, "BROKEN", "AFTER"), "N/A");
     EXPECT_EQ(Read(path, nullptr, "CAPTURE", "SAVEPATH"), "/home/u/cap");
 
-    // A write of such a key adds a real key line and leaves the stray lines as they were.
+    // A write of such a key gives that line its value and leaves the other stray lines as they were.
     ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "GENERAL", "OPENFOLDERPATH", "/media"));
-    EXPECT_EQ(Contents(path), "[GENERAL]\nOPENFOLDERPATH\n[BROKEN\nAFTER = 1\nOPENFOLDERPATH= /media\n"
+    EXPECT_EQ(Contents(path), "[GENERAL]\nOPENFOLDERPATH= /media\n[BROKEN\nAFTER = 1\n"
                               "[CAPTURE]\nSAVEPATH = /home/u/cap\n");
     EXPECT_EQ(Read(path, nullptr, "GENERAL", "OPENFOLDERPATH"), "/media");
+}
+
+// The first line of a key counts, a bare one too (as other readers of these files take it): a bare
+// line hides a later value, and a write lands on that first line, so what is written is what every
+// reader then finds.
+TEST_F(IniFiles, ABareKeyLineHidesALaterValueForReadsAndWrites) {
+    const std::string path = Write("bare.ini", "[s]\nk\nj=1\nk=v\n");
+    EXPECT_EQ(Read(path, "def", "s", "k"), "def");
+    EXPECT_EQ(Read(path, nullptr, "s", "K"), "N/A");
+    EXPECT_EQ(Read(path, nullptr, "s", "j"), "1");
+
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "s", "k", "w"));
+    EXPECT_EQ(Contents(path), "[s]\nk= w\nj=1\nk=v\n");
+    EXPECT_EQ(Read(path, nullptr, "s", "k"), "w");
 }
 
 TEST_F(IniFiles, ReadsAreCutTo1022Characters) {
@@ -264,6 +278,26 @@ TEST_F(IniFiles, ReadOnlyFilesAreNotReplaced) {
     }
     ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "SYSTEM", "MODEL", "D"));
     EXPECT_EQ(Contents(path), "[SYSTEM]\nMODEL= D\n");
+}
+
+// Root writing a user's file (the viewer run once with sudo) leaves the file that user's, with its
+// group and mode: the replacement must not lock its owner out of their own settings.
+TEST_F(IniFiles, ReplacedFilesKeepTheirOwnerGroupAndMode) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    const std::string path = Write("Talvorix_config.ini", "[GENERAL]\nOPENFOLDERPATH=/a\n");
+    ASSERT_EQ(::chown(path.c_str(), nobody, nogroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+    ASSERT_TRUE(CIniFile::WriteEntry(CIniFile(path), "GENERAL", "OPENFOLDERPATH", "/b"));
+    EXPECT_EQ(Contents(path), "[GENERAL]\nOPENFOLDERPATH= /b\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, nogroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(IniFiles, OversizedFilesAreNeverRewritten) {

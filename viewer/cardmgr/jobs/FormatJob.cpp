@@ -103,24 +103,46 @@ std::string WriteTempFile(const std::string& folder, const std::string& stem,
     return path;
 }
 
-// Names the access a user lacks on a device node, for the message.
-std::string AccessProblem(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return device + " cannot be opened: " + std::strerror(errno);
-    if (::access(device.c_str(), R_OK | W_OK) == 0)
-        return {};
+// "(owner O, group G, mode M)" of a file or folder, for the messages below; the group is set too.
+std::string OwnerGroupMode(const struct stat& st, std::string& groupName) {
     std::string owner = std::to_string(st.st_uid);
-    std::string groupName = std::to_string(st.st_gid);
+    groupName = std::to_string(st.st_gid);
     if (const passwd* p = ::getpwuid(st.st_uid))
         owner = p->pw_name;
     if (const struct group* g = ::getgrgid(st.st_gid))
         groupName = g->gr_name;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "No permission to read and write " + device + " (owner " + owner + ", group " + groupName +
-           ", mode " + mode +
-           "): formatting needs read and write access to the device, for example as a member of the group " +
+    return "(owner " + owner + ", group " + groupName + ", mode " + mode + ")";
+}
+
+// Names the access a user lacks on a device node, or on a folder on its path, for the message.
+std::string AccessProblem(const std::string& device) {
+    struct stat st {};
+    std::string groupName;
+    if (::stat(device.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == EACCES) {
+            // A folder on the way that this user may not enter: name it, not only the device.
+            std::string folder;
+            for (const char c : device) {
+                if (c == '/' && !folder.empty() && folder != "/" && ::access(folder.c_str(), X_OK) != 0 &&
+                    ::stat(folder.c_str(), &st) == 0) {
+                    return "No permission to enter the folder " + folder + " " + OwnerGroupMode(st, groupName) +
+                           " on the way to " + device +
+                           ": formatting needs read and write access to the device, and the right to enter "
+                           "every folder on its path.";
+                }
+                folder += c;
+            }
+        }
+        return device + " cannot be opened: " + std::strerror(error);
+    }
+    if (::access(device.c_str(), R_OK | W_OK) == 0)
+        return {};
+    const std::string ownerGroupMode = OwnerGroupMode(st, groupName);
+    return "No permission to read and write " + device + " " + ownerGroupMode +
+           ": formatting needs read and write access to the device, for example as a member of the group " +
            groupName + ".";
 }
 

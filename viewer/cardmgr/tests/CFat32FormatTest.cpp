@@ -22,6 +22,7 @@
 using cardtest::LoopDevice;
 using testsupport::RunTool;
 using testsupport::ScratchDir;
+using testsupport::ScratchDirForUser;
 
 namespace {
 
@@ -297,16 +298,22 @@ TEST_F(CFat32FormatImage, ABusyImageIsRefused) {
 // A volume that cannot be written is reported, never formatted "successfully": a read-only image is
 // refused before its first write, and a write that fails or comes up short half-way ends the format.
 TEST_F(CFat32FormatImage, WriteFailuresAreReported) {
-    const std::string image = m_dir.File("card.img");
+    // Root may write anything: the read-only image is then formatted as nobody, who must reach it.
+    const bool asNobody = ::geteuid() == 0;
+    const ScratchDirForUser dir("fat32-write-failures", asNobody ? 65534 : ::geteuid(),
+                                asNobody ? 65534 : ::getegid());
+    if (dir.Path().empty())
+        GTEST_SKIP() << dir.SkipReason();
+    const std::string image = dir.File("card.img");
     MakeImage(image, 4'196'000); // its FATs span several 64 KiB writes
     FillBytes(image, 0, 1 << 20, kOldContent);
     const Snapshot before = Take(image);
 
     ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
     EXPECT_EQ(FormatInChild(image,
-                            [] {
-                                // Root may write anything; as another user the image is read-only.
-                                if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
+                            [asNobody] {
+                                if (asNobody && (::setresgid(65534, 65534, 65534) != 0 ||
+                                                 ::setresuid(65534, 65534, 65534) != 0))
                                     _exit(99);
                             }),
               CFat32Format::kWriteFailed);

@@ -18,6 +18,7 @@
 
 using namespace cardtest;
 using testsupport::ScratchDir;
+using testsupport::ScratchDirForUser;
 
 namespace {
 
@@ -499,21 +500,35 @@ TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
     EXPECT_TRUE(KeepFolderEmpty());
 }
 
-// A user without access to the device is told which device and which access, before anything happens.
+// A user without access to the device, or to a folder on its path, is told which device or folder
+// and which access, before anything happens.
 TEST_F(FormatJobImage, NamesTheDeviceAUserMayNotOpen) {
+    // As root every device opens: the job runs as nobody in a child process, who must reach the image.
+    const bool asRoot = ::geteuid() == 0;
+    const ScratchDirForUser dir("format-job-access", asRoot ? 65534 : ::geteuid(), asRoot ? 65534 : ::getegid());
+    if (dir.Path().empty())
+        GTEST_SKIP() << dir.SkipReason();
+    const std::string folder = dir.File("card");
+    const std::string image = folder + "/card.img";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0755);
     const auto settings = SettingsBytes(100);
-    MakeCardImage(Image(), &settings, scratch_.Path().string());
-    ::chmod(Image().c_str(), 0600);
-    const auto before = Head(Image());
-    const auto runAsNobody = [&]() -> std::pair<int, std::string> {
-        if (::geteuid() != 0) {
-            ::chmod(Image().c_str(), 0);
+    MakeCardImage(image, &settings, scratch_.Path().string());
+    ::chmod(image.c_str(), 0600);
+    const auto before = Head(image);
+
+    // closed: the file or folder this user may not use.
+    const auto runAsNobody = [&](const std::string& closed, mode_t closedMode) -> std::pair<int, std::string> {
+        struct stat st {};
+        ::stat(closed.c_str(), &st);
+        if (!asRoot) {
+            ::chmod(closed.c_str(), 0);
             ImageMounter mounter;
-            const auto outcome = Run(mounter, Options(Image()));
-            ::chmod(Image().c_str(), 0600);
+            const auto outcome = Run(mounter, Options(image));
+            ::chmod(closed.c_str(), st.st_mode & 07777);
             return {outcome.code, outcome.detail};
         }
-        // As root every device opens: the job runs as an unprivileged user in a child process.
+        ::chmod(closed.c_str(), closedMode);
         int fds[2];
         if (::pipe(fds) != 0)
             return {1, "pipe"};
@@ -523,7 +538,7 @@ TEST_F(FormatJobImage, NamesTheDeviceAUserMayNotOpen) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 _exit(2);
             ImageMounter mounter;
-            auto options = Options(Image());
+            auto options = Options(image);
             options.keepFolder = "/nonexistent";
             const auto outcome = FormatJob(mounter).Run(options);
             [[maybe_unused]] const ssize_t n = ::write(fds[1], outcome.detail.data(), outcome.detail.size());
@@ -537,11 +552,26 @@ TEST_F(FormatJobImage, NamesTheDeviceAUserMayNotOpen) {
         ::close(fds[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        ::chmod(closed.c_str(), st.st_mode & 07777);
         return {WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CFat32Format::kCannotOpen : -1000, detail};
     };
-    const auto [code, detail] = runAsNobody();
-    EXPECT_EQ(code, CFat32Format::kCannotOpen) << detail;
-    EXPECT_NE(detail.find(Image()), std::string::npos) << detail;
-    EXPECT_NE(detail.find("read and write"), std::string::npos) << detail;
-    EXPECT_EQ(Head(Image()), before);
+    struct Case {
+        std::string closed;
+        mode_t closedMode; // as root: the mode that shuts nobody out
+        std::string named;
+        std::string access;
+    };
+    const Case cases[] = {
+        {image, 0600, image, "read and write"},
+        {folder, 0700, folder, "enter the folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.closed);
+        const auto [code, detail] = runAsNobody(c.closed, c.closedMode);
+        EXPECT_EQ(code, CFat32Format::kCannotOpen) << detail;
+        EXPECT_NE(detail.find(c.named), std::string::npos) << detail;
+        EXPECT_NE(detail.find(c.access), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("Permission denied"), std::string::npos) << detail;
+        EXPECT_EQ(Head(image), before);
+    }
 }

@@ -299,6 +299,87 @@ void Put32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     }
 }
 
+// Three seconds of a recording (20, 21, 22), each a key frame, its P-frames and one audio block; the
+// key frame of second 21 is lost in one of the ways below. Its group goes with it, while its audio
+// block keeps second 21 (other channels still play that second), and the rest plays as recorded.
+TEST(AviIndex, ALostKeyFrameTakesItsGroupButNotItsAudiosSecond) {
+    constexpr size_t kTooLarge = 1'258'291; // larger than any frame a read delivers
+    enum class Loss { TooLarge, NoTime, PastTheEnd };
+    for (const Loss loss : {Loss::TooLarge, Loss::NoTime, Loss::PastTheEnd}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        std::vector<AviChunk> chunks;
+        for (int s = 20; s <= 22; ++s) {
+            const bool lost = s == 21 && loss == Loss::TooLarge;
+            chunks.push_back({"00db", KeyFramePayload(lost ? kTooLarge : 30, 1), true, s * 1000});
+            chunks.push_back({"01wb", std::vector<uint8_t>(16, 2), false, s * 1000});
+            for (int p = 1; p <= 29; ++p) {
+                chunks.push_back({"00db", FramePayload(12, 3), false, s * 1000 + p * 33});
+            }
+        }
+        auto b = BuildAvi(chunks).bytes;
+        const size_t key21 = b.size() - (chunks.size() - 31) * 16; // idx1 entry of second 21's key frame
+        if (loss == Loss::NoTime) {
+            b[key21 + 5] = 1500 & 0xFF;
+            b[key21 + 6] = 1500 >> 8;
+        } else if (loss == Loss::PastTheEnd) {
+            Put32At(b, key21 + 8, 0xFFFFFFF0u);
+        }
+        const RecFileInfo record = Load(b, 0, 20);
+
+        ASSERT_EQ(record.frames[0].size(), 60u) << "the 29 P-frames of second 21 have no key frame";
+        for (const FrameEntry& f : record.frames[0]) {
+            EXPECT_NE(f.timeMs / 1000, 21);
+            EXPECT_LE(f.size, 30u);
+        }
+        EXPECT_EQ(record.frames[0][30].timeMs, 22000);
+        EXPECT_EQ(record.frames[0][30].kind, 7);
+        EXPECT_EQ(record.lastSecond, 23);
+        std::vector<int> audioTimes;
+        for (const AudioEntry& a : record.audio) {
+            audioTimes.push_back(a.timeMs);
+        }
+        EXPECT_EQ(audioTimes, (std::vector<int>{20000, 21000, 22000}));
+    }
+
+    // A file without idx1: a key frame too large to read goes with its group there too, after the
+    // seconds have been counted, so the next group keeps its own second.
+    std::vector<AviChunk> chunks;
+    for (int s = 0; s < 3; ++s) {
+        // Chunks of the scan path carry no pad byte: an even size keeps the next header in place.
+        chunks.push_back({"00db", KeyFramePayload(s == 1 ? kTooLarge + 1 : 30, 1), true, 0});
+        for (int p = 0; p < 4; ++p) {
+            chunks.push_back({"00db", FramePayload(12, 3), false, 0});
+        }
+    }
+    const RecFileInfo scanned = Load(BuildAvi(chunks, false).bytes, 0, 10);
+    std::vector<int> times;
+    for (const FrameEntry& f : scanned.frames[0]) {
+        times.push_back(f.timeMs);
+    }
+    // The last frame of a scan may be incomplete and is never indexed.
+    EXPECT_EQ(times, (std::vector<int>{10000, 10200, 10400, 10600, 10800, 12000, 12250, 12500, 12750}));
+    EXPECT_EQ(scanned.lastSecond, 13);
+}
+
+// A recording longer than the frame array holds (130 seconds at 30 frames a second): the index keeps
+// the first 3,600 frames, and its end, and the audio it keeps, are those of what it kept.
+TEST(AviIndex, AnIndexCutAtItsBoundEndsWhereItsFramesEnd) {
+    std::vector<AviChunk> chunks;
+    for (int s = 0; s < 130; ++s) {
+        chunks.push_back({"00db", KeyFramePayload(6, 1), true, s * 1000});
+        chunks.push_back({"01wb", std::vector<uint8_t>(8, 2), false, s * 1000});
+        for (int p = 1; p < 30; ++p) {
+            chunks.push_back({"00db", FramePayload(6, 3), false, s * 1000 + p * 33});
+        }
+    }
+    const RecFileInfo record = Load(BuildAvi(chunks).bytes);
+    ASSERT_EQ(record.frames[0].size(), kAviMaxFrames);
+    EXPECT_EQ(record.frames[0].back().timeMs, 119 * 1000 + 29 * 33);
+    EXPECT_EQ(record.lastSecond, 120);
+    ASSERT_EQ(record.audio.size(), 120u);
+    EXPECT_EQ(record.audio.back().timeMs, 119000);
+}
+
 // Entries keep 32-bit data offsets: in a file larger than 4 GiB (no FAT32 card holds one) data that
 // starts past the first 4 GiB is not indexed, on both paths, rather than read from a wrapped offset.
 TEST(AviIndex, DataPastTheFirst4GiBIsNotIndexed) {

@@ -402,8 +402,9 @@ TEST_F(FrameReader, OversizedBlocksAreNeverCopiedPastTheirSlots) {
         sizes.push_back(m_set->size[0]);
         audio.push_back(m_set->audioSize);
     }
-    EXPECT_EQ(sizes, (std::vector<int>{0, 300, 100, 300}));
-    EXPECT_EQ(audio, (std::vector<int>{0, 0, 800, 0}));
+    // The frame larger than its slot is not even indexed: no set waits for it.
+    EXPECT_EQ(sizes, (std::vector<int>{300, 100, 300}));
+    EXPECT_EQ(audio, (std::vector<int>{0, 800, 0}));
     EXPECT_EQ(m_set->data[0][5], 7);
 }
 

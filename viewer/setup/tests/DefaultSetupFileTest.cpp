@@ -23,6 +23,7 @@
 using testsupport::ReadWholeFile;
 using testsupport::RunTool;
 using testsupport::ScratchDir;
+using testsupport::ScratchDirForUser;
 
 namespace {
 
@@ -207,18 +208,24 @@ TEST_F(DefaultSetupFile, FailuresAreReportedAndLinksNotFollowed) {
     EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile(m_dir.Path().string() + "/no-such-card/", 0));
     EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile("", 0));
 
-    // A card the user may not write (as root, the write runs as another user).
-    const std::string locked = NewCard("locked");
-    std::filesystem::create_directories(locked + "setup");
-    std::ofstream(locked + "setup/setup.ini") << "kept";
-    ::chmod((locked + "setup").c_str(), 0555);
-    ::chmod((locked + "setup/setup.ini").c_str(), 0444);
-    EXPECT_FALSE(WriteInChild(locked, [] {
-        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
-            _exit(99);
-    }));
-    EXPECT_EQ(ReadWholeFile(locked + "setup/setup.ini"), "kept");
-    ::chmod((locked + "setup").c_str(), 0755);
+    // A card the user may not write (as root, the write runs as nobody, who must reach the card: it
+    // lies in a folder made for that user, so the write fails on the card's own rights).
+    const bool asNobody = ::geteuid() == 0;
+    const ScratchDirForUser userDir("setup-locked", asNobody ? 65534 : ::geteuid(), asNobody ? 65534 : ::getegid());
+    if (!userDir.Path().empty()) {
+        const std::string locked = userDir.File("locked") + "/";
+        std::filesystem::create_directories(locked + "setup");
+        ::chmod(locked.c_str(), 0755);
+        std::ofstream(locked + "setup/setup.ini") << "kept";
+        ::chmod((locked + "setup").c_str(), 0555);
+        ::chmod((locked + "setup/setup.ini").c_str(), 0444);
+        EXPECT_FALSE(WriteInChild(locked, [asNobody] {
+            if (asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                _exit(99);
+        }));
+        EXPECT_EQ(ReadWholeFile(locked + "setup/setup.ini"), "kept");
+        ::chmod((locked + "setup").c_str(), 0755);
+    }
 
     // A card that fills up half-way: the short write is a failure, not a success.
     const std::string full = NewCard("full");

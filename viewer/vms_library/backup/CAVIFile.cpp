@@ -53,7 +53,10 @@ int CAVIFile::OpenOutputFile(const std::string& basePath, int samiFlag) {
     }
     {
         std::lock_guard lock(m_fifoLock);
-        m_fifo.assign(kFifoBytes, 0);
+        // The queue starts small and grows up to kFifoBytes as a backlog builds: a channel that opens
+        // does not take (and clear) 4 MiB it may never need. Only the bytes a record fills are read.
+        m_fifo = std::make_unique_for_overwrite<uint8_t[]>(kFifoInitialBytes);
+        m_fifoCapacity = kFifoInitialBytes;
         m_fifoRead = m_fifoWrite = 0;
         m_fifoPurged = false;
     }
@@ -131,8 +134,8 @@ void CAVIFile::CloseOutputFile() {
     }
     {
         std::lock_guard lock(m_fifoLock);
-        m_fifo.clear();
-        m_fifo.shrink_to_fit();
+        m_fifo.reset();
+        m_fifoCapacity = 0;
         m_fifoRead = m_fifoWrite = 0;
         m_fifoPurged = false;
     }
@@ -172,15 +175,25 @@ void CAVIFile::CloseOutputFile() {
 void CAVIFile::AppendRecordLocked(const AviFrameRecord& record, const uint8_t* payload) {
     const size_t pending = m_fifoWrite - m_fifoRead;
     const size_t need = sizeof record + static_cast<size_t>(record.size);
-    if (m_fifoWrite + need > kFifoBytes) {
+    if (pending + need > m_fifoCapacity) {
+        // The backlog outgrows the queue: a larger one (never above kFifoBytes, which the caller
+        // checked) takes the pending records at its front.
+        const size_t capacity = std::min(kFifoBytes, std::max(2 * m_fifoCapacity, pending + need));
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        std::memcpy(grown.get(), m_fifo.get() + m_fifoRead, pending);
+        m_fifo = std::move(grown);
+        m_fifoCapacity = capacity;
+        m_fifoRead = 0;
+        m_fifoWrite = pending;
+    } else if (m_fifoWrite + need > m_fifoCapacity) {
         // Room is there in all, but not behind the last record: move the pending records to the front.
-        std::memmove(m_fifo.data(), m_fifo.data() + m_fifoRead, pending);
+        std::memmove(m_fifo.get(), m_fifo.get() + m_fifoRead, pending);
         m_fifoRead = 0;
         m_fifoWrite = pending;
     }
-    std::memcpy(m_fifo.data() + m_fifoWrite, &record, sizeof record);
+    std::memcpy(m_fifo.get() + m_fifoWrite, &record, sizeof record);
     if (record.size > 0) {
-        std::memcpy(m_fifo.data() + m_fifoWrite + sizeof record, payload, static_cast<size_t>(record.size));
+        std::memcpy(m_fifo.get() + m_fifoWrite + sizeof record, payload, static_cast<size_t>(record.size));
     }
     m_fifoWrite += need;
 }
@@ -194,7 +207,7 @@ int CAVIFile::PushVideo(const AviFrameSlot& slot) {
     const size_t need = sizeof(AviFrameRecord) + static_cast<size_t>(record.size);
     {
         std::lock_guard lock(m_fifoLock);
-        if (m_fifo.empty()) {
+        if (!m_fifo) {
             return 0;
         }
         const size_t pending = m_fifoWrite - m_fifoRead;
@@ -228,7 +241,7 @@ int CAVIFile::PushAudio(const uint8_t* data, int length, const win32::SYSTEMTIME
     {
         std::lock_guard lock(m_fifoLock);
         const size_t pending = m_fifoWrite - m_fifoRead;
-        if (m_fifo.empty() || pending + need > kFifoBytes) {
+        if (!m_fifo || pending + need > kFifoBytes) {
             return 0;
         }
         AppendRecordLocked(record, data);
@@ -251,12 +264,12 @@ int CAVIFile::PopRecord(AviFrameSlot& slot, bool* purgedBefore) {
     if (m_fifoWrite == m_fifoRead) {
         return 0;
     }
-    std::memcpy(&slot.record, m_fifo.data() + m_fifoRead, sizeof slot.record);
+    std::memcpy(&slot.record, m_fifo.get() + m_fifoRead, sizeof slot.record);
     const size_t size = static_cast<size_t>(slot.record.size);
     if (slot.data.size() < size) {
         slot.data.resize(size);
     }
-    std::memcpy(slot.data.data(), m_fifo.data() + m_fifoRead + sizeof slot.record, size);
+    std::memcpy(slot.data.data(), m_fifo.get() + m_fifoRead + sizeof slot.record, size);
     m_fifoRead += sizeof slot.record + size;
     if (m_fifoRead == m_fifoWrite) {
         m_fifoRead = m_fifoWrite = 0;

@@ -25,6 +25,7 @@
 class CAVIFile {
 public:
     static constexpr size_t kFifoBytes = 4u << 20;
+    static constexpr size_t kFifoInitialBytes = 64u << 10;
     static constexpr size_t kFifoPurgeBytes = 3u << 20;
     static constexpr size_t kSlotBytes = 1u << 20;
     static constexpr int kSlotCount = 100;
@@ -147,7 +148,8 @@ private:
 
     // --- guarded by m_fifoLock (taken inside m_loopLock by the writer)
     mutable std::mutex m_fifoLock;
-    std::vector<uint8_t> m_fifo;
+    std::unique_ptr<uint8_t[]> m_fifo; // m_fifoCapacity bytes, or null while closed
+    size_t m_fifoCapacity = 0; // from kFifoInitialBytes up to kFifoBytes
     size_t m_fifoRead = 0;
     size_t m_fifoWrite = 0;
     bool m_fifoPurged = false;

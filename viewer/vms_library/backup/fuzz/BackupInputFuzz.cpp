@@ -2,8 +2,13 @@
 // call into a scratch folder. Whatever they say, the bytes written stay within what the backup's range
 // can hold (plus the video bytes that were fed), and nothing crashes or leaks.
 //
-// Input: byte 0 the range in seconds (1..120), byte 1 switches (1: decode mode, 2: file-name switch,
-// 4: no SAMI file), then packets: channel (byte % 18 - 1), kind (bits 0-1: template 0 none, 1 an H.264
+// Each input must be cheap, so the bounds are the smallest that still reach every path of the writer:
+// a range of at most 12 seconds (gap filling, the three-second audio groups, a full range) and six
+// channels (no channel below and above the range, the start channel, two more, and the last one);
+// every channel that opens costs a writer thread.
+//
+// Input: byte 0 the range in seconds (1 + byte % 12), byte 1 switches (1: decode mode, 2: file-name
+// switch, 4: no SAMI file), then packets: channel (byte % 6 picks -1, 0, 1, 2, 15 or 16), kind (bits 0-1: template 0 none, 1 an H.264
 // key frame's SPS and PPS, 2 MPEG-4 stream headers, 3 an H.264 P slice start code; bit 2: key flag;
 // bit 3: audio; bit 4: the time word is a wild absolute time), time word (int16, little-endian: seconds
 // after the previous packet, or from the start × 65536 when wild), milliseconds (uint16), payload
@@ -12,12 +17,14 @@
 #include "CAvimaker.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kStart = 1458043200; // 2016-03-15 12:00:00 UTC
+constexpr std::array<int, 6> kChannels = {-1, 0, 1, 2, CAvimaker::kChannelCount - 1, CAvimaker::kChannelCount};
 
 const std::vector<uint8_t> kH264Key = {
     0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x0D, 0xDA, 0x05, 0x87, 0xEC, 0x04, 0x40, 0x00, 0x00, 0x03, 0x00,
@@ -37,12 +45,18 @@ const std::vector<uint8_t> kMpeg4Headers = {
     0x00, 0x10, 0x07, 0x00, 0x00, 0x01, 0xB6, 0x10, 0x60, 0x8D, 0x82, 0xE3, 0x20, 0x90, 0xC0};
 const std::vector<uint8_t> kH264P = {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A};
 
-// A scratch folder of this process, removed when it ends.
+// A scratch folder of this process, removed when it ends. It lies in memory (/dev/shm) where there is
+// such a file system, so that an input costs no disk work: the backup's files are written and removed
+// once per input.
 class Scratch {
 public:
     Scratch() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_backup_input-XXXXXX";
+        std::string parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        if (::access("/dev/shm", W_OK | X_OK) == 0) {
+            parent = "/dev/shm";
+        }
+        std::string pattern = parent + "/fuzz_backup_input-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
@@ -100,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     Input in(data, size);
-    const int64_t range = 1 + in.Byte() % 120;
+    const int64_t range = 1 + in.Byte() % 12;
     const uint8_t switches = in.Byte();
 
     const fs::path run = scratch.Root() / "run";
@@ -124,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t time = kStart;
         std::vector<uint8_t> packet;
         while (!in.Empty()) {
-            const int channel = in.Byte() % 18 - 1;
+            const int channel = kChannels[in.Byte() % kChannels.size()];
             const uint8_t kind = in.Byte();
             const int16_t timeWord = static_cast<int16_t>(in.Word());
             const int milliseconds = in.Word();

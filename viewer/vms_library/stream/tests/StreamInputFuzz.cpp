@@ -74,8 +74,37 @@ struct SiteModel {
 }
 
 constexpr size_t kMaxOps = 96;
-constexpr size_t kMaxPushedBytes = 8u << 20;
+// Enough for a site to pass the discard threshold, to be refused, and to wrap its buffer (compaction),
+// and no more: every byte pushed is copied several times, and an input must stay cheap.
+constexpr size_t kMaxPushedBytes = 2u << 20;
 constexpr size_t kPopArea = StreamBuffer::kCapacityBytes + 4096;
+
+// Brings the buffers back to the state of new ones (open, discard mode, nothing pending, no site
+// waiting for a key frame) while keeping their memory: one set of buffers serves every input, so an
+// input costs no fresh 1.5 MiB buffers.
+void Reset(StreamInput& in, std::vector<uint8_t>& area) {
+    in.Reopen();
+    in.SetBufferMode(1);
+    static const uint8_t kKey[5] = {0, 0, 0, 1, 0x67};
+    for (int site = 0; site < StreamInput::kSiteCount; ++site) {
+        StreamPacketHeader h{};
+        while (in.PendingBytes(site) > 0) {
+            in.PopStreamPacket(site, &h, area.data(), 0); // dropped without a copy
+        }
+        if (in.WaitsForKeyFrame(site)) {
+            StreamPacketHeader key{};
+            key.payloadSize = sizeof kKey;
+            key.site = site;
+            if (in.PushStreamPacket(site, key, kKey) != StreamInput::kStored ||
+                in.PopStreamPacket(site, &h, area.data(), area.size()) != StreamInput::kDelivered) {
+                Fail("a key frame did not end the wait");
+            }
+        }
+        if (in.PendingBytes(site) != 0 || in.WaitsForKeyFrame(site)) {
+            Fail("the buffers did not come back to their first state");
+        }
+    }
+}
 
 } // namespace
 
@@ -83,11 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> payload(kLargestPayload);
     static std::vector<uint8_t> expected(kLargestPayload);
     static std::vector<uint8_t> area(kPopArea);
-
-    StreamInput in;
+    static StreamInput in;
+    Reset(in, area);
     SiteModel model[StreamInput::kSiteCount];
     bool open = true;
     bool discardMode = true;
+    bool released = false;
     uint64_t nextSeed = 1;
     size_t pushedBytes = 0;
 
@@ -207,11 +237,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: { // the window goes, and maybe a new one comes
+            // Once an input: a window that goes frees every buffer, and a second time reaches nothing
+            // the first did not, but makes the input dear (fresh buffers again).
+            const bool comes = (take() & 1) != 0;
+            if (released) {
+                break;
+            }
+            released = true;
             in.Release();
             for (SiteModel& s : model) {
                 s = SiteModel{};
             }
-            open = (take() & 1) != 0;
+            open = comes;
             if (open) {
                 in.Reopen();
             }
