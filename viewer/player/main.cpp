@@ -1,4 +1,5 @@
 #include "CQuorinApp.h"
+#include "WebViewRenderer.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
     ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     // The map page's web engine shares OpenGL contexts; set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ChooseWebViewRenderer();
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     CQuorinApp theApp;
