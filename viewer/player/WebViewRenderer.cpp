@@ -1,5 +1,6 @@
 #include "WebViewRenderer.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 void ChooseWebViewRenderer() {
@@ -11,6 +12,6 @@ void ChooseWebViewRenderer() {
     // raster backing store; the page is small and mostly still, so drawing it without a GPU costs
     // little. A renderer the user asked for explicitly is kept.
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
-        qputenv("QT_QUICK_BACKEND", "software");
+        qputenv("QT_QUICK_BACKEND", QByteArrayLiteral("software"));
     }
 }

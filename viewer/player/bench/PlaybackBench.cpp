@@ -169,8 +169,8 @@ int PlayChild(const fs::path& card, int seconds) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ChooseWebViewRenderer();
     static int argc = 1;
-    static char name[] = "bench_playback";
-    static char* argv[] = {name, nullptr};
+    static char programName[] = "bench_playback";
+    static char* argv[] = {programName, nullptr};
     QApplication app(argc, argv);
     // What start-up does: the control library registered, the map page and the logo beside the program.
     std::string folder;
@@ -405,8 +405,15 @@ public:
             // The server is there once its socket is.
             const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+            while (!fs::exists(socket) && Running() && std::chrono::steady_clock::now() < deadline) {
                 ::usleep(20000);
+            }
+            // A server that ends at once found the display taken: measuring another program's server
+            // would hide the cost.
+            ::usleep(200000);
+            if (!Running()) {
+                std::fprintf(stderr, "Xvfb %s ended at once (display taken?)\n", m_display.c_str());
+                return false;
             }
             return fs::exists(socket);
         }
@@ -427,6 +434,16 @@ public:
         }
     }
     const std::string& Display() const { return m_display; }
+    bool Running() {
+        if (m_pid <= 0) {
+            return false;
+        }
+        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            return true;
+        }
+        m_pid = -1;
+        return false;
+    }
     double CpuSeconds() const { return ProcessCpuSeconds(m_pid); }
 
 private:
