@@ -5,8 +5,8 @@
 // four at once (one per camera, as the viewer decodes its four at once), the run of K pictures
 // subtracted from the run of K + N so that ffmpeg's start-up is not counted; N is the number of
 // pictures played, K = 150. A recording holds at most a minute (1,800 pictures): for longer
-// playbacks than 55 s the second run decodes all of it and the difference is scaled to N pictures. The anchor is taken three times (before, between and after the two
-// playbacks) and its median used.
+// playbacks than 55 s the second run decodes all of it and the difference is scaled to N pictures. The anchor
+// is taken three times (before, between and after the two playbacks) and its median used.
 //
 // Each playback runs in a child process of its own (the platform of a Qt application is fixed for
 // its life), started as "bench_playback --play CARD SECONDS". It prints the CPU time of the whole
@@ -19,9 +19,9 @@
 // <build>/benchcards/playback_1080p_<length>s by tools/make_test_card.py.
 
 #include "CQuorinDlg.h"
-#include "PathParts.h"
 #include "HResult.h"
 #include "KelVadPlayer.h"
+#include "PathParts.h"
 #include "ProgramFolderFiles.h"
 #include "QtTestApp.h"
 #include "RunTool.h"
@@ -195,8 +195,9 @@ int PlayChild(const fs::path& card, int seconds) {
         CQuorinDlg dlg;
         dlg.OnInitDialog();
         dlg.show();
-        if (!testsupport::WaitFor([&] { return dlg.windowHandle() != nullptr && dlg.windowHandle()->isExposed(); },
-                                  std::chrono::seconds(30))) {
+        if (!testsupport::WaitFor(
+                [&] { return dlg.windowHandle() != nullptr && dlg.windowHandle()->isExposed(); },
+                std::chrono::seconds(30))) {
             std::fprintf(stderr, "the window was never shown\n");
             return 1;
         }
@@ -461,7 +462,8 @@ void Report(const char* title, const Playback& p, double anchor, int seconds, do
     std::printf("  wall time:                        %.2f s\n", v("wall_s"));
     std::printf("  largest lag of the feed:          %.1f ms\n", v("max_lag_ms"));
     std::printf("  viewer CPU time:                  %.2f s\n", v("viewer_cpu_s"));
-    std::printf("    of it the UI thread:            %.2f s (engine, feeding, painting)\n", v("ui_thread_cpu_s"));
+    std::printf("    of it the UI thread:            %.2f s (engine, feeding, painting)\n",
+                v("ui_thread_cpu_s"));
     std::printf("    per thread (name, threads, CPU s; threads ended before the end are not listed):\n");
     double rasterizer = 0;
     for (const std::string& line : p.threadLines) {
@@ -501,16 +503,31 @@ int main(int argc, char** argv) {
     const int pictures = seconds * kFps;
     // Longer than the playback by the anchor's lead pictures where a minute allows.
     const int cardSeconds = std::min(60, seconds + kAnchorLeadPictures / kFps + 5);
-    const fs::path card =
-        fs::path(OSTRAKEL_BINARY_DIR) / "benchcards" / ("playback_1080p_" + std::to_string(cardSeconds) + "s");
+    const fs::path card = fs::path(OSTRAKEL_BINARY_DIR) / "benchcards" /
+                          ("playback_1080p_" + std::to_string(cardSeconds) + "s");
     if (!fs::exists(card / ".complete")) {
         std::printf("writing the 1080p card (once)...\n");
         std::fflush(stdout);
-        const auto made = testsupport::RunTool(
-            {"python3", std::string(OSTRAKEL_SOURCE_DIR) + "/tools/make_test_card.py", "--out", card.string(), "--seed",
-             "5", "--start", "2016-03-15T12:00:00", "--recordings-per-hour", "1", "--seconds",
-             std::to_string(cardSeconds), "--channels", "4", "--size", "1920x1080", "--fps", std::to_string(kFps),
-             "--types", "DN"});
+        const auto made = testsupport::RunTool({"python3",
+                                                std::string(OSTRAKEL_SOURCE_DIR) + "/tools/make_test_card.py",
+                                                "--out",
+                                                card.string(),
+                                                "--seed",
+                                                "5",
+                                                "--start",
+                                                "2016-03-15T12:00:00",
+                                                "--recordings-per-hour",
+                                                "1",
+                                                "--seconds",
+                                                std::to_string(cardSeconds),
+                                                "--channels",
+                                                "4",
+                                                "--size",
+                                                "1920x1080",
+                                                "--fps",
+                                                std::to_string(kFps),
+                                                "--types",
+                                                "DN"});
         if (made.exitCode != 0) {
             std::fprintf(stderr, "make_test_card.py failed:\n%s\n", made.output.c_str());
             return 1;
@@ -577,12 +594,13 @@ int main(int argc, char** argv) {
 
     double load[3] = {};
     ::getloadavg(load, 3);
-    std::printf("playback of %d s, 4 x 1920x1080 at %d fps, speed 1; load average %.1f %.1f %.1f\n", seconds, kFps,
-                load[0], load[1], load[2]);
-    std::printf("anchor: ffmpeg -threads 1, four at once, %d minus %d pictures each, for %d: %.2f s (median of %.2f "
-                "%.2f %.2f; spread %.2f)\n",
-                std::min(kAnchorLeadPictures + pictures, cardSeconds * kFps), kAnchorLeadPictures, pictures, anchor, anchors[0], anchors[1], anchors[2],
-                sorted[2] / sorted[0]);
+    std::printf("playback of %d s, 4 x 1920x1080 at %d fps, speed 1; load average %.1f %.1f %.1f\n", seconds,
+                kFps, load[0], load[1], load[2]);
+    std::printf(
+        "anchor: ffmpeg -threads 1, four at once, %d minus %d pictures each, for %d: %.2f s (median of %.2f "
+        "%.2f %.2f; spread %.2f)\n",
+        std::min(kAnchorLeadPictures + pictures, cardSeconds * kFps), kAnchorLeadPictures, pictures, anchor,
+        anchors[0], anchors[1], anchors[2], sorted[2] / sorted[0]);
     if (offscreen.ok) {
         Report("offscreen platform (goal <= 1.44):", offscreen, anchor, seconds, -1);
     }

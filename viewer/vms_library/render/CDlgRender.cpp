@@ -45,7 +45,8 @@ void CDlgRender::Present(const Direct3DSurface& backBuffer) {
     const uchar* from = backBuffer.Bits();
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     for (int y = 0; y < height; ++y) {
-        std::memcpy(next.scanLine(y), from + static_cast<size_t>(y) * static_cast<size_t>(backBuffer.Pitch()), rowBytes);
+        std::memcpy(next.scanLine(y), from + static_cast<size_t>(y) * static_cast<size_t>(backBuffer.Pitch()),
+                    rowBytes);
     }
     {
         std::lock_guard lock(m_lock);

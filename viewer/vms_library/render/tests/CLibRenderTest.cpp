@@ -690,12 +690,16 @@ TEST_F(RenderTest, PaintedPicturesAreWholePresentedPictures) {
     window.show();
     QApplication::processEvents();
     constexpr int kPictures = 400;
-    auto color = [](int i) { return 0xFF000000u | static_cast<uint32_t>((i * 37) % 256 << 16 | (i * 91) % 256 << 8 | (i * 53) % 256); };
+    auto color = [](int i) {
+        return 0xFF000000u |
+               static_cast<uint32_t>((i * 37) % 256 << 16 | (i * 91) % 256 << 8 | (i * 53) % 256);
+    };
     std::atomic<bool> done{false};
     std::thread renderer([&] {
         for (int i = 0; i < kPictures; ++i) {
             const bool small = i >= kPictures / 2;
-            const auto surface = Direct3DSurface::Create(small ? 160 : 320, small ? 90 : 180, D3DFMT_X8R8G8B8);
+            const auto surface =
+                Direct3DSurface::Create(small ? 160 : 320, small ? 90 : 180, D3DFMT_X8R8G8B8);
             surface->ColorFill(nullptr, color(i));
             window.Present(*surface);
         }
