@@ -1,6 +1,7 @@
 #include "CQuorinApp.h"
 #include "TerminationSignals.h"
 #include "WebEngineSandbox.h"
+#include "WebViewRenderer.h"
 
 #include <QApplication>
 
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
     // The map page's web engine shares OpenGL contexts; set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     DisableWebEngineSandboxForRoot();
+    ChooseWebViewRenderer();
     QApplication app(argc, argv);
     EndOnTerminationSignals();
     const QStringList args = QCoreApplication::arguments();

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <cstring>
+
 CDlgRender::CDlgRender(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -25,11 +27,31 @@ void CDlgRender::Present(const Direct3DSurface& backBuffer) {
     if (backBuffer.Format() != D3DFMT_X8R8G8B8) {
         return;
     }
-    QImage copy(backBuffer.Bits(), backBuffer.Width(), backBuffer.Height(), backBuffer.Pitch(),
-                QImage::Format_RGB32);
+    const int width = backBuffer.Width();
+    const int height = backBuffer.Height();
+    // The picture before last is written again once the UI thread has let go of it: no new 3 MB
+    // buffer (and its page faults) for every draw.
+    QImage next;
     {
         std::lock_guard lock(m_lock);
-        m_picture = copy.copy();
+        if (m_spare.isDetached() && m_spare.width() == width && m_spare.height() == height) {
+            next = std::move(m_spare);
+        }
+        m_spare = QImage();
+    }
+    if (next.isNull()) {
+        next = QImage(width, height, QImage::Format_RGB32);
+    }
+    const uchar* from = backBuffer.Bits();
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(next.scanLine(y), from + static_cast<size_t>(y) * static_cast<size_t>(backBuffer.Pitch()),
+                    rowBytes);
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_spare = std::move(m_picture);
+        m_picture = std::move(next);
         ++m_presents;
     }
     QMetaObject::invokeMethod(
@@ -48,14 +70,25 @@ int CDlgRender::PresentCount() const {
 }
 
 void CDlgRender::paintEvent(QPaintEvent*) {
-    const QImage picture = LastPresented();
-    QPainter painter(this);
-    if (picture.isNull()) {
-        painter.fillRect(rect(), Qt::black);
-        return;
+    // A second owner of the presented picture rather than a copy: the render thread never writes into
+    // a picture it has presented while anyone else holds it (see Present).
+    QImage picture;
+    {
+        std::lock_guard lock(m_lock);
+        picture = m_picture;
     }
-    // A picture made for another size (the devices follow a resize) is stretched, as presenting does.
-    painter.drawImage(rect(), picture);
+    {
+        QPainter painter(this);
+        if (picture.isNull()) {
+            painter.fillRect(rect(), Qt::black);
+        } else {
+            // A picture made for another size (the devices follow a resize) is stretched, as presenting does.
+            painter.drawImage(rect(), picture);
+        }
+    }
+    // Let go under the lock, so Present sees the picture free only after this thread is done with it.
+    std::lock_guard lock(m_lock);
+    picture = QImage();
 }
 
 void CDlgRender::resizeEvent(QResizeEvent* event) {

@@ -38,6 +38,7 @@ private:
     std::atomic<int> m_height{0};
     // --- guarded by m_lock (render thread writes, UI thread reads)
     mutable std::mutex m_lock;
-    QImage m_picture;
+    QImage m_picture; // the last presented picture; the UI thread paints from a second reference on it
+    QImage m_spare;   // the one before, reused by the next Present when no one else holds it
     int m_presents = 0;
 };

@@ -681,6 +681,51 @@ TEST(CLibRender, TimeLineTexts) {
     }
 }
 
+// The window reuses the buffer of the picture before last: while the render thread presents flat
+// pictures one after another (and changes their size halfway), every picture the UI thread paints is
+// one whole presented picture, never one being overwritten, and the last one stays.
+TEST_F(RenderTest, PaintedPicturesAreWholePresentedPictures) {
+    CDlgRender window;
+    window.resize(320, 180);
+    window.show();
+    QApplication::processEvents();
+    constexpr int kPictures = 400;
+    auto color = [](int i) {
+        return 0xFF000000u |
+               static_cast<uint32_t>((i * 37) % 256 << 16 | (i * 91) % 256 << 8 | (i * 53) % 256);
+    };
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        for (int i = 0; i < kPictures; ++i) {
+            const bool small = i >= kPictures / 2;
+            const auto surface =
+                Direct3DSurface::Create(small ? 160 : 320, small ? 90 : 180, D3DFMT_X8R8G8B8);
+            surface->ColorFill(nullptr, color(i));
+            window.Present(*surface);
+        }
+        done = true;
+    });
+    int torn = 0;
+    int painted = 0;
+    auto paintAndCheck = [&] {
+        const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ++painted;
+        const QRgb first = shot.pixel(0, 0);
+        if (CountPixels(shot, shot.rect(), first) != shot.width() * shot.height()) {
+            ++torn;
+        }
+        return shot;
+    };
+    while (!done) {
+        paintAndCheck();
+    }
+    renderer.join();
+    EXPECT_EQ(torn, 0) << "of " << painted << " pictures painted";
+    EXPECT_EQ(window.PresentCount(), kPictures);
+    EXPECT_TRUE(WaitFor([&] { return paintAndCheck().pixel(160, 90) == color(kPictures - 1); }));
+    EXPECT_EQ(window.LastPresented().size(), QSize(160, 90));
+}
+
 TEST(CLibRender, NavigatorPenWidths) {
     struct Case {
         int w, h, pen;
