@@ -1,5 +1,5 @@
 #include "Registry.h"
-#include "FileIo.h"
+#include "platform/posix/FileIo.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Rect.h"
+#include "platform/win32/Rect.h"
 
 // Values of our software stand-in for the 3D device: pixel formats, colours and results.
 

@@ -1,8 +1,8 @@
 #include "CIniFile.h"
-#include "FileIo.h"
+#include "platform/posix/FileIo.h"
 
 #include "IniDocument.h"
-#include "TextConversion.h"
+#include "platform/paths/TextConversion.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "IniDocument.h"
 
-#include "TextConversion.h"
+#include "platform/paths/TextConversion.h"
 
 #include <algorithm>
 

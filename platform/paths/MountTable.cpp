@@ -1,6 +1,6 @@
 #include "MountTable.h"
 
-#include "FileIo.h"
+#include "platform/posix/FileIo.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 #include "ViewerDialogs.h"
 
-#include "CIniFile.h"
-#include "Captions.h"
-#include "PathParts.h"
 #include "PlainText.h"
+#include "platform/ini/CIniFile.h"
+#include "platform/paths/PathParts.h"
+#include "viewer/recording/Captions.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "RawVolume.h"
 
-#include "MountTable.h"
+#include "platform/paths/MountTable.h"
 
 #include <cerrno>
 #include <climits>

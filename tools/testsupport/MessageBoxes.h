@@ -2,7 +2,7 @@
 // unless told otherwise) and what it asked is kept, while an object of this class lives.
 #pragma once
 
-#include "ViewerDialogs.h"
+#include "platform/qt/ViewerDialogs.h"
 
 #include <string>
 #include <vector>

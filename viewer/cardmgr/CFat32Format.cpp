@@ -1,6 +1,6 @@
 #include "CFat32Format.h"
 
-#include "RawVolume.h"
+#include "platform/volume/RawVolume.h"
 
 #include <algorithm>
 #include <cstdio>

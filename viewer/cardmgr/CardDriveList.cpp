@@ -1,7 +1,7 @@
 #include "CardDriveList.h"
 
-#include "MountTable.h"
-#include "RecorderCards.h"
+#include "platform/paths/MountTable.h"
+#include "viewer/recording/RecorderCards.h"
 
 #include <sys/statvfs.h>
 

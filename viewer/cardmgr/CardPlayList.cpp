@@ -1,6 +1,6 @@
 #include "CardPlayList.h"
 
-#include "RecordTime.h"
+#include "viewer/recording/RecordTime.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "CardRemovalWatcher.h"
 
-#include "MountTable.h"
+#include "platform/paths/MountTable.h"
 
 #include <cerrno>
 #include <cstdint>

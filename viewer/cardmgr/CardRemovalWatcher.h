@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Thread.h"
-#include "UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/win32/Thread.h"
 
 #include <atomic>
 #include <functional>

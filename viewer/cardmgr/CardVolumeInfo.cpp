@@ -1,9 +1,9 @@
 #include "CardVolumeInfo.h"
 
-#include "MountTable.h"
-#include "RecorderCards.h"
+#include "platform/paths/MountTable.h"
+#include "viewer/recording/RecorderCards.h"
 
-#include "UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <cstdio>
 #include <cstring>

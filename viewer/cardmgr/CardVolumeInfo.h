@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SystemRoots.h"
+#include "platform/paths/SystemRoots.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Event.h"
-#include "Thread.h"
+#include "platform/win32/Event.h"
+#include "platform/win32/Thread.h"
 
 #include <atomic>
 #include <functional>

@@ -1,16 +1,16 @@
 #include "CQuorinApp.h"
 
 #include "CQuorinDlg.h"
-#include "HResult.h"
 #include "KelVadPlayer.h"
-#include "MessageBoxTypes.h"
-#include "OleInitialize.h"
-#include "PathParts.h"
 #include "ProgramFolderFiles.h"
 #include "SingleInstance.h"
 #include "StartupText.h"
-#include "ViewerDialogs.h"
-#include "kelvad_vorlanth_ids.h"
+#include "platform/com/HResult.h"
+#include "platform/com/OleInitialize.h"
+#include "platform/paths/PathParts.h"
+#include "platform/qt/MessageBoxTypes.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "viewer/vms_library/module/kelvad_vorlanth_ids.h"
 
 #include <QTimer>
 

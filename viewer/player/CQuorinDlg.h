@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CColoredListCtrl.h"
-#include "DataCtrl.h"
-#include "IGraphOwner.h"
 #include "MainWindowLayout.h"
 #include "PlaybackText.h"
-#include "SystemRoots.h"
 #include "safe_array.h"
+#include "platform/paths/SystemRoots.h"
+#include "viewer/controls/CColoredListCtrl.h"
+#include "viewer/player/widgets/IGraphOwner.h"
+#include "viewer/recording/DataCtrl.h"
 
 #include <QColor>
 #include <QDialog>

@@ -1,11 +1,11 @@
 // The commands that steer playback: transport buttons, the list, the sliders and a double click on
 // the video.
-#include "CQuorinDlg.h"
 #include "BlankH264Frame.h"
+#include "CQuorinDlg.h"
 #include "KelVadPlayer.h"
 
-#include "CBitSlider.h"
-#include "CxSkinButton.h"
+#include "viewer/controls/CBitSlider.h"
+#include "viewer/controls/CxSkinButton.h"
 
 #include <QTreeWidget>
 

@@ -2,13 +2,13 @@
 // control and the per-second texts.
 #include "BlankH264Frame.h"
 #include "CQuorinDlg.h"
-#include "FrameSet.h"
 #include "KelVadPlayer.h"
-#include "CardPathParts.h"
-#include "CardPaths.h"
+#include "platform/paths/CardPathParts.h"
+#include "platform/paths/CardPaths.h"
+#include "viewer/recording/FrameSet.h"
 
-#include "CBitSlider.h"
-#include "CColoredListCtrl.h"
+#include "viewer/controls/CBitSlider.h"
+#include "viewer/controls/CColoredListCtrl.h"
 
 #include <QTreeWidget>
 

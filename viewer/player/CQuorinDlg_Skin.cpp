@@ -3,16 +3,16 @@
 // buttons' state.
 #include "CQuorinDlg.h"
 
-#include "BuiltInTables.h"
-#include "CBitSlider.h"
-#include "CColoredListCtrl.h"
-#include "CDlgGraph.h"
-#include "Captions.h"
-#include "CxSkinButton.h"
-#include "DlgProgress.h"
-#include "GPSMap.h"
 #include "KelVadPlayer.h"
 #include "gdi_using.h"
+#include "viewer/controls/CBitSlider.h"
+#include "viewer/controls/CColoredListCtrl.h"
+#include "viewer/controls/CxSkinButton.h"
+#include "viewer/controls/DlgProgress.h"
+#include "viewer/player/widgets/CDlgGraph.h"
+#include "viewer/player/widgets/GPSMap.h"
+#include "viewer/recording/BuiltInTables.h"
+#include "viewer/recording/Captions.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,16 +1,16 @@
 // The tool commands of the main window: still image, printing, the setup dialog and the updater.
 #include "CQuorinDlg.h"
 
-#include "CDlgPrint.h"
-#include "CIniFile.h"
-#include "CSettingDialog.h"
-#include "Captions.h"
 #include "KelVadPlayer.h"
-#include "PathParts.h"
 #include "PlayerPictureSource.h"
-#include "RecorderCards.h"
 #include "StartupText.h"
-#include "ViewerDialogs.h"
+#include "platform/ini/CIniFile.h"
+#include "platform/paths/PathParts.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "viewer/player/widgets/CDlgPrint.h"
+#include "viewer/recording/Captions.h"
+#include "viewer/recording/RecorderCards.h"
+#include "viewer/setup/dialog/CSettingDialog.h"
 
 #include <QProcess>
 #include <QString>

@@ -2,10 +2,10 @@
 // 16:9 screen ratio, minimise and exit.
 #include "CQuorinDlg.h"
 
-#include "CDlgGraph.h"
-#include "Captions.h"
-#include "CxSkinButton.h"
-#include "GPSMap.h"
+#include "viewer/controls/CxSkinButton.h"
+#include "viewer/player/widgets/CDlgGraph.h"
+#include "viewer/player/widgets/GPSMap.h"
+#include "viewer/recording/Captions.h"
 
 #include <QLabel>
 

@@ -1,8 +1,8 @@
 #include "KelVadPlayer.h"
 
-#include "ComObjects.h"
-#include "IInPlaceControl.h"
-#include "kelvad_vorlanth_ids.h"
+#include "platform/com/ComObjects.h"
+#include "viewer/vms_library/module/IInPlaceControl.h"
+#include "viewer/vms_library/module/kelvad_vorlanth_ids.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "PlaybackText.h"
 
-#include "RecordTime.h"
+#include "viewer/recording/RecordTime.h"
 
 #include <charconv>
 #include <cmath>

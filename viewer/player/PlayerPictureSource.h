@@ -2,7 +2,7 @@
 // methods, called through the control wrapper. UI thread only.
 #pragma once
 
-#include "CDlgPrint.h"
+#include "viewer/player/widgets/CDlgPrint.h"
 
 class KelVadPlayer;
 

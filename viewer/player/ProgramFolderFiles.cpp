@@ -1,11 +1,11 @@
 #include "ProgramFolderFiles.h"
 
-#include "FileIo.h"
-#include "UniqueFd.h"
 #include "LogoPicture.h"
-#include "MapPageFiles.h"
 #include "player_res_resources.h"
 #include "viewer_res_resources.h"
+#include "platform/posix/FileIo.h"
+#include "platform/posix/UniqueFd.h"
+#include "viewer/player/widgets/MapPageFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

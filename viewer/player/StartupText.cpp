@@ -1,8 +1,8 @@
 #include "StartupText.h"
 
-#include "Captions.h"
-#include "IniDocument.h"
 #include "viewer_res_resources.h"
+#include "platform/ini/IniDocument.h"
+#include "viewer/recording/Captions.h"
 
 #include <string_view>
 

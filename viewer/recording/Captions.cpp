@@ -1,6 +1,6 @@
 #include "Captions.h"
 
-#include "PathParts.h"
+#include "platform/paths/PathParts.h"
 
 CIniFile& GetIniFile(const std::string& path) {
     static CIniFile shared(path);

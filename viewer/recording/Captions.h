@@ -2,7 +2,7 @@
 // in the program folder.
 #pragma once
 
-#include "CIniFile.h"
+#include "platform/ini/CIniFile.h"
 
 #include <string>
 

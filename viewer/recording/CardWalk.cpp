@@ -2,12 +2,12 @@
 
 #include "BuiltInTables.h"
 #include "CalendarHelpers.h"
-#include "PathParts.h"
 #include "DataCtrl.h"
 #include "LoadAviIndex.h"
 #include "RecordFileName.h"
 #include "RecordTime.h"
 #include "ScanContext.h"
+#include "platform/paths/PathParts.h"
 
 #include <algorithm>
 #include <dirent.h>

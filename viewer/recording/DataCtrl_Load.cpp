@@ -1,12 +1,12 @@
 // The two loaders: a card's chosen minutes, and one chosen recording with its sibling channel files.
 #include "DataCtrl.h"
 
-#include "CardPaths.h"
 #include "CardWalk.h"
 #include "ChannelFile.h"
-#include "PathParts.h"
 #include "RecordFileName.h"
 #include "ScanContext.h"
+#include "platform/paths/CardPaths.h"
+#include "platform/paths/PathParts.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
 // The frame-set reader: turns the index into a stream of frame sets for the player.
 #include "DataCtrl.h"
 
-#include "CardPaths.h"
-#include "RecordTime.h"
 #include "BuiltInTables.h"
+#include "RecordTime.h"
+#include "platform/paths/CardPaths.h"
 
 #include <cstdio>
 #include <limits>

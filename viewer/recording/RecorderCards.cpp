@@ -1,8 +1,8 @@
 #include "RecorderCards.h"
 
-#include "FileIo.h"
+#include "platform/posix/FileIo.h"
 
-#include "MountTable.h"
+#include "platform/paths/MountTable.h"
 
 #include <filesystem>
 #include <sys/stat.h>

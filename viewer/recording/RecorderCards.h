@@ -2,7 +2,7 @@
 // point with a trailing '/'.
 #pragma once
 
-#include "SystemRoots.h"
+#include "platform/paths/SystemRoots.h"
 
 #include <string>
 #include <vector>

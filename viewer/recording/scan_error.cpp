@@ -1,6 +1,6 @@
 #include "scan_error.h"
 
-#include "TextConversion.h"
+#include "platform/paths/TextConversion.h"
 
 namespace nsutilex {
 

@@ -1,9 +1,9 @@
 #include "CSetupFile.h"
 
-#include "CIniFile.h"
 #include "SetupCardFiles.h"
 #include "SetupKeyTable.h"
-#include "TextConversion.h"
+#include "platform/ini/CIniFile.h"
+#include "platform/paths/TextConversion.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 #include "SetupCardFiles.h"
-#include "FileIo.h"
-#include "UniqueFd.h"
+#include "platform/posix/FileIo.h"
+#include "platform/posix/UniqueFd.h"
 
-#include "TextResource.h"
+#include "viewer/res/TextResource.h"
 
 #include <cerrno>
 #include <fcntl.h>

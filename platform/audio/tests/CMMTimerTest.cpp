@@ -1,4 +1,4 @@
-#include "CMMTimer.h"
+#include "platform/audio/CMMTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "CWaveOut.h"
-#include "RunTool.h"
-#include "TestCardStreams.h"
-#include "ScratchDir.h"
+#include "platform/audio/CWaveOut.h"
+#include "platform/media/tests/TestCardStreams.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

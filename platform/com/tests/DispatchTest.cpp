@@ -1,6 +1,6 @@
-#include "ConnectionPoint.h"
-#include "DispatchCall.h"
-#include "InterfaceInfo.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/DispatchCall.h"
+#include "platform/com/InterfaceInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // an edit moves a damaged file aside with its bytes kept, and the file written back reads as the
 // edit left it.
 
-#include "Registry.h"
-#include "RegistryTree.h"
+#include "platform/com/Registry.h"
+#include "platform/com/RegistryTree.h"
 
 #include <cstdint>
 #include <cstdio>

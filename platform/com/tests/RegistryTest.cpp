@@ -1,6 +1,6 @@
-#include "Registry.h"
-#include "RegistryTree.h"
 #include "TempRegistry.h"
+#include "platform/com/Registry.h"
+#include "platform/com/RegistryTree.h"
 
 #include <gtest/gtest.h>
 

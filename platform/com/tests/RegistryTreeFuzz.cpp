@@ -1,7 +1,7 @@
 // Registry files are read back from the user's data folder: any bytes must parse or be refused
 // cleanly, and whatever parses must write out and read back the same.
 
-#include "RegistryTree.h"
+#include "platform/com/RegistryTree.h"
 
 #include <cstdint>
 #include <cstdlib>

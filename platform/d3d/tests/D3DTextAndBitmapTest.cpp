@@ -1,12 +1,12 @@
-#include "D3DBitmap.h"
-#include "D3DXFont.h"
+#include "platform/d3d/D3DBitmap.h"
+#include "platform/d3d/D3DXFont.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
-#include "CoreHeaderBmp.h"
-#include "QtTestApp.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/CoreHeaderBmp.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <array>
 #include <filesystem>

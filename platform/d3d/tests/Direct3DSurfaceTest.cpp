@@ -1,6 +1,6 @@
-#include "Direct3DSurface.h"
-#include "Direct3D.h"
-#include "Direct3DDevice.h"
+#include "platform/d3d/Direct3D.h"
+#include "platform/d3d/Direct3DDevice.h"
+#include "platform/d3d/Direct3DSurface.h"
 
 #include <gtest/gtest.h>
 

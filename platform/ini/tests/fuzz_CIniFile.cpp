@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the INI reader and writer: parse, look up, change one key, parse again.
-#include "IniDocument.h"
+#include "platform/ini/IniDocument.h"
 
 #include <cstddef>
 #include <cstdint>

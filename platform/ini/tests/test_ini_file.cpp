@@ -1,5 +1,5 @@
-#include "CIniFile.h"
-#include "TextConversion.h"
+#include "platform/ini/CIniFile.h"
+#include "platform/paths/TextConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "H264Decoder.h"
 #include "TestCardStreams.h"
 #include "TestClip.h"
+#include "platform/media/H264Decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 // and the end of the run cancel. Ours is the thread's CPU time over pictures N..2N of the same clip,
 // after the first N have warmed the decoder up. Figures are CPU milliseconds per picture; ratios > 1
 // mean we spend more than ffmpeg.
-#include "H264Decoder.h"
 #include "TestClip.h"
-#include "YuvImage.h"
+#include "platform/media/H264Decoder.h"
+#include "platform/media/YuvImage.h"
 
 #include <benchmark/benchmark.h>
 

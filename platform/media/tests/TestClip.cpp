@@ -1,5 +1,5 @@
 #include "TestClip.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "YuvImage.h"
-#include "H264Decoder.h"
 #include "TestClip.h"
+#include "platform/media/H264Decoder.h"
+#include "platform/media/YuvImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CardPathParts.h"
-#include "CardPaths.h"
+#include "platform/paths/CardPathParts.h"
+#include "platform/paths/CardPaths.h"
 
 #include <gtest/gtest.h>
 

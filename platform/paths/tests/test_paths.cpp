@@ -1,5 +1,5 @@
-#include "MountTable.h"
-#include "PathParts.h"
+#include "platform/paths/MountTable.h"
+#include "platform/paths/PathParts.h"
 
 #include <gtest/gtest.h>
 

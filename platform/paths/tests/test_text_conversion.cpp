@@ -1,4 +1,4 @@
-#include "TextConversion.h"
+#include "platform/paths/TextConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "CIniFile.h"
-#include "PathParts.h"
-#include "TextConversion.h"
-#include "ViewerDialogs.h"
+#include "platform/ini/CIniFile.h"
+#include "platform/paths/PathParts.h"
+#include "platform/paths/TextConversion.h"
+#include "platform/qt/ViewerDialogs.h"
 
 #include <gtest/gtest.h>
 
-#include "QtTestApp.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <QAbstractButton>
 #include <QApplication>

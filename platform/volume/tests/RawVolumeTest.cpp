@@ -1,9 +1,9 @@
 // The raw-volume layer's own rules: how a card's mount point leads to its device, and that an image
 // is ours alone while it is open.
 
-#include "RawVolume.h"
-#include "MountTable.h"
-#include "ScratchDir.h"
+#include "platform/paths/MountTable.h"
+#include "platform/volume/RawVolume.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "EventSet.h"
-#include "Event.h"
+#include "platform/win32/Event.h"
+#include "platform/win32/EventSet.h"
 
 #include <gtest/gtest.h>
 

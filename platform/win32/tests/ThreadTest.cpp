@@ -1,6 +1,6 @@
-#include "Thread.h"
-#include "CriticalSection.h"
-#include "TickCount.h"
+#include "platform/win32/CriticalSection.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/TickCount.h"
 
 #include <gtest/gtest.h>
 

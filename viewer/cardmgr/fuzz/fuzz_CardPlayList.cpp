@@ -1,6 +1,6 @@
 // Feeds arbitrary hour-folder listings (one "size name" per line) to the play list and checks its rows:
 // at most one per file, numbered in order, sorted, each date and time well formed and the type known.
-#include "CardPlayList.h"
+#include "viewer/cardmgr/CardPlayList.h"
 
 #include <cstddef>
 #include <cstdint>

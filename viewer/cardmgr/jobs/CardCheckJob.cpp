@@ -1,8 +1,8 @@
 #include "CardCheckJob.h"
 
-#include "CardMounter.h"
-#include "RawVolume.h"
 #include "ToolProcess.h"
+#include "platform/volume/RawVolume.h"
+#include "viewer/cardmgr/CardMounter.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,12 +1,12 @@
 #include "FormatJob.h"
 
-#include "CFat32Format.h"
-#include "CardMounter.h"
-#include "FileIo.h"
-#include "PathParts.h"
-#include "TextResource.h"
 #include "ToolProcess.h"
-#include "UniqueFd.h"
+#include "platform/paths/PathParts.h"
+#include "platform/posix/FileIo.h"
+#include "platform/posix/UniqueFd.h"
+#include "viewer/cardmgr/CFat32Format.h"
+#include "viewer/cardmgr/CardMounter.h"
+#include "viewer/res/TextResource.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CardMounter.h"
+#include "viewer/cardmgr/CardMounter.h"
 
 #include <memory>
 

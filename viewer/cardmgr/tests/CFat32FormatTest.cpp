@@ -1,10 +1,10 @@
 // The FAT32 writer on real volumes: sparse image files of card sizes and loop devices, checked by
 // dosfstools' fsck.fat, mtools, and compared with what mkfs.fat lays down for the same size.
 
-#include "CFat32Format.h"
 #include "CardImage.h"
-#include "RunTool.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/CFat32Format.h"
 
 #include <gtest/gtest.h>
 

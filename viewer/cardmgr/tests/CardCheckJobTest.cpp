@@ -1,9 +1,9 @@
 // The error check on FAT32 card images: a clean and a damaged volume checked, repaired and scanned by
 // the real fsck.fat; the checker's lines as they come; a missing checker, a busy card, and a stop.
 
-#include "CardCheckJob.h"
 #include "CardImage.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/jobs/CardCheckJob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The disk manager's drive lists over a fake mount table and sysfs: recorder cards for the play list,
 // hot-pluggable FAT32, NTFS and exFAT volumes for the format and check pages, named by mount point.
 
-#include "CardDriveList.h"
-#include "CardVolumeInfo.h"
-#include "FileBytes.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/CardDriveList.h"
+#include "viewer/cardmgr/CardVolumeInfo.h"
 
 #include <gtest/gtest.h>
 

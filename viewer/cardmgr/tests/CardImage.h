@@ -3,8 +3,8 @@
 // mtools, a mount backend for image files, loop devices, fake tools for the failure paths, and the
 // recording types' caption keys.
 
-#include "CardMounter.h"
-#include "RunTool.h"
+#include "tools/testsupport/RunTool.h"
+#include "viewer/cardmgr/CardMounter.h"
 
 #include <gtest/gtest.h>
 

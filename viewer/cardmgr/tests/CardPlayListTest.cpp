@@ -2,9 +2,9 @@
 // recording start with the preferred camera, the mode and event filters, the hand-over to the player.
 
 #include "CardImage.h"
-#include "CardPlayList.h"
-#include "RecordTime.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/CardPlayList.h"
+#include "viewer/recording/RecordTime.h"
 
 #include <gtest/gtest.h>
 

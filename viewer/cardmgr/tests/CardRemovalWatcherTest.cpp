@@ -1,8 +1,8 @@
 // The card-removal watcher on the real mount table: a mount made for the test disappears.
 
-#include "CardRemovalWatcher.h"
-#include "RunTool.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/CardRemovalWatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Formatting a 32 GB and a 256 GB card image: the writer's time and its ratio to mkfs.fat laying down
 // the same layout on the same size in the same run (goal: at most 1.5 times mkfs.fat).
 
-#include "CFat32Format.h"
-#include "RunTool.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/CFat32Format.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,12 +2,12 @@
 // for byte, the volume passes fsck.fat and carries its label, and every failing step keeps the
 // settings file and says so.
 
-#include "FormatJob.h"
-#include "CFat32Format.h"
-#include "CardCheckJob.h"
 #include "CardImage.h"
-#include "ScratchDir.h"
-#include "TextResource.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/CFat32Format.h"
+#include "viewer/cardmgr/jobs/CardCheckJob.h"
+#include "viewer/cardmgr/jobs/FormatJob.h"
+#include "viewer/res/TextResource.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // and put it back through it. ext4 stands in for the card's file system, which this kernel may not be
 // able to mount. Skips, naming the reason, where a daemon cannot start; stops every daemon it started.
 
-#include "CardCheckJob.h"
 #include "CardImage.h"
-#include "FormatJob.h"
-#include "QtTestApp.h"
-#include "ScratchDir.h"
-#include "UDisks2CardMounter.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/jobs/CardCheckJob.h"
+#include "viewer/cardmgr/jobs/FormatJob.h"
+#include "viewer/cardmgr/jobs/UDisks2CardMounter.h"
 
 #include <QCoreApplication>
 

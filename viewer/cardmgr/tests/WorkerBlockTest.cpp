@@ -1,7 +1,7 @@
 // The worker block shared by the format job and the error check: running flag, refusal of a second
 // start, stop requests seen by the job, and a stop that waits for it.
 
-#include "WorkerBlock.h"
+#include "viewer/cardmgr/WorkerBlock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 #include "CDlgFormat.h"
 #include "CPageChkDisk.h"
 #include "CPagePlayList.h"
-#include "CWhiteTabCtrl.h"
 #include "CardUiText.h"
-#include "CardMessages.h"
-#include "CardPlayList.h"
-#include "CxSkinButton.h"
-#include "DragDialogByClient.h"
-#include "ViewerDialogs.h"
-#include "WindowMessage.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/cardmgr/CardMessages.h"
+#include "viewer/cardmgr/CardPlayList.h"
+#include "viewer/controls/CWhiteTabCtrl.h"
+#include "viewer/controls/CxSkinButton.h"
+#include "viewer/controls/DragDialogByClient.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "CardServices.h"
-#include "PlayListRow.h"
+#include "viewer/cardmgr/PlayListRow.h"
 
 #include <QDialog>
 #include <QFont>

@@ -2,9 +2,9 @@
 
 #include "CDlgFormatOption.h"
 #include "CardUiText.h"
-#include "CardMessages.h"
-#include "ViewerDialogs.h"
-#include "WindowMessage.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/cardmgr/CardMessages.h"
 
 #include <QComboBox>
 #include <QLabel>

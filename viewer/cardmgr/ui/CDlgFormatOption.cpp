@@ -1,11 +1,11 @@
 #include "CDlgFormatOption.h"
 
 #include "CardUiText.h"
-#include "CardMessages.h"
-#include "CardVolumeInfo.h"
-#include "FormatJob.h"
-#include "ViewerDialogs.h"
-#include "WindowMessage.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/cardmgr/CardMessages.h"
+#include "viewer/cardmgr/CardVolumeInfo.h"
+#include "viewer/cardmgr/jobs/FormatJob.h"
 
 #include <QCheckBox>
 #include <QLabel>

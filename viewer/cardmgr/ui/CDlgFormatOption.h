@@ -6,8 +6,8 @@
 #pragma once
 
 #include "CardServices.h"
-#include "FormatJob.h"
-#include "WorkerBlock.h"
+#include "viewer/cardmgr/WorkerBlock.h"
+#include "viewer/cardmgr/jobs/FormatJob.h"
 
 #include <QDialog>
 

@@ -1,8 +1,8 @@
 #include "CPageChkDisk.h"
 
 #include "CardUiText.h"
-#include "CardMessages.h"
-#include "WindowMessage.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/cardmgr/CardMessages.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,9 +6,9 @@
 // but the worker's body.
 #pragma once
 
-#include "CardCheckJob.h"
 #include "CardServices.h"
-#include "WorkerBlock.h"
+#include "viewer/cardmgr/WorkerBlock.h"
+#include "viewer/cardmgr/jobs/CardCheckJob.h"
 
 #include <QWidget>
 

@@ -1,11 +1,11 @@
 #include "CPagePlayList.h"
 
-#include "CColoredListCtrl.h"
 #include "CardUiText.h"
-#include "CardMessages.h"
-#include "CardPlayList.h"
-#include "DlgProgress.h"
-#include "WindowMessage.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/cardmgr/CardMessages.h"
+#include "viewer/cardmgr/CardPlayList.h"
+#include "viewer/controls/CColoredListCtrl.h"
+#include "viewer/controls/DlgProgress.h"
 
 #include <QCheckBox>
 #include <QComboBox>

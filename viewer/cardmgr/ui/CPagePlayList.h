@@ -5,7 +5,7 @@
 #pragma once
 
 #include "CardServices.h"
-#include "PlayListRow.h"
+#include "viewer/cardmgr/PlayListRow.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "CardServices.h"
 
-#include "UDisks2CardMounter.h"
+#include "viewer/cardmgr/jobs/UDisks2CardMounter.h"
 
 CardServices CardServices::System() {
     CardServices services;

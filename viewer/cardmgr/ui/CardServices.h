@@ -3,8 +3,8 @@
 // tools and keep the settings file. The program uses System(); tests give image files and tool folders.
 #pragma once
 
-#include "CardDriveList.h"
-#include "CardMounter.h"
+#include "viewer/cardmgr/CardDriveList.h"
+#include "viewer/cardmgr/CardMounter.h"
 
 #include <cstdint>
 #include <functional>

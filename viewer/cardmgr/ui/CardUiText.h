@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers the card-management dialogs share: captions from the language table, UTF-8 text to
 // Qt, and child controls named by their dialog-resource number (tests find them by that name).
-#include "Captions.h"
-#include "PlainText.h"
+#include "platform/qt/PlainText.h"
+#include "viewer/recording/Captions.h"
 
 #include <QString>
 #include <QWidget>

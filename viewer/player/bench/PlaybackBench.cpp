@@ -18,14 +18,14 @@
 // to start Xvfb on (":NN"; default: a free one, chosen by Xvfb). The card is written once into
 // <build>/benchcards/playback_1080p_<length>s by tools/make_test_card.py.
 
-#include "CQuorinDlg.h"
-#include "HResult.h"
-#include "KelVadPlayer.h"
-#include "PathParts.h"
-#include "ProgramFolderFiles.h"
-#include "QtTestApp.h"
-#include "RunTool.h"
-#include "WebViewRenderer.h"
+#include "platform/com/HResult.h"
+#include "platform/paths/PathParts.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/RunTool.h"
+#include "viewer/player/CQuorinDlg.h"
+#include "viewer/player/KelVadPlayer.h"
+#include "viewer/player/ProgramFolderFiles.h"
+#include "viewer/player/WebViewRenderer.h"
 
 #include <QApplication>
 #include <QWindow>

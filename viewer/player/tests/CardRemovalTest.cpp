@@ -7,11 +7,11 @@
 
 #include "PlayerTestWindow.h"
 
-#include "CDlgDiskMgr.h"
-#include "Captions.h"
-#include "CardRemovalWatcher.h"
-#include "MountTable.h"
-#include "ScratchDir.h"
+#include "platform/paths/MountTable.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/CardRemovalWatcher.h"
+#include "viewer/cardmgr/ui/CDlgDiskMgr.h"
+#include "viewer/recording/Captions.h"
 
 #include <QLabel>
 #include <QPushButton>

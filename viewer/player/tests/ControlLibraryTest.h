@@ -3,9 +3,9 @@
 // SDL's dummy device.
 #pragma once
 
-#include "HResult.h"
-#include "QtTestApp.h"
-#include "TempRegistry.h"
+#include "platform/com/HResult.h"
+#include "platform/com/tests/TempRegistry.h"
+#include "tools/testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

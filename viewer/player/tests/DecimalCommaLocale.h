@@ -3,8 +3,8 @@
 // program, in a scratch folder of its own.
 #pragma once
 
-#include "RunTool.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -3,22 +3,22 @@
 // pixel probes, every view command clicked, the play buttons per state, the keys that never close the
 // window, moving it by its background, its end, and the hour's log read while in full screen.
 
-#include "CBitSlider.h"
-#include "CDlgGraph.h"
-#include "CQuorinDlg.h"
-#include "CxSkinButton.h"
-#include "DlgProgress.h"
-#include "FrameSet.h"
-#include "GPSMap.h"
-#include "KelVadPlayer.h"
-#include "PlaybackText.h"
-#include "QtTestApp.h"
 #include "ControlLibraryTest.h"
-#include "ScratchDir.h"
-#include "SkinBitmaps.h"
-#include "WidgetTestSupport.h"
-#include "gdi_using.h"
-#include "safe_array.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/controls/CBitSlider.h"
+#include "viewer/controls/CxSkinButton.h"
+#include "viewer/controls/DlgProgress.h"
+#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "viewer/player/CQuorinDlg.h"
+#include "viewer/player/KelVadPlayer.h"
+#include "viewer/player/PlaybackText.h"
+#include "viewer/player/gdi_using.h"
+#include "viewer/player/safe_array.h"
+#include "viewer/player/widgets/CDlgGraph.h"
+#include "viewer/player/widgets/GPSMap.h"
+#include "viewer/recording/FrameSet.h"
+#include "viewer/res/skin/SkinBitmaps.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -6,15 +6,15 @@
 
 #include "PlayerTestWindow.h"
 
-#include "CColoredListCtrl.h"
-#include "CDlgDiskMgr.h"
-#include "CIniFile.h"
-#include "CPagePlayList.h"
-#include "Captions.h"
-#include "CardServices.h"
-#include "DlgProgress.h"
-#include "PathParts.h"
-#include "ScratchDir.h"
+#include "platform/ini/CIniFile.h"
+#include "platform/paths/PathParts.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/ui/CDlgDiskMgr.h"
+#include "viewer/cardmgr/ui/CPagePlayList.h"
+#include "viewer/cardmgr/ui/CardServices.h"
+#include "viewer/controls/CColoredListCtrl.h"
+#include "viewer/controls/DlgProgress.h"
+#include "viewer/recording/Captions.h"
 
 #include <QLabel>
 #include <QProgressBar>

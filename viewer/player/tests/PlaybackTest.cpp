@@ -3,18 +3,18 @@
 // recordings, the transport commands, the per-second texts, the control wrapper without a control,
 // and the double click on the video.
 
-#include "AviVideoChunks.h"
-#include "BlankH264Frame.h"
-#include "CBitSlider.h"
-#include "CDlgGraph.h"
-#include "CQuorinDlg.h"
-#include "Captions.h"
 #include "ControlLibraryTest.h"
-#include "CxSkinButton.h"
 #include "DecimalCommaLocale.h"
-#include "FrameSet.h"
-#include "KelVadPlayer.h"
-#include "QtTestApp.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "viewer/controls/CBitSlider.h"
+#include "viewer/controls/CxSkinButton.h"
+#include "viewer/player/BlankH264Frame.h"
+#include "viewer/player/CQuorinDlg.h"
+#include "viewer/player/KelVadPlayer.h"
+#include "viewer/player/widgets/CDlgGraph.h"
+#include "viewer/recording/Captions.h"
+#include "viewer/recording/FrameSet.h"
+#include "viewer/vms_library/module/tests/AviVideoChunks.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,16 +3,16 @@
 // the control is handed counted by channel, and message boxes answered and kept.
 #pragma once
 
-#include "../widgets/tests/WidgetTestSupport.h"
-#include "BlankH264Frame.h"
-#include "CQuorinDlg.h"
-#include "CxSkinButton.h"
-#include "GPSMap.h"
-#include "KelVadPlayer.h"
-#include "MessageBoxes.h"
-#include "QtTestApp.h"
 #include "ControlLibraryTest.h"
-#include "ViewerDialogs.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "tools/testsupport/MessageBoxes.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "viewer/controls/CxSkinButton.h"
+#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "viewer/player/BlankH264Frame.h"
+#include "viewer/player/CQuorinDlg.h"
+#include "viewer/player/KelVadPlayer.h"
+#include "viewer/player/widgets/GPSMap.h"
 
 #include <QApplication>
 #include <QLabel>

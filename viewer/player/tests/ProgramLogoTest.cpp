@@ -1,12 +1,12 @@
 // The logo the viewer writes into its program folder is the one the video control shows, from
 // whatever folder the program was started.
 
-#include "CQuorinDlg.h"
 #include "ControlLibraryTest.h"
-#include "CoreHeaderBmp.h"
-#include "KelVadPlayer.h"
-#include "PathParts.h"
-#include "ScratchDir.h"
+#include "platform/paths/PathParts.h"
+#include "tools/testsupport/CoreHeaderBmp.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/player/CQuorinDlg.h"
+#include "viewer/player/KelVadPlayer.h"
 
 #include <QImage>
 #include <QWidget>

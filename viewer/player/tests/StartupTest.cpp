@@ -1,17 +1,17 @@
 // Start-up of the viewer: the program folder's files by their rules, the BMP writer, the start-up
 // texts, the blank picture, and one running instance per user (two processes).
 
-#include "BlankH264Frame.h"
-#include "FileBytes.h"
-#include "ProgramFolderFiles.h"
-#include "QtTestApp.h"
-#include "RunTool.h"
-#include "SaveBitmap24.h"
-#include "ScratchDir.h"
-#include "SingleInstance.h"
-#include "StartupText.h"
 #include "player_res_resources.h"
 #include "viewer_res_resources.h"
+#include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/player/BlankH264Frame.h"
+#include "viewer/player/ProgramFolderFiles.h"
+#include "viewer/player/SaveBitmap24.h"
+#include "viewer/player/SingleInstance.h"
+#include "viewer/player/StartupText.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -4,21 +4,21 @@
 // parameter (a stand-in program records what it was given) on a fake machine whose mount table holds
 // recorder cards.
 
-#include "CDlgPrint.h"
-#include "CQuorinDlg.h"
-#include "CSettingDialog.h"
-#include "CSetupPage.h"
-#include "Captions.h"
-#include "CxSkinButton.h"
-#include "FileBytes.h"
-#include "KelVadPlayer.h"
-#include "PathParts.h"
-#include "QtTestApp.h"
-#include "RunTool.h"
-#include "ScratchDir.h"
-#include "SetupCardFiles.h"
 #include "ControlLibraryTest.h"
-#include "ViewerDialogs.h"
+#include "platform/paths/PathParts.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/controls/CxSkinButton.h"
+#include "viewer/player/CQuorinDlg.h"
+#include "viewer/player/KelVadPlayer.h"
+#include "viewer/player/widgets/CDlgPrint.h"
+#include "viewer/recording/Captions.h"
+#include "viewer/setup/SetupCardFiles.h"
+#include "viewer/setup/dialog/CSettingDialog.h"
+#include "viewer/setup/dialog/CSetupPage.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -6,13 +6,13 @@
 
 #include "PlayerTestWindow.h"
 
-#include "CDlgDiskMgr.h"
-#include "CDlgPrint.h"
-#include "CBitSlider.h"
-#include "Captions.h"
-#include "FileBytes.h"
-#include "MainWindowLayout.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/ui/CDlgDiskMgr.h"
+#include "viewer/controls/CBitSlider.h"
+#include "viewer/player/MainWindowLayout.h"
+#include "viewer/player/widgets/CDlgPrint.h"
+#include "viewer/recording/Captions.h"
 
 #include <QImage>
 #include <QPrinter>

@@ -1,11 +1,11 @@
 #include "CDlgGraph.h"
 
-#include "BuiltInTables.h"
-#include "DataCtrl.h"
-#include "EventOverlapTraversaler.h"
 #include "IGraphOwner.h"
 #include "sensor_value_indexer.h"
 #include "speed_value_indexer.h"
+#include "viewer/recording/BuiltInTables.h"
+#include "viewer/recording/DataCtrl.h"
+#include "viewer/recording/EventOverlapTraversaler.h"
 
 #include <QMouseEvent>
 #include <QPainter>

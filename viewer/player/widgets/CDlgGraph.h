@@ -6,8 +6,8 @@
 #pragma once
 
 #include "DlgGraphAxis.h"
-#include "NaEvent.h"
 #include "indexer.h"
+#include "viewer/recording/NaEvent.h"
 
 #include <QImage>
 #include <QWidget>

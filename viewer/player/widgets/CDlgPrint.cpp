@@ -1,9 +1,9 @@
 #include "CDlgPrint.h"
 
-#include "Captions.h"
-#include "DragDialogByClient.h"
 #include "PrintPicture.h"
-#include "ViewerDialogs.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "viewer/controls/DragDialogByClient.h"
+#include "viewer/recording/Captions.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,8 +1,8 @@
 // The three axes of one G-sensor sample (or of a baseline array of three values).
 #pragma once
 
-#include "GSensorSample.h"
 #include "indexer.h"
+#include "viewer/recording/GSensorSample.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 // The one axis of the speed curve: the speed of a GPS fix (or the third value of a baseline array).
 #pragma once
 
-#include "GpsFix.h"
 #include "indexer.h"
+#include "viewer/recording/GpsFix.h"
 
 #include <array>
 

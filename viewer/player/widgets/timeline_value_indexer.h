@@ -2,8 +2,8 @@
 // value_at re-targets one axis view of type Axis, valid until the next call.
 #pragma once
 
-#include "DataCtrl.h"
 #include "indexer.h"
+#include "viewer/recording/DataCtrl.h"
 
 namespace nsutilex {
 

@@ -1,7 +1,7 @@
 // LoadHourLog runs inside a playback tick when playback enters a new hour: it must stay far below
 // a frame's worth of time on a full hour of records.
-#include "../tests/LogRecordText.h"
-#include "HourLog.h"
+#include "viewer/recording/HourLog.h"
+#include "viewer/recording/tests/LogRecordText.h"
 
 #include <benchmark/benchmark.h>
 

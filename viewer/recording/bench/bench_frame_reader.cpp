@@ -1,7 +1,7 @@
 // Frame-set reading from the page cache at speed 1 (every frame and the audio) and 30 (key frames
 // only), against reading the same files sequentially.
 #include "BenchSupport.h"
-#include "DataCtrl.h"
+#include "viewer/recording/DataCtrl.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,13 +8,13 @@
 //  - LoadCard over a card of 200 hour folders, with the shares of walking the folders, checking the
 //    names and reading the indexes.
 #include "BenchSupport.h"
-#include "CardWalk.h"
-#include "DataCtrl.h"
-#include "LoadAviIndex.h"
-#include "PathParts.h"
-#include "RecordFileName.h"
-#include "ScanContext.h"
 #include "SyntheticCard.h"
+#include "platform/paths/PathParts.h"
+#include "viewer/recording/CardWalk.h"
+#include "viewer/recording/DataCtrl.h"
+#include "viewer/recording/LoadAviIndex.h"
+#include "viewer/recording/RecordFileName.h"
+#include "viewer/recording/ScanContext.h"
 
 #include <dirent.h>
 #include <fcntl.h>

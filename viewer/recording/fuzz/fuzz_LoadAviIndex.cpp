@@ -2,7 +2,7 @@
 // and channel 3, with a name second taken from the input. Checks what the index may hold: every
 // frame and audio block inside the file, frame times within the seconds a file can name, counts
 // within the reader's limits, audio from channel 0 only.
-#include "LoadAviIndex.h"
+#include "viewer/recording/LoadAviIndex.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the log.txt parser and checks that what it stored stays inside the hour.
-#include "HourLog.h"
+#include "viewer/recording/HourLog.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // is written into a scratch folder with a second channel file, loaded as a single recording and
 // played from several seconds at every speed. Every frame and audio block delivered must be bytes
 // of the file, inside its slot, and playback must end.
-#include "DataCtrl.h"
-#include "LoadAviIndex.h"
+#include "viewer/recording/DataCtrl.h"
+#include "viewer/recording/LoadAviIndex.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#include "LoadAviIndex.h"
 #include "TestSupport.h"
+#include "viewer/recording/LoadAviIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DataCtrl.h"
-#include "EventOverlapTraversaler.h"
+#include "viewer/recording/DataCtrl.h"
+#include "viewer/recording/EventOverlapTraversaler.h"
 
 #include <gtest/gtest.h>
 

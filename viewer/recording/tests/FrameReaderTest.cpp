@@ -1,9 +1,9 @@
-#include "DataCtrl.h"
 #include "LogRecordText.h"
-#include "RecordTime.h"
-#include "ScratchDir.h"
 #include "TestSupport.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/recording/DataCtrl.h"
+#include "viewer/recording/RecordTime.h"
 
 #include <gtest/gtest.h>
 

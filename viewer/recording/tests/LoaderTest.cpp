@@ -1,13 +1,13 @@
-#include "CardWalk.h"
-#include "ChannelFile.h"
-#include "DataCtrl.h"
-#include "HourLog.h"
-#include "RecordTime.h"
-#include "ScratchDir.h"
-#include "ScanContext.h"
 #include "TestSupport.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/recording/CardWalk.h"
+#include "viewer/recording/ChannelFile.h"
+#include "viewer/recording/DataCtrl.h"
+#include "viewer/recording/HourLog.h"
+#include "viewer/recording/RecordTime.h"
+#include "viewer/recording/ScanContext.h"
 
-#include "ScratchDir.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "DataCtrl.h"
-#include "EventOverlapTraversaler.h"
-#include "RecordTime.h"
 #include "TestSupport.h"
+#include "viewer/recording/DataCtrl.h"
+#include "viewer/recording/EventOverlapTraversaler.h"
+#include "viewer/recording/RecordTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "BuiltInTables.h"
+#include "viewer/recording/BuiltInTables.h"
 
 #include <gtest/gtest.h>
 

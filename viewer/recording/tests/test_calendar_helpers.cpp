@@ -1,4 +1,4 @@
-#include "CalendarHelpers.h"
+#include "viewer/recording/CalendarHelpers.h"
 
 #include <gtest/gtest.h>
 

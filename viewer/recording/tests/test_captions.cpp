@@ -1,8 +1,8 @@
-#include "Captions.h"
-#include "IniDocument.h"
-#include "PathParts.h"
-#include "TextConversion.h"
 #include "viewer_res_resources.h"
+#include "platform/ini/IniDocument.h"
+#include "platform/paths/PathParts.h"
+#include "platform/paths/TextConversion.h"
+#include "viewer/recording/Captions.h"
 
 #include <gtest/gtest.h>
 

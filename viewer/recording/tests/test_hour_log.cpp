@@ -1,7 +1,7 @@
-#include "DataCtrl.h"
-#include "HourLog.h"
 #include "LogRecordText.h"
 #include "TestSupport.h"
+#include "viewer/recording/DataCtrl.h"
+#include "viewer/recording/HourLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "RecorderCards.h"
+#include "viewer/recording/RecorderCards.h"
 
-#include "FileBytes.h"
+#include "tools/testsupport/FileBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "scan_error.h"
-#include "text_scanner.h"
-#include "value_error.h"
+#include "viewer/recording/scan_error.h"
+#include "viewer/recording/text_scanner.h"
+#include "viewer/recording/value_error.h"
 
 #include <gtest/gtest.h>
 

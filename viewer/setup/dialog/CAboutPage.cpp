@@ -1,7 +1,7 @@
 #include "CAboutPage.h"
 
 #include "SetupText.h"
-#include "ViewerDialogs.h"
+#include "platform/qt/ViewerDialogs.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #include "CDlgSelectModel.h"
 
 #include "SetupText.h"
-#include "ViewerDialogs.h"
+#include "platform/qt/ViewerDialogs.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "CPageSetupAV.h"
 
-#include "CSetupFile.h"
 #include "ChannelVideoBox.h"
 #include "SetupText.h"
+#include "viewer/setup/CSetupFile.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -2,18 +2,18 @@
 
 #include "CAboutPage.h"
 #include "CDlgSelectModel.h"
-#include "CIniFile.h"
 #include "CPageSetupAV.h"
-#include "CSetupFile.h"
 #include "CSetupPage.h"
 #include "CSetupPropSheet.h"
-#include "PathParts.h"
-#include "SetupCardFiles.h"
 #include "SetupSkin.h"
 #include "SetupText.h"
 #include "TimeSetupPage.h"
-#include "ViewerDialogs.h"
 #include "VorLanthSetupPage.h"
+#include "platform/ini/CIniFile.h"
+#include "platform/paths/PathParts.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "viewer/setup/CSetupFile.h"
+#include "viewer/setup/SetupCardFiles.h"
 
 #include <QMouseEvent>
 #include <QPainter>

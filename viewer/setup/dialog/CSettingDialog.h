@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModelFamily.h"
+#include "viewer/setup/ModelFamily.h"
 
 #include <QDialog>
 #include <QFont>

@@ -3,14 +3,14 @@
 
 #include "CSettingDialog.h"
 
-#include "BatteryRules.h"
 #include "CPageSetupAV.h"
-#include "CSetupFile.h"
 #include "CSetupPage.h"
-#include "SaveBatteryKeys.h"
 #include "SetupSliderText.h"
 #include "TimeSetupPage.h"
 #include "VorLanthSetupPage.h"
+#include "viewer/setup/BatteryRules.h"
+#include "viewer/setup/CSetupFile.h"
+#include "viewer/setup/SaveBatteryKeys.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
 #include "CSetupPage.h"
 
-#include "CIniFile.h"
-#include "CSetupFile.h"
-#include "PathParts.h"
-#include "SetupCardFiles.h"
 #include "SetupText.h"
-#include "ViewerDialogs.h"
+#include "platform/ini/CIniFile.h"
+#include "platform/paths/PathParts.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "viewer/setup/CSetupFile.h"
+#include "viewer/setup/SetupCardFiles.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "ChannelVideoBox.h"
 
-#include "CSetupFile.h"
 #include "SetupSliderText.h"
 #include "SetupText.h"
+#include "viewer/setup/CSetupFile.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "SetupSkin.h"
 
-#include "CWhiteTabCtrl.h"
-#include "CxSkinButton.h"
+#include "viewer/controls/CWhiteTabCtrl.h"
+#include "viewer/controls/CxSkinButton.h"
 
 #include <QTabWidget>
 

@@ -2,8 +2,8 @@
 // captions as QString, and card values that keep their bytes.
 #pragma once
 
-#include "Captions.h"
-#include "PlainText.h"
+#include "platform/qt/PlainText.h"
+#include "viewer/recording/Captions.h"
 
 #include <QByteArray>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "TimeSetupPage.h"
 
-#include "CSetupFile.h"
-#include "SetupCardFiles.h"
 #include "SetupText.h"
-#include "ViewerDialogs.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "viewer/setup/CSetupFile.h"
+#include "viewer/setup/SetupCardFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

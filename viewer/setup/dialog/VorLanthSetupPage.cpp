@@ -1,12 +1,12 @@
 #include "VorLanthSetupPage.h"
 
-#include "BatteryRules.h"
-#include "BuiltInTables.h"
-#include "CSetupFile.h"
 #include "ChannelVideoBox.h"
 #include "SetupSliderText.h"
 #include "SetupText.h"
 #include "UIPartition.h"
+#include "viewer/recording/BuiltInTables.h"
+#include "viewer/setup/BatteryRules.h"
+#include "viewer/setup/CSetupFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 // The built-in default settings files as the card gets them: byte for byte against files written by
 // hand, read back by an independent INI reader, and laid out as the recorder's own files are.
 
-#include "SetupCardFiles.h"
-#include "FileBytes.h"
-#include "RunTool.h"
-#include "ScratchDir.h"
-#include "SetupKeyTable.h"
+#include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/setup/SetupCardFiles.h"
+#include "viewer/setup/SetupKeyTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Reading and writing the card's settings file key by key: the readers' defaults, the model family,
 // and values that must not damage the file (line breaks, long text, links on the card).
 
-#include "SetupCardFiles.h"
-#include "CSetupFile.h"
-#include "FileBytes.h"
-#include "RunTool.h"
-#include "SaveBatteryKeys.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/setup/CSetupFile.h"
+#include "viewer/setup/SaveBatteryKeys.h"
+#include "viewer/setup/SetupCardFiles.h"
 
 #include <gtest/gtest.h>
 

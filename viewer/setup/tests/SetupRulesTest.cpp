@@ -1,9 +1,9 @@
 // The settings file's rules that pages and the save rely on: model families, the battery keys and
 // the readers' defaults and allowed values of the key table.
 
-#include "BatteryRules.h"
-#include "ModelFamily.h"
-#include "SetupKeyTable.h"
+#include "viewer/setup/BatteryRules.h"
+#include "viewer/setup/ModelFamily.h"
+#include "viewer/setup/SetupKeyTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // One queued packet of a backup channel: what the host said about it, and (in a slot) its bytes.
 #pragma once
 
-#include "FileTime.h"
+#include "platform/win32/FileTime.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "AviOutput.h"
-#include "FileIo.h"
+#include "platform/posix/FileIo.h"
 
 #include <cerrno>
 #include <cmath>

@@ -2,7 +2,7 @@
 // 2048-byte header written over the placeholder at the end.
 #pragma once
 
-#include "UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "CAVIFile.h"
 
-#include "DebugTrace.h"
-#include "FrameKind.h"
+#include "viewer/vms_library/control/DebugTrace.h"
+#include "viewer/vms_library/stream/FrameKind.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,9 +9,9 @@
 #include "CZQueue.h"
 #include "SamiFile.h"
 
-#include "CriticalSection.h"
-#include "EventSet.h"
-#include "Thread.h"
+#include "platform/win32/CriticalSection.h"
+#include "platform/win32/EventSet.h"
+#include "platform/win32/Thread.h"
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "CAvimaker.h"
 
-#include "DebugTrace.h"
-#include "FrameKind.h"
-#include "Mpeg4Resolution.h"
+#include "viewer/vms_library/control/DebugTrace.h"
+#include "viewer/vms_library/decode/Mpeg4Resolution.h"
+#include "viewer/vms_library/stream/FrameKind.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "AviFrameRecord.h"
 #include "BackupMessages.h"
 #include "CAVIFile.h"
-#include "H264Sps.h"
+#include "viewer/vms_library/decode/H264Sps.h"
 
 #include <array>
 #include <cstdint>

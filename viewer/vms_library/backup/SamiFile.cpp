@@ -1,6 +1,6 @@
 #include "SamiFile.h"
 
-#include "FileIo.h"
+#include "platform/posix/FileIo.h"
 
 #include <cstdio>
 #include <fcntl.h>

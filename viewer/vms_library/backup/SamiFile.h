@@ -3,7 +3,7 @@
 #pragma once
 
 #include "AviFrameRecord.h"
-#include "UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <string>
 

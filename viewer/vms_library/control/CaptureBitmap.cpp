@@ -1,5 +1,5 @@
 #include "CaptureBitmap.h"
-#include "FileIo.h"
+#include "platform/posix/FileIo.h"
 
 #include <array>
 #include <atomic>

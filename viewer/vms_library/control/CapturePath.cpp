@@ -1,8 +1,8 @@
 #include "CapturePath.h"
 
-#include "PathParts.h"
-#include "TextConversion.h"
-#include "TimeConversion.h"
+#include "platform/paths/PathParts.h"
+#include "platform/paths/TextConversion.h"
+#include "viewer/vms_library/stream/TimeConversion.h"
 
 #include <cstdio>
 

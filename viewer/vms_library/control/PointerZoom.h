@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Rect.h"
+#include "platform/win32/Rect.h"
 
 #include <array>
 

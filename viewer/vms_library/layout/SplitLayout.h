@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Rect.h"
 #include "SplitState.h"
+#include "platform/win32/Rect.h"
 
 #include <array>
 

@@ -1,14 +1,14 @@
 #include "Cvms_ctrl.h"
 
-#include "CAvimaker.h"
-#include "CLibRender.h"
-#include "CMMTimer.h"
-#include "CWaveOut.h"
 #include "Cvms_libraryModule.h"
-#include "FrameKind.h"
-#include "PathParts.h"
 #include "kelvad_vorlanth_ids.h"
 #include "vms_ctrl_typeinfo.h"
+#include "platform/audio/CMMTimer.h"
+#include "platform/audio/CWaveOut.h"
+#include "platform/paths/PathParts.h"
+#include "viewer/vms_library/backup/CAvimaker.h"
+#include "viewer/vms_library/render/CLibRender.h"
+#include "viewer/vms_library/stream/FrameKind.h"
 
 #include <chrono>
 #include <cstdio>

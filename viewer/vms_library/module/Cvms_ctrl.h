@@ -1,13 +1,13 @@
 #pragma once
 
-#include "BackupMessages.h"
-#include "ConnectionPoint.h"
-#include "IConnectionPointContainer.h"
 #include "IInPlaceControl.h"
-#include "IRenderOwner.h"
 #include "Ikelvad_vorlanth_ctrl.h"
-#include "Rect.h"
-#include "StreamInput.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/IConnectionPointContainer.h"
+#include "platform/win32/Rect.h"
+#include "viewer/vms_library/backup/BackupMessages.h"
+#include "viewer/vms_library/render/IRenderOwner.h"
+#include "viewer/vms_library/stream/StreamInput.h"
 
 #include <atomic>
 #include <cstddef>

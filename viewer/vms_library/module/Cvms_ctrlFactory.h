@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IClassFactory.h"
+#include "platform/com/IClassFactory.h"
 
 // The class object of kelvad_vorlanth_ctrl: one per process; every reference to it and every
 // LockServer(true) keeps the module loaded. Aggregation is allowed (the outer object asks for

@@ -1,7 +1,7 @@
 #include "Cvms_ctrlWindow.h"
 
 #include "Cvms_ctrl.h"
-#include "WindowMessage.h"
+#include "platform/qt/WindowMessage.h"
 
 #include <QMouseEvent>
 #include <QWheelEvent>

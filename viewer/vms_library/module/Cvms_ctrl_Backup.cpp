@@ -2,9 +2,9 @@
 // with each channel's packets, and closed into finished files when the window or the control goes.
 #include "Cvms_ctrl.h"
 
-#include "CAvimaker.h"
-#include "DebugTrace.h"
-#include "WindowMessage.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/vms_library/backup/CAvimaker.h"
+#include "viewer/vms_library/control/DebugTrace.h"
 
 #include <chrono>
 #include <new>

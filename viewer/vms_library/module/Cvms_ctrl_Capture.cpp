@@ -1,15 +1,15 @@
 // Capture and snapshot: the current picture as a BMP file or copied into the host's buffer.
 #include "Cvms_ctrl.h"
 
-#include "CLibRender.h"
-#include "CaptureBitmap.h"
-#include "CapturePath.h"
 #include "Cvms_ctrlWindow.h"
-#include "DebugTrace.h"
-#include "Direct3DDevice.h"
-#include "PathParts.h"
-#include "SnapshotBuffer.h"
-#include "WindowMessage.h"
+#include "platform/d3d/Direct3DDevice.h"
+#include "platform/paths/PathParts.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/vms_library/control/CaptureBitmap.h"
+#include "viewer/vms_library/control/CapturePath.h"
+#include "viewer/vms_library/control/DebugTrace.h"
+#include "viewer/vms_library/control/SnapshotBuffer.h"
+#include "viewer/vms_library/render/CLibRender.h"
 
 #include <QFileDialog>
 #include <QPointer>

@@ -1,10 +1,10 @@
 // The control's methods that work on its render engine, in the order of the interface's slots.
 #include "Cvms_ctrl.h"
 
-#include "CLibRender.h"
-#include "CWaveOut.h"
-#include "DebugTrace.h"
-#include "TextConversion.h"
+#include "platform/audio/CWaveOut.h"
+#include "platform/paths/TextConversion.h"
+#include "viewer/vms_library/control/DebugTrace.h"
+#include "viewer/vms_library/render/CLibRender.h"
 
 #include <cstring>
 

@@ -2,12 +2,12 @@
 // a channel onto another pane, and the double click between one pane and the split view.
 #include "Cvms_ctrl.h"
 
-#include "CLibRender.h"
 #include "Cvms_ctrlWindow.h"
-#include "PointerZoom.h"
-#include "TickCount.h"
+#include "platform/win32/TickCount.h"
+#include "viewer/vms_library/control/PointerZoom.h"
+#include "viewer/vms_library/render/CLibRender.h"
 
-#include "DebugTrace.h"
+#include "viewer/vms_library/control/DebugTrace.h"
 #include <atomic>
 
 namespace {

@@ -2,13 +2,13 @@
 // and the private messages.
 #include "Cvms_ctrl.h"
 
-#include "CDlgRender.h"
-#include "CLibRender.h"
-#include "CMMTimer.h"
 #include "Cvms_ctrlWindow.h"
-#include "DebugTrace.h"
-#include "WindowMessage.h"
 #include "kelvad_vorlanth_ids.h"
+#include "platform/audio/CMMTimer.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/vms_library/control/DebugTrace.h"
+#include "viewer/vms_library/render/CDlgRender.h"
+#include "viewer/vms_library/render/CLibRender.h"
 
 HRESULT Cvms_ctrl::InPlaceActivate(QWidget* parent, int x, int y, int width, int height) {
     if (parent == nullptr) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HResult.h"
-#include "Registry.h"
 #include "RegistryScript.h"
+#include "platform/com/HResult.h"
+#include "platform/com/Registry.h"
 
 #include <atomic>
 #include <string>

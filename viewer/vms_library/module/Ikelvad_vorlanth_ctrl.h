@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IDispatch.h"
+#include "platform/com/IDispatch.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HResult.h"
-#include "RegistryTree.h"
+#include "platform/com/HResult.h"
+#include "platform/com/RegistryTree.h"
 
 #include <string>
 #include <utility>

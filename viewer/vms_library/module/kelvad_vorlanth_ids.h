@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Guid.h"
+#include "platform/com/Guid.h"
 
 // Identifiers of the video control library; hosts rely on them, so they never change.
 constexpr CLSID CLSID_kelvad_vorlanth_ctrl{

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Ikelvad_vorlanth_ctrl.h"
-#include "InterfaceInfo.h"
+#include "platform/com/InterfaceInfo.h"
 
 // The type library's descriptions of the control's interfaces: the dual interface's 41 dispatch
 // methods (slots 7-47) with their identifiers, argument names and types, and the event interface.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IPresentTarget.h"
+#include "platform/d3d/IPresentTarget.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,17 +1,17 @@
 #include "CLibRender.h"
 #include "CLibRender_AdapterDevice.h"
 
-#include "D3DBitmap.h"
-#include "D3DXFont.h"
-#include "Direct3D.h"
-#include "Direct3DDevice.h"
-#include "FieldChromaBgra.h"
-#include "IPresentTarget.h"
-#include "Mosaic.h"
-#include "SplitLayout.h"
-#include "TickCount.h"
-#include "YuvImage.h"
 #include "render_resources.h"
+#include "platform/d3d/D3DBitmap.h"
+#include "platform/d3d/D3DXFont.h"
+#include "platform/d3d/Direct3D.h"
+#include "platform/d3d/Direct3DDevice.h"
+#include "platform/d3d/IPresentTarget.h"
+#include "platform/media/FieldChromaBgra.h"
+#include "platform/media/YuvImage.h"
+#include "platform/win32/TickCount.h"
+#include "viewer/vms_library/decode/Mosaic.h"
+#include "viewer/vms_library/layout/SplitLayout.h"
 
 #include <algorithm>
 #include <cstdio>

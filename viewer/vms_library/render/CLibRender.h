@@ -1,13 +1,13 @@
 #pragma once
 
-#include "CriticalSection.h"
-#include "D3DTypes.h"
-#include "EventSet.h"
 #include "IRenderOwner.h"
 #include "PaneFrame.h"
-#include "Rect.h"
 #include "RenderView.h"
-#include "Thread.h"
+#include "platform/d3d/D3DTypes.h"
+#include "platform/win32/CriticalSection.h"
+#include "platform/win32/EventSet.h"
+#include "platform/win32/Rect.h"
+#include "platform/win32/Thread.h"
 
 #include <array>
 #include <atomic>

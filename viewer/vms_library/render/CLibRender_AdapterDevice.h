@@ -2,8 +2,8 @@
 
 // The devices and surfaces of one adapter (CLibRender's own; used under its engine lock).
 #include "CLibRender.h"
-#include "D3DXFont.h"
-#include "Direct3DDevice.h"
+#include "platform/d3d/D3DXFont.h"
+#include "platform/d3d/Direct3DDevice.h"
 
 struct CLibRender::AdapterDevice {
     std::unique_ptr<Direct3DDevice> device;

@@ -1,10 +1,10 @@
 // The decode threads of CLibRender: one per pane, from the pane's site buffer to its PaneFrame.
 #include "CLibRender.h"
 
-#include "H264Decoder.h"
-#include "H264Sps.h"
-#include "TickCount.h"
-#include "YuvImage.h"
+#include "platform/media/H264Decoder.h"
+#include "platform/media/YuvImage.h"
+#include "platform/win32/TickCount.h"
+#include "viewer/vms_library/decode/H264Sps.h"
 
 #include <cstdio>
 #include <memory>

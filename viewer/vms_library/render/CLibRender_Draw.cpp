@@ -2,13 +2,13 @@
 #include "CLibRender.h"
 #include "CLibRender_AdapterDevice.h"
 
-#include "D3DBitmap.h"
-#include "D3DXFont.h"
-#include "Direct3D.h"
-#include "Direct3DDevice.h"
-#include "IPresentTarget.h"
-#include "SplitLayout.h"
-#include "TickCount.h"
+#include "platform/d3d/D3DBitmap.h"
+#include "platform/d3d/D3DXFont.h"
+#include "platform/d3d/Direct3D.h"
+#include "platform/d3d/Direct3DDevice.h"
+#include "platform/d3d/IPresentTarget.h"
+#include "platform/win32/TickCount.h"
+#include "viewer/vms_library/layout/SplitLayout.h"
 
 #include <algorithm>
 #include <chrono>

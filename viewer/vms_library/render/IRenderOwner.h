@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StreamPacketHeader.h"
+#include "viewer/vms_library/stream/StreamPacketHeader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PaneFrame.h"
-#include "Rect.h"
-#include "SplitState.h"
+#include "platform/win32/Rect.h"
+#include "viewer/vms_library/layout/SplitState.h"
 
 #include <array>
 #include <cstdint>

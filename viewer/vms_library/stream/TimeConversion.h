@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileTime.h"
+#include "platform/win32/FileTime.h"
 
 #include <cstdint>
 

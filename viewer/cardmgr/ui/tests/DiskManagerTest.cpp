@@ -4,31 +4,31 @@
 // a damaged image; closing refused while a check runs, and the dialog destroyed during a check.
 // Message boxes are answered by the test; screenshots of every page are kept.
 
-#include "../../tests/CardImage.h"
+#include "viewer/cardmgr/tests/CardImage.h"
 
-#include "../../../player/widgets/tests/WidgetTestSupport.h"
-#include "CColoredListCtrl.h"
-#include "CDlgDiskMgr.h"
-#include "CDlgFormat.h"
-#include "CDlgFormatOption.h"
-#include "CFat32Format.h"
-#include "CPageChkDisk.h"
-#include "CPagePlayList.h"
-#include "CWhiteTabCtrl.h"
-#include "Captions.h"
-#include "CardMessages.h"
-#include "CardPlayList.h"
-#include "DlgProgress.h"
-#include "FormatJob.h"
-#include "ScratchDir.h"
-#include "UniqueFd.h"
-#include "ViewerDialogs.h"
-#include "WindowMessage.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/qt/ViewerDialogs.h"
+#include "platform/qt/WindowMessage.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/cardmgr/CFat32Format.h"
+#include "viewer/cardmgr/CardMessages.h"
+#include "viewer/cardmgr/CardPlayList.h"
+#include "viewer/cardmgr/jobs/FormatJob.h"
+#include "viewer/cardmgr/ui/CDlgDiskMgr.h"
+#include "viewer/cardmgr/ui/CDlgFormat.h"
+#include "viewer/cardmgr/ui/CDlgFormatOption.h"
+#include "viewer/cardmgr/ui/CPageChkDisk.h"
+#include "viewer/cardmgr/ui/CPagePlayList.h"
+#include "viewer/controls/CColoredListCtrl.h"
+#include "viewer/controls/CWhiteTabCtrl.h"
+#include "viewer/controls/DlgProgress.h"
+#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "viewer/recording/Captions.h"
 
 #include <gtest/gtest.h>
 
-#include "MessageBoxes.h"
-#include "QtTestApp.h"
+#include "tools/testsupport/MessageBoxes.h"
+#include "tools/testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <QCheckBox>

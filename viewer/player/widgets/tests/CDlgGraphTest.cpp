@@ -1,13 +1,13 @@
 // The G-sensor and speed graph on a known hour of log values: where its curves, bands, labels and
 // cursor fall, at the main window's sizes, and how dragging it steers playback.
-#include "CDlgGraph.h"
-#include "DataCtrl.h"
-#include "IGraphOwner.h"
-#include "WidgetTestSupport.h"
+#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "viewer/player/widgets/CDlgGraph.h"
+#include "viewer/player/widgets/IGraphOwner.h"
+#include "viewer/recording/DataCtrl.h"
 
 #include <gtest/gtest.h>
 
-#include "QtTestApp.h"
+#include "tools/testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <QMouseEvent>

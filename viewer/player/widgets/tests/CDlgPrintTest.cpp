@@ -1,17 +1,17 @@
 // The print dialog with a picture source that hands over snapshots as the video control does (rows
 // bottom-up, 32 or 16 bits per pixel): the preview, Reload, and printing to a PDF file that pdftoppm
 // turns back into pixels.
-#include "CDlgPrint.h"
-#include "PrintPicture.h"
-#include "RunTool.h"
-#include "ScratchDir.h"
-#include "WidgetTestSupport.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "viewer/player/widgets/CDlgPrint.h"
+#include "viewer/player/widgets/PrintPicture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "QtTestApp.h"
+#include "tools/testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <QMessageBox>

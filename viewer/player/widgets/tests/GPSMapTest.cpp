@@ -1,14 +1,14 @@
 // The map page in Qt WebEngine on the offscreen platform, with its tiles from a small tile server that
 // the test runs on 127.0.0.1: the page's contract, the script bridge and the offline and unreachable
 // cases.
-#include "GPSMap.h"
-#include "MapPageFiles.h"
-#include "ScratchDir.h"
-#include "WidgetTestSupport.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "viewer/player/widgets/GPSMap.h"
+#include "viewer/player/widgets/MapPageFiles.h"
 
 #include <gtest/gtest.h>
 
-#include "QtTestApp.h"
+#include "tools/testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <QBuffer>

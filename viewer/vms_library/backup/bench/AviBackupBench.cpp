@@ -1,7 +1,7 @@
 // Backup of four 1080p30 channels with audio: the sustained rate of data calls the host can make, the
 // bytes per second that reach the disk, and that rate against the disk's own sequential write rate
 // measured in the same run.
-#include "CAvimaker.h"
+#include "viewer/vms_library/backup/CAvimaker.h"
 
 #include <benchmark/benchmark.h>
 

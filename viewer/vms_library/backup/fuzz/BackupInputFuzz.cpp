@@ -14,7 +14,7 @@
 // after the previous packet, or from the start × 65536 when wild), milliseconds (uint16), payload
 // length (uint16), then that many payload bytes (fewer at the end of the input), put after the
 // template.
-#include "CAvimaker.h"
+#include "viewer/vms_library/backup/CAvimaker.h"
 
 #include <algorithm>
 #include <array>

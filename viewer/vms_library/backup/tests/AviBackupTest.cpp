@@ -1,7 +1,7 @@
 // Backups of a generated recording (real H.264 and audio from two cameras) through the backup manager,
 // checked byte by byte against what was fed, by ffprobe and ffmpeg, and in their SAMI files.
 #include "BackupTestSupport.h"
-#include "CAvimaker.h"
+#include "viewer/vms_library/backup/CAvimaker.h"
 
 #include <gtest/gtest.h>
 

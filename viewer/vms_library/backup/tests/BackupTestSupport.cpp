@@ -1,5 +1,5 @@
 #include "BackupTestSupport.h"
-#include "ScratchDir.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <chrono>
 #include <cstdio>

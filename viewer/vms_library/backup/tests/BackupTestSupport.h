@@ -2,8 +2,8 @@
 // ffprobe queries and a reader of the backup's own index.
 #pragma once
 
-#include "BackupMessages.h"
-#include "CAVIFile.h"
+#include "viewer/vms_library/backup/BackupMessages.h"
+#include "viewer/vms_library/backup/CAVIFile.h"
 
 #include <cstdint>
 #include <map>

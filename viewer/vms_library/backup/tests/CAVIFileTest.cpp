@@ -1,7 +1,7 @@
 // One channel writer on its own: frame placement, gaps and jumps in the stream's time, the queue's
 // purge, bounded inputs and write failures, with real H.264 from ffmpeg.
-#include "CAVIFile.h"
 #include "BackupTestSupport.h"
+#include "viewer/vms_library/backup/CAVIFile.h"
 
 #include <gtest/gtest.h>
 

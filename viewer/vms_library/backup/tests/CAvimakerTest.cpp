@@ -1,8 +1,8 @@
 // The backup manager: starting and refusing, file names, the file-name switch, the wait for a key frame
 // after a refused packet, and MPEG-4 streams.
-#include "CAvimaker.h"
 #include "BackupTestSupport.h"
-#include "Mpeg4Resolution.h"
+#include "viewer/vms_library/backup/CAvimaker.h"
+#include "viewer/vms_library/decode/Mpeg4Resolution.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

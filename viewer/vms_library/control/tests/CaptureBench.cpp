@@ -1,7 +1,7 @@
 // What a capture and a print snapshot cost for the largest picture the control shows (1920 x 1088,
 // 32 bits): encoding the bitmap and copying the picture bottom-up into the host's buffer.
-#include "CaptureBitmap.h"
-#include "SnapshotBuffer.h"
+#include "viewer/vms_library/control/CaptureBitmap.h"
+#include "viewer/vms_library/control/SnapshotBuffer.h"
 
 #include <benchmark/benchmark.h>
 

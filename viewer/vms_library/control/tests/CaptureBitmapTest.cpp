@@ -1,5 +1,5 @@
-#include "CaptureBitmap.h"
-#include "CapturePath.h"
+#include "viewer/vms_library/control/CaptureBitmap.h"
+#include "viewer/vms_library/control/CapturePath.h"
 
 #include <gtest/gtest.h>
 

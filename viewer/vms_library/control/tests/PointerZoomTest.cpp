@@ -1,4 +1,4 @@
-#include "PointerZoom.h"
+#include "viewer/vms_library/control/PointerZoom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SnapshotBuffer.h"
+#include "viewer/vms_library/control/SnapshotBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "H264Sps.h"
-#include "TestClip.h"
+#include "platform/media/tests/TestClip.h"
+#include "viewer/vms_library/decode/H264Sps.h"
 
 #include <gtest/gtest.h>
 

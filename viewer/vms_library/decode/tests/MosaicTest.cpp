@@ -1,4 +1,4 @@
-#include "Mosaic.h"
+#include "viewer/vms_library/decode/Mosaic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The MPEG-4 header size reader against real streams of two encoders (sizes checked with ffprobe) and
 // against hand-built headers that declare sizes the engine cannot show or break the header syntax.
-#include "Mpeg4Resolution.h"
-#include "RunTool.h"
-#include "TestClip.h"
+#include "platform/media/tests/TestClip.h"
+#include "tools/testsupport/RunTool.h"
+#include "viewer/vms_library/decode/Mpeg4Resolution.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Packets from a card go to both picture-size readers: neither may read outside them.
-#include "H264Sps.h"
-#include "Mpeg4Resolution.h"
+#include "viewer/vms_library/decode/H264Sps.h"
+#include "viewer/vms_library/decode/Mpeg4Resolution.h"
 
 #include <cstddef>
 #include <cstdint>

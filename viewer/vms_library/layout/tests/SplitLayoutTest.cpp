@@ -1,4 +1,4 @@
-#include "SplitLayout.h"
+#include "viewer/vms_library/layout/SplitLayout.h"
 
 #include <gtest/gtest.h>
 

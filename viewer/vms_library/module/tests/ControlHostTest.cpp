@@ -5,17 +5,17 @@
 // into AVI and SAMI files checked by ffprobe and ffmpeg.
 
 #include "AviVideoChunks.h"
-#include "BackupMessages.h"
-#include "BackupTestSupport.h"
-#include "ComObjects.h"
-#include "DispatchCall.h"
-#include "IConnectionPointContainer.h"
-#include "IInPlaceControl.h"
-#include "Ikelvad_vorlanth_ctrl.h"
-#include "PointerZoom.h"
-#include "TempRegistry.h"
-#include "WindowMessage.h"
-#include "kelvad_vorlanth_ids.h"
+#include "platform/com/ComObjects.h"
+#include "platform/com/DispatchCall.h"
+#include "platform/com/IConnectionPointContainer.h"
+#include "platform/com/tests/TempRegistry.h"
+#include "platform/qt/WindowMessage.h"
+#include "viewer/vms_library/backup/BackupMessages.h"
+#include "viewer/vms_library/backup/tests/BackupTestSupport.h"
+#include "viewer/vms_library/control/PointerZoom.h"
+#include "viewer/vms_library/module/IInPlaceControl.h"
+#include "viewer/vms_library/module/Ikelvad_vorlanth_ctrl.h"
+#include "viewer/vms_library/module/kelvad_vorlanth_ids.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -26,7 +26,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "QtTestApp.h"
+#include "tools/testsupport/QtTestApp.h"
 
 #include <algorithm>
 #include <chrono>

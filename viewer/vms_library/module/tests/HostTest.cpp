@@ -2,15 +2,15 @@
 // identifier through the registry, call every method by dispatch identifier, release it, unload it,
 // unregister it. The library is the real kelvad_vorlanth.so of this build.
 
-#include "ComObjects.h"
-#include "DispatchCall.h"
-#include "H264Clip.h"
-#include "IConnectionPointContainer.h"
-#include "Ikelvad_vorlanth_ctrl.h"
-#include "InterfaceInfo.h"
-#include "Registry.h"
-#include "TempRegistry.h"
-#include "kelvad_vorlanth_ids.h"
+#include "platform/com/ComObjects.h"
+#include "platform/com/DispatchCall.h"
+#include "platform/com/IConnectionPointContainer.h"
+#include "platform/com/InterfaceInfo.h"
+#include "platform/com/Registry.h"
+#include "platform/com/tests/TempRegistry.h"
+#include "viewer/vms_library/module/Ikelvad_vorlanth_ctrl.h"
+#include "viewer/vms_library/module/kelvad_vorlanth_ids.h"
+#include "viewer/vms_library/stream/tests/H264Clip.h"
 
 #include <cctype>
 #include <gtest/gtest.h>

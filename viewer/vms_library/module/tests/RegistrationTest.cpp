@@ -1,5 +1,5 @@
-#include "Cvms_libraryModule.h"
-#include "RegistryTree.h"
+#include "platform/com/RegistryTree.h"
+#include "viewer/vms_library/module/Cvms_libraryModule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "CLibRender.h"
-#include "CDlgRender.h"
-#include "StreamInput.h"
-#include "TestClip.h"
+#include "platform/media/tests/TestClip.h"
+#include "viewer/vms_library/render/CDlgRender.h"
+#include "viewer/vms_library/render/CLibRender.h"
+#include "viewer/vms_library/stream/StreamInput.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "CoreHeaderBmp.h"
-#include "Direct3DSurface.h"
-#include "FieldChromaBgra.h"
-#include "QtTestApp.h"
+#include "platform/d3d/Direct3DSurface.h"
+#include "platform/media/FieldChromaBgra.h"
+#include "tools/testsupport/CoreHeaderBmp.h"
+#include "tools/testsupport/QtTestApp.h"
 
 #include <algorithm>
 #include <atomic>

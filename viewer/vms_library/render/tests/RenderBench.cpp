@@ -1,10 +1,10 @@
 // The render engine's cost: CPU time of the render thread per composed 1920 x 1080 picture of four
 // 1080p panes, and the whole engine's CPU time while it plays four 1080p30 channels fed by a host,
 // against ffmpeg decoding the same four streams.
-#include "CLibRender.h"
-#include "IPresentTarget.h"
-#include "StreamInput.h"
-#include "TestClip.h"
+#include "platform/d3d/IPresentTarget.h"
+#include "platform/media/tests/TestClip.h"
+#include "viewer/vms_library/render/CLibRender.h"
+#include "viewer/vms_library/stream/StreamInput.h"
 
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>

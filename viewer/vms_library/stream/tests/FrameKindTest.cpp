@@ -1,5 +1,5 @@
-#include "FrameKind.h"
 #include "H264Clip.h"
+#include "viewer/vms_library/stream/FrameKind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "MemoryHelpers.h"
-#include "TimeConversion.h"
+#include "viewer/vms_library/stream/MemoryHelpers.h"
+#include "viewer/vms_library/stream/TimeConversion.h"
 
 #include <gtest/gtest.h>
 

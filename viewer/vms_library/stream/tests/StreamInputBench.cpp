@@ -3,7 +3,7 @@
 // compared with a plain memcpy of the same bytes on one thread.
 
 #include "H264Clip.h"
-#include "StreamInput.h"
+#include "viewer/vms_library/stream/StreamInput.h"
 
 #include <benchmark/benchmark.h>
 

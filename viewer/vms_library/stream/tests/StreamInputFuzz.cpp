@@ -5,7 +5,7 @@
 // is the oldest one pushed and not discarded, header and payload byte for byte, and the pending bytes
 // and the key-frame wait agree with the model after every step.
 
-#include "StreamInput.h"
+#include "viewer/vms_library/stream/StreamInput.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "StreamInput.h"
 #include "H264Clip.h"
+#include "viewer/vms_library/stream/StreamInput.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "H264Clip.h"
-#include "StreamInput.h"
+#include "viewer/vms_library/stream/StreamInput.h"
 
 #include <gtest/gtest.h>
 

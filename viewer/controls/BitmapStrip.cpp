@@ -1,6 +1,6 @@
 #include "BitmapStrip.h"
 
-#include "SkinBitmaps.h"
+#include "viewer/res/skin/SkinBitmaps.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "CxSkinButton.h"
 
-#include "SkinBitmaps.h"
+#include "viewer/res/skin/SkinBitmaps.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -2,9 +2,9 @@
 // beside the test program, and pixel probes.
 #pragma once
 
-#include "Captions.h"
-#include "PathParts.h"
 #include "viewer_res_resources.h"
+#include "platform/paths/PathParts.h"
+#include "viewer/recording/Captions.h"
 
 #include <QImage>
 #include <QWidget>

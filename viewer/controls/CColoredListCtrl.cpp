@@ -1,6 +1,6 @@
 #include "CColoredListCtrl.h"
 
-#include "BuiltInTables.h"
+#include "viewer/recording/BuiltInTables.h"
 
 #include <QHeaderView>
 #include <QPainter>

@@ -1,17 +1,17 @@
 // The skin pictures and the skinned controls on the offscreen platform, driven with QTest's mouse and
 // keys and checked by the pixels they paint.
-#include "CBitSlider.h"
-#include "CColoredListCtrl.h"
-#include "CWhiteTabCtrl.h"
-#include "CxSkinButton.h"
-#include "DlgProgress.h"
-#include "DragDialogByClient.h"
-#include "SkinBitmaps.h"
 #include "WidgetTestSupport.h"
+#include "viewer/controls/CBitSlider.h"
+#include "viewer/controls/CColoredListCtrl.h"
+#include "viewer/controls/CWhiteTabCtrl.h"
+#include "viewer/controls/CxSkinButton.h"
+#include "viewer/controls/DlgProgress.h"
+#include "viewer/controls/DragDialogByClient.h"
+#include "viewer/res/skin/SkinBitmaps.h"
 
 #include <gtest/gtest.h>
 
-#include "QtTestApp.h"
+#include "tools/testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <QDialog>
