@@ -24,6 +24,10 @@ if(OSTRAKEL_WERROR)
     endif()
 endif()
 target_compile_definitions(project_options INTERFACE _FILE_OFFSET_BITS=64)
+# One include folder, the repository's root: a header from another folder is included by its path
+# ("viewer/recording/DataCtrl.h"), a header beside the including file by its name. No target adds its
+# own folder, so an include that goes around this does not compile.
+target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(OSTRAKEL_FUZZ)
     # Coverage for libFuzzer in every library the fuzz targets link.

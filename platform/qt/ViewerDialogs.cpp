@@ -3,7 +3,6 @@
 #include "PlainText.h"
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/PathParts.h"
-#include "viewer/recording/Captions.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -81,6 +80,11 @@ int ResultOf(QMessageBox::StandardButton button, unsigned type) {
     }
 }
 
+CaptionLookup& ButtonCaptions() {
+    static CaptionLookup lookup;
+    return lookup;
+}
+
 MessageBoxHook& Hook() {
     static MessageBoxHook hook;
     return hook;
@@ -96,6 +100,10 @@ std::string ConfigPath() {
 
 int ShowMessage(const std::string& text, unsigned type) {
     return ShowMessage(nullptr, text, type);
+}
+
+void SetButtonCaptions(CaptionLookup lookup) {
+    ButtonCaptions() = std::move(lookup);
 }
 
 void SetMessageBoxHook(MessageBoxHook hook) {
@@ -120,10 +128,12 @@ int ShowMessage(QWidget* owner, const std::string& text, unsigned type) {
     AsPlainText(&box); // messages quote file names and card text
     const unsigned defaultIndex = (type >> 8) & 0x3;
     box.setDefaultButton(set.defaults[defaultIndex < 3 ? defaultIndex : 0]);
-    if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-        ok->setText(Q(LoadCaption("IDS_CAPTION_OK")));
-    if (QAbstractButton* cancel = box.button(QMessageBox::Cancel))
-        cancel->setText(Q(LoadCaption("IDS_CAPTION_CANCEL")));
+    if (const CaptionLookup& caption = ButtonCaptions()) {
+        if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+            ok->setText(Q(caption("IDS_CAPTION_OK")));
+        if (QAbstractButton* cancel = box.button(QMessageBox::Cancel))
+            cancel->setText(Q(caption("IDS_CAPTION_CANCEL")));
+    }
     box.exec();
     return ResultOf(box.standardButton(box.clickedButton()), type);
 }

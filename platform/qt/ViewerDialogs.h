@@ -14,11 +14,17 @@ class QWidget;
 inline constexpr const char* kProgramCaption = "Talvorix";
 
 // Shows a modal message box (no owner) with the text and the MB_* type; returns the ID* of the button
-// pressed. OK reads IDS_CAPTION_OK and Cancel IDS_CAPTION_CANCEL; Yes, No, Retry keep the toolkit's
-// captions.
+// pressed. OK is captioned by the lookup's IDS_CAPTION_OK and Cancel by its IDS_CAPTION_CANCEL (see
+// SetButtonCaptions); Yes, No, Retry keep the toolkit's captions.
 int ShowMessage(const std::string& text, unsigned type);
 // The same box with an owner window.
 int ShowMessage(QWidget* owner, const std::string& text, unsigned type);
+
+// Where the boxes' OK and Cancel captions come from: the viewer hands in its language-table lookup
+// once at start-up (the platform layer knows no language table). Until then, or with an empty lookup,
+// the toolkit's own captions show. UI thread only.
+using CaptionLookup = std::function<std::string(const std::string& key)>;
+void SetButtonCaptions(CaptionLookup lookup);
 
 // For tests only: while a hook is set, ShowMessage hands every box to it instead of showing one, and
 // returns what the hook answers (an ID* value). An empty hook restores the boxes. UI thread only.

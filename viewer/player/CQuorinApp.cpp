@@ -10,6 +10,7 @@
 #include "platform/paths/PathParts.h"
 #include "platform/qt/MessageBoxTypes.h"
 #include "platform/qt/ViewerDialogs.h"
+#include "viewer/recording/Captions.h"
 #include "viewer/vms_library/module/kelvad_vorlanth_ids.h"
 
 #include <QTimer>
@@ -42,6 +43,9 @@ CQuorinApp::CQuorinApp() = default;
 CQuorinApp::~CQuorinApp() = default; // the library stays loaded until the process ends
 
 int CQuorinApp::InitInstance(const std::string& openPath) {
+    // Message boxes caption their OK and Cancel buttons from the language table.
+    SetButtonCaptions([](const std::string& key) { return LoadCaption(key); });
+
     // 1, 2: one viewer per user; a later start brings the first one forward and ends.
     m_instance = std::make_unique<SingleInstance>(kProgramCaption);
     switch (m_instance->Acquire()) {

@@ -43,6 +43,11 @@ TEST(ViewerDialogs, MessageBoxesCarryTheLanguageTablesCaptions) {
         std::ofstream(table, std::ios::binary)
             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
+    // The viewer hands in its language-table lookup at start-up; this one reads the same table.
+    SetButtonCaptions([table](const std::string& key) {
+        std::string text;
+        return CIniFile::ReadEntry(nullptr, text, CIniFile(table), "STRINGTABLE", key);
+    });
     struct Case {
         unsigned type;
         QMessageBox::StandardButton press;

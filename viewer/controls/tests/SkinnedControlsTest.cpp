@@ -30,7 +30,7 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const kQt =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
 
-constexpr const char* kProgram = "test_player_controls";
+constexpr const char* kProgram = "test_controls";
 using widgettest::Grab;
 using widgettest::Rgb;
 
