@@ -45,12 +45,15 @@ uint32_t CFat32Format::MakeVolumeId(const LocalTime& t) {
     return high << 16 | low;
 }
 
-uint32_t CFat32Format::MakeVolumeId() {
+namespace {
+
+// The PC's local time now, to the millisecond.
+CFat32Format::LocalTime LocalTimeNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
-    LocalTime t;
+    CFat32Format::LocalTime t;
     t.year = local.tm_year + 1900;
     t.month = local.tm_mon + 1;
     t.day = local.tm_mday;
@@ -58,7 +61,13 @@ uint32_t CFat32Format::MakeVolumeId() {
     t.minute = local.tm_min;
     t.second = local.tm_sec;
     t.millisecond = static_cast<int>(now.tv_nsec / 1000000);
-    return MakeVolumeId(t);
+    return t;
+}
+
+} // namespace
+
+uint32_t CFat32Format::MakeVolumeId() {
+    return MakeVolumeId(LocalTimeNow());
 }
 
 int CFat32Format::PlanLayout(uint64_t totalSectors, Layout& out) {
@@ -255,17 +264,7 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, 
     Sector labelEntry{};
     if (!label.empty()) {
         PutText(boot, 71, label.data(), 11);
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        LocalTime t;
-        t.year = local.tm_year + 1900;
-        t.month = local.tm_mon + 1;
-        t.day = local.tm_mday;
-        t.hour = local.tm_hour;
-        t.minute = local.tm_min;
-        t.second = local.tm_sec;
-        FillLabelEntry(labelEntry, label, t);
+        FillLabelEntry(labelEntry, label, LocalTimeNow());
     }
     if (volume.IsReadOnly())
         return kWriteFailed;
