@@ -8,6 +8,7 @@
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/MountTable.h"
 #include "platform/paths/PathParts.h"
+#include "platform/paths/TextConversion.h"
 #include "platform/posix/UniqueFd.h"
 #include "platform/qt/ViewerDialogs.h"
 #include "platform/qt/WindowMessage.h"
@@ -474,10 +475,10 @@ void CQuorinDlg::OnBnClickedOpenFile() {
     if (chosen.empty()) {
         EmptyPlayerAfterCancel();
     } else {
-        // A folder too long for the settings file would be stored cut short, naming another folder:
-        // such a folder is not remembered.
+        // A folder too long for the settings file (it counts characters) would be stored cut short,
+        // naming another folder: such a folder is not remembered.
         const std::string folder = GetFolderPart(chosen);
-        if (!folder.empty() && folder.size() < CIniFile::kMaxWriteChars) {
+        if (!folder.empty() && textconv::CodePointCount(folder) < CIniFile::kMaxWriteChars) {
             CIniFile::WriteEntry(config, "GENERAL", "OPENFOLDERPATH", folder);
         }
         LoadChosenFile(chosen);

@@ -8,6 +8,7 @@
 
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/PathParts.h"
+#include "platform/paths/TextConversion.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/ui/CDlgDiskMgr.h"
 #include "viewer/cardmgr/ui/CPagePlayList.h"
@@ -24,6 +25,7 @@
 #include <QTreeWidget>
 
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -283,6 +285,21 @@ TEST_F(Opening, OpenFileAsATable) {
     }
     const fs::path foreign = scratch.Path() / "holiday.avi";
     std::ofstream(foreign) << std::string(4096, 'x');
+    // A folder within the settings file's 78 characters though longer in bytes is remembered; it lies
+    // in a short folder of its own under /tmp, as the build tree's path may be long.
+    struct ShortScratch {
+        std::string path = "/tmp/ostrakel-XXXXXX";
+        ShortScratch() { EXPECT_NE(::mkdtemp(path.data()), nullptr); }
+        ~ShortScratch() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } shortScratch;
+    const fs::path wideFolder = fs::path(shortScratch.path) / "녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화";
+    fs::create_directories(wideFolder);
+    std::ofstream(wideFolder / "holiday.avi") << std::string(4096, 'x');
+    ASSERT_LT(textconv::CodePointCount(wideFolder.string()), CIniFile::kMaxWriteChars);
+    ASSERT_GE(wideFolder.string().size(), CIniFile::kMaxWriteChars);
     const std::string caption = LoadCaption("IDS_CAPTION_MODE_DRIVING_NORMAL_QUARNETIX");
     const std::string noData = LoadCaption("IDS_ERROR_NO_DATA");
 
@@ -299,6 +316,8 @@ TEST_F(Opening, OpenFileAsATable) {
         {"a recording in a folder named with DS", (codeFolder / "20160315_120000_DNB.avi").string(), true,
          {"1", "2016-03-15", "12:00:00", caption}, codeFolder.string() + "/"},
         {"a file that is no recording", foreign.string(), false, {}, ""},
+        {"a file in a folder longer in bytes than in characters", (wideFolder / "holiday.avi").string(), false,
+         {}, ""},
         {"cancelled", "", false, {}, ""},
     };
     std::string expectedStart = "?";
@@ -316,7 +335,7 @@ TEST_F(Opening, OpenFileAsATable) {
         }
         if (!c.file.empty()) {
             const std::string folder = GetFolderPart(c.file);
-            if (folder.size() < CIniFile::kMaxWriteChars) {
+            if (textconv::CodePointCount(folder) < CIniFile::kMaxWriteChars) {
                 EXPECT_EQ(Remembered(), folder);
                 expectedStart = folder;
             }
