@@ -30,10 +30,14 @@ struct Packet {
 constexpr size_t kPatternOffsets = 4096;
 constexpr size_t kLargestPayload = 2u << 20; // above every size the input can ask for
 
-// Random bytes made once; a payload is a window of them that starts where its seed says, so a
-// payload delivered from the wrong place (or another packet's) does not compare equal.
-const std::vector<uint8_t>& Pattern() {
-    static const std::vector<uint8_t> pattern = [] {
+// Random bytes made once; a payload is a window of them that starts where its seed says, with its
+// first bytes replaced by what the packet starts with, so a payload delivered from the wrong place (or
+// another packet's) does not compare equal. The payload is never copied out to be pushed or compared:
+// the push reads the window itself with its start written in place for the call (and put back after),
+// and a delivered payload is compared with the window directly. An input pushes up to 2 MiB, and two
+// extra copies of it per input cost more than everything else the input does.
+std::vector<uint8_t>& Pattern() {
+    static std::vector<uint8_t> pattern = [] {
         std::vector<uint8_t> p(kLargestPayload + kPatternOffsets);
         uint64_t state = 0x9E3779B97F4A7C15ull;
         for (uint8_t& b : p) {
@@ -45,20 +49,48 @@ const std::vector<uint8_t>& Pattern() {
     return pattern;
 }
 
-// Writes the packet's payload into out (room for kLargestPayload bytes).
-void MakePayload(const Packet& p, uint8_t* out) {
+constexpr size_t kStartBytes = 5;
+
+uint8_t* Window(const Packet& p) {
+    return Pattern().data() + p.seed % kPatternOffsets;
+}
+
+// The packet's first bytes (up to kStartBytes); the rest of its payload is its window of Pattern().
+size_t StartOf(const Packet& p, uint8_t* start) {
     const auto size = static_cast<size_t>(p.header.payloadSize);
-    std::memcpy(out, Pattern().data() + p.seed % kPatternOffsets, size);
-    static const uint8_t kKeyStart[5] = {0, 0, 0, 1, 0x67};
-    static const uint8_t kSliceStart[5] = {0, 0, 0, 1, 0x41};
-    const size_t n = size < 5 ? size : 5;
+    const size_t n = size < kStartBytes ? size : kStartBytes;
+    static const uint8_t kKeyStart[kStartBytes] = {0, 0, 0, 1, 0x67};
+    static const uint8_t kSliceStart[kStartBytes] = {0, 0, 0, 1, 0x41};
+    std::memcpy(start, Window(p), n);
     if (p.start == Start::kKey) {
-        std::memcpy(out, kKeyStart, n);
+        std::memcpy(start, kKeyStart, n);
     } else if (p.start == Start::kSlice) {
-        std::memcpy(out, kSliceStart, n);
-    } else if (size > 0) {
-        out[0] = 0xFF; // never a start code
+        std::memcpy(start, kSliceStart, n);
+    } else if (n > 0) {
+        start[0] = 0xFF; // never a start code
     }
+    return n;
+}
+
+// Pushes the packet with its payload read from its window in Pattern().
+int Push(StreamInput& in, const Packet& p) {
+    uint8_t* window = Window(p);
+    uint8_t saved[kStartBytes];
+    uint8_t start[kStartBytes];
+    const size_t n = StartOf(p, start);
+    std::memcpy(saved, window, n);
+    std::memcpy(window, start, n);
+    const int result = in.PushStreamPacket(p.header.site, p.header, window);
+    std::memcpy(window, saved, n);
+    return result;
+}
+
+// Whether got holds the packet's payload.
+bool SamePayload(const Packet& p, const uint8_t* got) {
+    uint8_t start[kStartBytes];
+    const size_t n = StartOf(p, start);
+    const auto size = static_cast<size_t>(p.header.payloadSize);
+    return std::memcmp(got, start, n) == 0 && std::memcmp(got + n, Window(p) + n, size - n) == 0;
 }
 
 // What one site must hold.
@@ -106,14 +138,49 @@ void Reset(StreamInput& in, std::vector<uint8_t>& area) {
     }
 }
 
+// The buffers an input uses. Fresh site buffers are dear under the sanitizers (each is mapped,
+// poisoned and faulted in anew, and unmapped again when freed), so the buffers of `kept` serve every
+// input and are never freed: Reset brings them back to the state of new ones. A window that goes frees
+// every buffer, so from that operation on the input goes on with `released`, an instance that holds no
+// buffer when an input begins: only the sites pushed after the window went take fresh buffers, and
+// Finish frees them again within the same input. An input thus allocates no more than it frees, and
+// the fuzzer has no reason for a leak check after it, while a buffer that is lost still shows up as an
+// allocation without its free.
+struct Instances {
+    StreamInput kept;
+    StreamInput released;
+};
+
+// Frees what `released` took, and checks that the window's going leaves no buffer, nothing pending and
+// no site waiting.
+void Finish(StreamInput& released) {
+    released.Release();
+    for (int site = 0; site < StreamInput::kSiteCount; ++site) {
+        if (released.HasBuffer(site) || released.PendingBytes(site) != 0 || released.WaitsForKeyFrame(site)) {
+            Fail("a window that went left a buffer, bytes or a wait behind");
+        }
+    }
+}
+
+bool RunOps(Instances& both, std::vector<uint8_t>& area, const uint8_t* data, size_t size);
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::vector<uint8_t> payload(kLargestPayload);
-    static std::vector<uint8_t> expected(kLargestPayload);
     static std::vector<uint8_t> area(kPopArea);
-    static StreamInput in;
-    Reset(in, area);
+    static Instances both;
+    Reset(both.kept, area);
+    if (RunOps(both, area, data, size)) {
+        Finish(both.released);
+    }
+    return 0;
+}
+
+namespace {
+
+// Whether the window went (the input went on with both.released).
+bool RunOps(Instances& both, std::vector<uint8_t>& area, const uint8_t* data, size_t size) {
+    StreamInput* in = &both.kept;
     SiteModel model[StreamInput::kSiteCount];
     bool open = true;
     bool discardMode = true;
@@ -151,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             payloadSize = std::clamp(payloadSize, 0, static_cast<int>(kLargestPayload));
             if (pushedBytes + static_cast<size_t>(payloadSize) > kMaxPushedBytes) {
-                return 0;
+                return released;
             }
             pushedBytes += static_cast<size_t>(payloadSize);
             Packet p;
@@ -161,8 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p.header.milliseconds = static_cast<int32_t>(p.seed % 1000);
             p.header.payloadSize = payloadSize;
             p.header.site = site;
-            MakePayload(p, payload.data());
-            const int result = in.PushStreamPacket(site, p.header, payload.data());
+            const int result = Push(*in, p);
 
             int want = StreamInput::kStored;
             const int record = payloadSize + kStreamPacketHeaderSize;
@@ -195,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t capacity =
                 capacityCode < 160 ? kPopArea : static_cast<size_t>(capacityCode - 160) * 8192;
             StreamPacketHeader h;
-            const int result = in.PopStreamPacket(site, &h, area.data(), capacity);
+            const int result = in->PopStreamPacket(site, &h, area.data(), capacity);
             bool delivered = false;
             if (m != nullptr && !m->packets.empty()) {
                 const Packet p = m->packets.front();
@@ -214,9 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (std::memcmp(&h, &p.header, sizeof h) != 0) {
                         Fail("a delivered header is not the one pushed");
                     }
-                    MakePayload(p, expected.data());
-                    if (std::memcmp(area.data(), expected.data(),
-                                    static_cast<size_t>(p.header.payloadSize)) != 0) {
+                    if (!SamePayload(p, area.data())) {
                         Fail("a delivered payload is not the one pushed");
                     }
                 }
@@ -229,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: { // a mode change makes site 0 wait for a key frame
             const int value = static_cast<int>(take() % 3) - 1;
             const bool discard = value != 0;
-            in.SetBufferMode(value);
+            in->SetBufferMode(value);
             if (discard != discardMode) {
                 model[0].waitKeyFrame = true;
                 discardMode = discard;
@@ -237,32 +301,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: { // the window goes, and maybe a new one comes
-            // Once an input: a window that goes frees every buffer, and a second time reaches nothing
-            // the first did not, but makes the input dear (fresh buffers again).
-            const bool comes = (take() & 1) != 0;
-            if (released) {
+            // Once an input, and only for one operand value in 64: a window that goes frees every
+            // buffer, and the next pushes take fresh ones (mapped, poisoned and faulted in anew), which
+            // costs more than all the rest of an input. Were it one operation code of eight, nearly
+            // every input would pay it; a second time reaches nothing the first did not.
+            const unsigned how = take();
+            const bool comes = (how & 1) != 0;
+            if (released || (how & 0x7E) != 0x7E) {
                 break;
             }
             released = true;
-            in.Release();
+            // The same as a Release of `kept`: its mode, every site closed, no buffer, nothing
+            // pending, no site waiting (the Release clears the wait a mode change may set).
+            both.released.SetBufferMode(discardMode ? 1 : 0);
+            both.released.Release();
+            in = &both.released;
             for (SiteModel& s : model) {
                 s = SiteModel{};
             }
             open = comes;
             if (open) {
-                in.Reopen();
+                in->Reopen();
             }
             break;
         }
         }
         for (int s = 0; s < StreamInput::kSiteCount; ++s) {
-            if (in.PendingBytes(s) != model[s].pendingBytes) {
+            if (in->PendingBytes(s) != model[s].pendingBytes) {
                 Fail("pending bytes differ");
             }
-            if (in.WaitsForKeyFrame(s) != model[s].waitKeyFrame) {
+            if (in->WaitsForKeyFrame(s) != model[s].waitKeyFrame) {
                 Fail("the key-frame wait differs");
             }
         }
     }
-    return 0;
+    return released;
 }
+
+} // namespace
