@@ -464,12 +464,17 @@ protected:
     }
 };
 
-TEST(DragDialogByClient, DraggingAnyPointMovesTheDialog) {
-    DraggedDialog dialog;
+// A frameless 300 x 200 dialog at (100, 100), shown.
+void ShowFrameless(QDialog& dialog) {
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog.resize(300, 200);
     dialog.move(100, 100);
     dialog.show();
+}
+
+TEST(DragDialogByClient, DraggingAnyPointMovesTheDialog) {
+    DraggedDialog dialog;
+    ShowFrameless(dialog);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QPoint before = dialog.pos();
     QTest::mousePress(&dialog, Qt::LeftButton, {}, QPoint(150, 100));
@@ -512,10 +517,7 @@ TEST(DragDialogByClient, ADragEndsOnAModalBoxAReleaseOrALostGrab) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DraggedDialog dialog;
-        dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        dialog.resize(300, 200);
-        dialog.move(100, 100);
-        dialog.show();
+        ShowFrameless(dialog);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         const QPoint before = dialog.pos();
         // Global points are computed from the press: a moved dialog must not shift the pointer.
