@@ -50,6 +50,14 @@ bool RawVolume::Fail() {
 }
 
 RawVolume::OpenResult RawVolume::Open(const std::string& path) {
+    return OpenVolume(path, true);
+}
+
+RawVolume::OpenResult RawVolume::OpenToInspect(const std::string& path) {
+    return OpenVolume(path, false);
+}
+
+RawVolume::OpenResult RawVolume::OpenVolume(const std::string& path, bool forWriting) {
     Close();
     m_lastError = 0;
     std::string device = path;
@@ -72,12 +80,20 @@ RawVolume::OpenResult RawVolume::Open(const std::string& path) {
     const bool block = S_ISBLK(st.st_mode);
     // O_EXCL without O_CREAT asks a block device for exclusive use: the kernel answers EBUSY while it
     // is mounted or held. Regular files ignore it and are locked below.
-    const int exclusive = block ? O_EXCL : 0;
+    const int exclusive = block && forWriting ? O_EXCL : 0;
     bool readOnly = false;
-    int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC | exclusive);
-    if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-        fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
-        readOnly = true;
+    int fd = -1;
+    if (forWriting) {
+        fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+        if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+            fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
+            readOnly = true;
+        }
+    } else {
+        fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        // Whether the later exclusive open will get write access: a read-only file system or a file
+        // this user may not write.
+        readOnly = fd >= 0 && !block && ::faccessat(AT_FDCWD, device.c_str(), W_OK, AT_EACCESS) != 0;
     }
     if (fd < 0) {
         m_lastError = errno;
@@ -93,7 +109,7 @@ RawVolume::OpenResult RawVolume::Open(const std::string& path) {
         int roFlag = 0;
         if (::ioctl(fd, BLKROGET, &roFlag) == 0 && roFlag != 0)
             readOnly = true;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    } else if (forWriting && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         m_lastError = errno;
         ::close(fd);
         return m_lastError == EWOULDBLOCK ? OpenResult::Busy : OpenResult::CannotOpen;
@@ -101,7 +117,7 @@ RawVolume::OpenResult RawVolume::Open(const std::string& path) {
     m_fd = fd;
     m_blockDevice = block;
     m_readOnly = readOnly;
-    m_locked = !block;
+    m_locked = !block && forWriting;
     m_devicePath = device;
     return OpenResult::Opened;
 }
@@ -144,6 +160,30 @@ bool RawVolume::ReadLength(uint64_t& lengthBytes, uint32_t& hiddenSectors) const
         return false;
     lengthBytes = size;
     hiddenSectors = static_cast<uint32_t>(start);
+    return true;
+}
+
+bool RawVolume::ReadAt(uint64_t offsetBytes, void* data, size_t sizeBytes) {
+    auto* bytes = static_cast<unsigned char*>(data);
+    while (sizeBytes > 0) {
+        if (offsetBytes > static_cast<uint64_t>(INT64_MAX)) {
+            m_lastError = EFBIG;
+            return false;
+        }
+        const ssize_t n = ::pread(m_fd, bytes, sizeBytes, static_cast<off_t>(offsetBytes));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail();
+        }
+        if (n == 0) {
+            m_lastError = EIO;
+            return false;
+        }
+        bytes += n;
+        sizeBytes -= static_cast<size_t>(n);
+        offsetBytes += static_cast<uint64_t>(n);
+    }
     return true;
 }
 

@@ -35,6 +35,10 @@ public:
     // `path` names a block device, an image file, or a mount point, whose device is looked up in the
     // mount table (and is then refused as busy, since it is mounted).
     OpenResult Open(const std::string& path);
+    // Opens the volume to read only, beside whoever else uses it (a mounted card included): enough to
+    // learn its sector size, length and boot sector before deciding to take it for writing. Whether it
+    // may be written is still told by IsReadOnly.
+    OpenResult OpenToInspect(const std::string& path);
     bool IsOpen() const { return m_fd >= 0; }
     bool IsBlockDevice() const { return m_blockDevice; }
     bool IsReadOnly() const { return m_readOnly; }
@@ -48,6 +52,8 @@ public:
     // whole device or an image).
     bool ReadLength(uint64_t& lengthBytes, uint32_t& hiddenSectors) const;
 
+    // Reads exactly sizeBytes at offsetBytes; false on a failure or a short read (past the end).
+    bool ReadAt(uint64_t offsetBytes, void* data, size_t sizeBytes);
     // Writes all of `data` at `offsetBytes`, going on after short writes; false when a write fails or
     // makes no progress.
     bool WriteAt(uint64_t offsetBytes, const void* data, size_t sizeBytes);
@@ -69,6 +75,7 @@ public:
                                           const std::string& mountInfo = "/proc/self/mountinfo");
 
 private:
+    OpenResult OpenVolume(const std::string& path, bool forWriting);
     bool Fail();
 
     int m_fd = -1;

@@ -127,10 +127,13 @@ const char* CFat32Format::ResultText(int code) {
     case kNoMemory:
         return "Out of memory.";
     case kWriteFailed:
-        return "The card cannot be written (read-only, or a write failed).";
+        return "The card is read-only (write-protected).";
     case kCannotDismount:
     case kCannotUnlock:
         return "The card cannot be released after formatting.";
+    case kWriteStopped:
+        return "Writing to the card stopped part-way (the card was taken out, or a write failed): it holds "
+               "no usable file system now.";
     default:
         return "The card cannot be formatted.";
     }
@@ -198,6 +201,35 @@ bool CFat32Format::ZeroSectors(RawVolume& volume, uint32_t sectorCount) {
         remaining -= chunk;
     }
     return true;
+}
+
+bool CFat32Format::ChangedVolume(int code) {
+    return code == kOk || code == kWriteStopped || code == kCannotDismount || code == kCannotUnlock;
+}
+
+int CFat32Format::CheckVolume(const std::string& volumePath, uint64_t& lengthBytes) {
+    lengthBytes = 0;
+    RawVolume volume;
+    switch (volume.OpenToInspect(volumePath)) {
+    case RawVolume::OpenResult::Opened:
+        break;
+    case RawVolume::OpenResult::Busy:
+        return kCannotLock;
+    case RawVolume::OpenResult::CannotOpen:
+        return kCannotOpen;
+    }
+    RawVolume::Geometry geometry;
+    if (!volume.ReadGeometry(geometry))
+        return kNoGeometry;
+    uint32_t hiddenSectors = 0;
+    if (!volume.ReadLength(lengthBytes, hiddenSectors))
+        return kNoPartitionInfo;
+    if (geometry.bytesPerSector != kBytesPerSector)
+        return kBadSectorSize;
+    Layout layout;
+    if (const int code = PlanLayout(lengthBytes / kBytesPerSector, layout); code != kOk)
+        return code;
+    return volume.IsReadOnly() ? kWriteFailed : kOk;
 }
 
 int CFat32Format::FormatFat32(const std::string& volume) {
@@ -278,9 +310,10 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, 
         WriteSector(layout.FirstFatSector(), volume, fat) &&
         WriteSector(layout.SecondFatSector(), volume, fat) &&
         (label.empty() || WriteSector(layout.SecondFatSector() + layout.fatSectors, volume, labelEntry));
-    // Sync: success only once the new file system is on the medium.
+    // Sync: success only once the new file system is on the medium. Once the first write was tried the
+    // old file system can no longer be counted on, whatever failed.
     if (!written || !volume.Flush())
-        return kWriteFailed;
+        return kWriteStopped;
     if (!volume.Dismount())
         return kCannotDismount;
     if (!volume.Unlock())

@@ -28,9 +28,12 @@ public:
     static constexpr int kNoMemory = -8;      // kept for callers; the buffers are fixed, so it does not arise
     static constexpr int kTooManyClusters = -9;
     static constexpr int kFatTooSmall = -10;
-    static constexpr int kWriteFailed = -11; // read-only volume, failed or short write, failed sync
+    static constexpr int kWriteFailed = -11; // the volume may only be read: refused, nothing written
     static constexpr int kCannotDismount = -12;
     static constexpr int kCannotUnlock = -13;
+    // A write or the final sync failed after writing had begun (the card was pulled, or is failing):
+    // the old file system is gone and the new one is incomplete.
+    static constexpr int kWriteStopped = -14;
 
     static constexpr uint32_t kBytesPerSector = 512;
     static constexpr uint32_t kSectorsPerCluster = 64;
@@ -71,6 +74,17 @@ public:
     // The same, with the volume label laid down too: `label` is the label's 11 bytes in the volume's
     // code page, padded with blanks (see FormatJob::EncodeVolumeLabel); empty leaves the volume without one.
     int FormatFat32(const std::string& volume, uint32_t volumeId, const std::string& label);
+
+    // Whether a result of FormatFat32 means the volume was written to: success, a write that stopped
+    // part-way, or a failure to release a volume written whole. Every other code is a refusal that left
+    // the volume exactly as it was.
+    static bool ChangedVolume(int code);
+
+    // The gates FormatFat32 passes before its first write, run on a volume that may still be mounted
+    // and in use: it can be opened, has 512-byte sectors, a size FAT32 with 32 KB clusters can cover,
+    // and may be written. 0 or the code FormatFat32 would refuse it with; lengthBytes receives its
+    // length. Reads nothing but the volume's size; writes nothing.
+    static int CheckVolume(const std::string& volume, uint64_t& lengthBytes);
 
     // The root directory's entry that carries a volume label of 11 bytes, dated `time`.
     static void FillLabelEntry(Sector& sector, const std::string& label, const LocalTime& time);

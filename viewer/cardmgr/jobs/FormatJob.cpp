@@ -5,11 +5,14 @@
 #include "platform/posix/FileIo.h"
 #include "platform/posix/UniqueFd.h"
 #include "viewer/cardmgr/CFat32Format.h"
+#include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/cardmgr/CardMounter.h"
+#include "viewer/cardmgr/KeptSettingsStore.h"
 #include "viewer/res/TextResource.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -245,13 +248,20 @@ std::string FormatJob::DefaultKeepFolder() {
 FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progress,
                                   const StopRequested& stopRequested) {
     Outcome outcome = RunSteps(options, progress, stopRequested);
-    // A copy kept by an earlier Start stays until the settings are back on the card.
-    if (!options.keptCopy.empty() && !outcome.settingsRestored && outcome.keptCopy.empty()) {
-        outcome.keptCopy = options.keptCopy;
-        if (outcome.detail.find(options.keptCopy) == std::string::npos)
-            outcome.detail = Sentences(outcome.detail,
-                                       "The card's settings file is still kept at " + options.keptCopy + ".");
+    // Copies kept for other cards stay until their own card is formatted again; the user hears of them
+    // each time, so none is forgotten in the state folder.
+    const KeptSettingsStore store(options.keepFolder.empty() ? DefaultKeepFolder() : options.keepFolder);
+    std::string others;
+    for (const KeptCopy& copy : store.List()) {
+        if (copy.copyPath == outcome.keptCopy)
+            continue;
+        others += (others.empty() ? "" : "; ") + copy.Describe();
     }
+    if (!others.empty())
+        outcome.detail =
+            Sentences(outcome.detail, "Settings files kept for other cards stay until those cards "
+                                      "are formatted again: " +
+                                          others + ".");
     return outcome;
 }
 
@@ -270,6 +280,7 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
     };
     const std::string& device = options.device;
     const std::string keepFolder = options.keepFolder.empty() ? DefaultKeepFolder() : options.keepFolder;
+    const KeptSettingsStore store(keepFolder);
     const ToolProcess tools = MakeTools(options);
 
     if (stopped())
@@ -301,32 +312,45 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
                                              "cards as they are");
     }
 
-    // Keep the settings file: a copy an earlier Start kept while the card has not got it back, else
-    // the file on the mounted card, else the file read straight from the unmounted volume.
+    // What the writer would refuse (sector size, a size FAT32 cannot cover, a write-protected card) is
+    // refused here, with the card still mounted.
+    CardIdentity card;
+    if (const int shape = CFat32Format::CheckVolume(device, card.sizeBytes); shape != CFat32Format::kOk)
+        return refuse(shape, device + " cannot be formatted: " + CFat32Format::ResultText(shape));
+
+    // Which card this is, and whether a format that did not finish kept its settings file.
+    bool fatReadable = false;
+    std::string unreadable;
+    if (mountPoint.empty()) {
+        const ToolProcess::Result volume = tools.Run("minfo", {"-i", device, "::"});
+        fatReadable = volume.Succeeded();
+        if (!fatReadable)
+            unreadable = volume.Describe("minfo");
+    }
+    card.serial = CardIdentity::ReadVolumeSerial(device);
+    card.readable = !mountPoint.empty() || fatReadable || card.serial.has_value();
+    const std::optional<KeptCopy> pending = store.FindFor(card);
+    if (pending)
+        outcome.keptCopy = pending->copyPath; // it stays unless it goes back onto the card
+
+    // Keep the settings file: the copy that belongs to the card, else the file on the mounted card,
+    // else the file read straight from the unmounted volume. A volume nothing can read holds nothing
+    // to lose: it gets the default file.
     std::vector<unsigned char> kept;
     std::string error;
-    std::string keptCopy;
-    const bool pendingCopy = !options.keptCopy.empty();
-    if (pendingCopy) {
-        const ReadState state = ReadWholeFile(options.keptCopy, kMaxSettingsBytes, kept, error);
+    std::string noSettingsNote;
+    if (pending) {
+        const ReadState state = ReadWholeFile(pending->copyPath, kMaxSettingsBytes, kept, error);
         if (state != ReadState::Read)
             return refuse(kSettingsNotKept,
                           "The kept copy of the card's settings file cannot be read: " +
-                              (state == ReadState::Missing ? options.keptCopy + " is gone" : error));
-        keptCopy = options.keptCopy;
+                              (state == ReadState::Missing ? pending->copyPath + " is gone" : error));
     } else if (!mountPoint.empty()) {
         const ReadState state =
             ReadWholeFile(mountPoint + "/setup/setup.ini", kMaxSettingsBytes, kept, error);
         if (state == ReadState::Failed || state == ReadState::TooLarge)
             return refuse(kSettingsNotKept, "The settings file could not be kept: " + error);
-    } else {
-        // No FAT volume that mtools can read: whether it holds settings cannot be told, so nothing is
-        // taken as "no settings file".
-        const ToolProcess::Result volume = tools.Run("minfo", {"-i", device, "::"});
-        if (!volume.Succeeded())
-            return refuse(kSettingsNotKept, "The settings file could not be read from " + device +
-                                                ", which holds no readable FAT file system (" +
-                                                volume.Describe("minfo") + ")");
+    } else if (fatReadable) {
         const std::string scratch = WriteTempFile(keepFolder, "read", {}, error);
         if (scratch.empty())
             return refuse(kSettingsNotKept, error);
@@ -341,16 +365,53 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
         if ((!copy.Succeeded() && !notThere) || state == ReadState::Failed || state == ReadState::TooLarge)
             return refuse(kSettingsNotKept, "The settings file could not be read from " + device + ": " +
                                                 (error.empty() ? copy.Describe("mcopy") : error));
+    } else {
+        noSettingsNote = "No settings file could be read from " + device +
+                         ", which held no readable FAT file system (" + unreadable +
+                         "): it got the default settings file.";
     }
-    if (!kept.empty() && keptCopy.empty()) {
-        keptCopy = WriteTempFile(keepFolder, "setup", kept, error);
-        if (keptCopy.empty())
+
+    // The new volume's serial is one no kept copy names, so that it tells this card from every card a
+    // copy is waiting for.
+    uint32_t volumeId = options.volumeId ? *options.volumeId : CFat32Format::MakeVolumeId();
+    while (store.SerialInUse(volumeId, pending ? pending->copyPath : std::string()))
+        ++volumeId;
+
+    // The copy and its record are on disk, saying that this card is about to be written, before the
+    // card is touched: if the program or the machine stops during the format, the next format of this
+    // card still finds them.
+    KeptCopy copy;
+    bool ownCopy = false;
+    if (pending) {
+        copy = *pending;
+    } else if (!kept.empty()) {
+        copy.device = device;
+        copy.sizeBytes = card.sizeBytes;
+        copy.oldSerial = card.serial;
+        ownCopy = true;
+    }
+    const bool haveCopy = pending.has_value() || ownCopy;
+    const KeptCopy before = copy;
+    if (haveCopy) {
+        copy.device = device;
+        copy.stage = KeptCopy::Stage::Writing;
+        if (std::find(copy.newSerials.begin(), copy.newSerials.end(), volumeId) == copy.newSerials.end())
+            copy.newSerials.push_back(volumeId);
+        const bool saved = ownCopy ? store.Create(kept, copy, error) : store.Save(copy, error);
+        if (!saved)
             return refuse(kSettingsNotKept, "The settings file could not be kept: " + error);
     }
-    // Before the format the card still holds its settings: a copy made by this run is not needed.
-    const auto dropOwnCopy = [&] {
-        if (!keptCopy.empty() && !pendingCopy)
-            ::unlink(keptCopy.c_str());
+    // While nothing on the card has been written: a copy made by this run is not needed, and a copy
+    // from an earlier run gets its record back as it was.
+    const auto letGoOfCopy = [&] {
+        std::string ignored;
+        if (ownCopy)
+            store.Remove(copy);
+        else if (pending)
+            store.Save(before, ignored);
+    };
+    const auto stillKeptNote = [&]() -> std::string {
+        return pending ? "Its settings file is still kept at " + copy.copyPath + "." : std::string();
     };
     report(kProgressKept);
 
@@ -359,8 +420,10 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
     if (!mountPoint.empty()) {
         const CardMounter::Result result = m_mounter.Unmount(device, mountPoint);
         if (!result.ok) {
-            dropOwnCopy();
-            return refuse(CFat32Format::kCannotLock, result.detail);
+            letGoOfCopy();
+            refuse(CFat32Format::kCannotLock, result.detail);
+            outcome.detail = Sentences(outcome.detail, stillKeptNote());
+            return outcome;
         }
         unmounted = true;
     }
@@ -375,25 +438,49 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
         return result.ok ? std::string() : result.detail;
     };
     if (stopped()) {
-        dropOwnCopy();
+        letGoOfCopy();
         const std::string remountNote = remount();
         outcome.code = kStopped;
-        outcome.detail = remountNote;
+        outcome.detail = Sentences(remountNote, stillKeptNote());
         return outcome;
     }
 
-    // Format. A refusal leaves the card as it was.
+    // Format. A refusal before the first write leaves the card as it was; once writing has begun, the
+    // copy stays until the settings are back, whatever happens.
     CFat32Format writer;
-    const int written = writer.FormatFat32(
-        device, options.volumeId ? *options.volumeId : CFat32Format::MakeVolumeId(), encodedLabel);
-    if (written != CFat32Format::kOk) {
-        dropOwnCopy();
+    const int written = writer.FormatFat32(device, volumeId, encodedLabel);
+    if (!CFat32Format::ChangedVolume(written)) {
+        letGoOfCopy();
         const std::string remountNote = remount();
         outcome.code = written;
-        outcome.detail =
-            Sentences(device + " was not formatted: " + CFat32Format::ResultText(written),
-                      pendingCopy ? std::string() : "Its settings file is unchanged on the card.");
+        outcome.detail = Sentences(device + " was not formatted: " + CFat32Format::ResultText(written),
+                                   pending                  ? stillKeptNote()
+                                   : noSettingsNote.empty() ? "Its settings file is unchanged on the card."
+                                                            : "The card was not changed.");
         outcome.detail = Sentences(outcome.detail, remountNote);
+        return outcome;
+    }
+    if (haveCopy) {
+        copy.stage =
+            written == CFat32Format::kWriteStopped ? KeptCopy::Stage::Stopped : KeptCopy::Stage::Formatted;
+        copy.formattedOnce = copy.formattedOnce || written != CFat32Format::kWriteStopped;
+        std::string ignored; // the record already says the card was being written
+        store.Save(copy, ignored);
+    }
+    if (written != CFat32Format::kOk) {
+        outcome.code = written;
+        outcome.keptCopy = haveCopy ? copy.copyPath : std::string();
+        outcome.detail = written == CFat32Format::kWriteStopped
+                             ? device + " was left part-formatted: " + CFat32Format::ResultText(written)
+                             : device + " was formatted, but its settings file was not put back: " +
+                                   CFat32Format::ResultText(written);
+        outcome.detail = Sentences(
+            outcome.detail,
+            haveCopy ? "Its settings file is kept at " + copy.copyPath +
+                           " and goes back onto this card when it is formatted again."
+                     : "It had no settings file to keep; formatting it again gives it the default one.");
+        if (unmounted)
+            outcome.detail = Sentences(outcome.detail, device + " is not mounted now.");
         return outcome;
     }
     report(kProgressFormatted);
@@ -401,10 +488,11 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
     // From here on the settings file exists only in memory and in the kept copy until it is back.
     const auto restoreFailed = [&](const std::string& why) {
         outcome.code = kRestoreFailed;
-        outcome.keptCopy = keptCopy;
+        outcome.keptCopy = haveCopy ? copy.copyPath : std::string();
         outcome.detail = device + " was formatted, but " + why +
-                         (keptCopy.empty() ? std::string(". The card had no settings file of its own.")
-                                           : ". The card's settings file is kept at " + keptCopy + ".");
+                         (haveCopy ? ". The card's settings file is kept at " + copy.copyPath +
+                                         " and goes back onto this card when it is formatted again."
+                                   : std::string(". The card had no settings file of its own."));
         outcome.detail =
             Sentences(outcome.detail,
                       unmounted && !m_mounter.CanMount() ? device + " is not mounted now." : std::string());
@@ -428,7 +516,7 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
     report(kProgressFolders);
 
     std::vector<unsigned char> settings = kept;
-    std::string source = keptCopy;
+    std::string source = haveCopy ? copy.copyPath : std::string();
     if (settings.empty()) {
         const auto defaults = LoadTextResource(kDefaultSettingsResource);
         settings.assign(defaults.begin(), defaults.end());
@@ -437,7 +525,7 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
             return restoreFailed("the default settings file could not be prepared: " + error);
     }
     const ToolProcess::Result copied = tools.Run("mcopy", {"-o", "-i", device, source, kSettingsOnCard});
-    if (source != keptCopy)
+    if (!haveCopy)
         ::unlink(source.c_str());
     if (!copied.Succeeded())
         return restoreFailed("the settings file could not be written back: " + copied.Describe("mcopy"));
@@ -455,12 +543,21 @@ FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& p
         return restoreFailed("the settings file read back from the card differs from the one written" +
                              (fetched.Succeeded() ? std::string() : ": " + fetched.Describe("mcopy")));
     outcome.settingsRestored = true;
-    if (!keptCopy.empty())
-        ::unlink(keptCopy.c_str());
+    outcome.keptCopy.clear();
+    if (haveCopy) {
+        store.Remove(copy);
+        if (pending)
+            outcome.restoredCopy = copy.copyPath;
+    }
     report(kProgressRestored);
 
     outcome.code = 0;
     outcome.detail = remount();
+    if (pending)
+        outcome.detail =
+            Sentences(outcome.detail, "The settings file kept when this card was formatted before (" +
+                                          copy.copyPath + ") is back on the card.");
+    outcome.detail = Sentences(outcome.detail, noSettingsNote);
     report(kProgressDone);
     return outcome;
 }

@@ -9,14 +9,18 @@
 class CardMounter;
 
 // The format job: lays a fresh FAT32 volume on a recorder card and keeps the recorder's settings file
-// across it. In order: keep setup/setup.ini (in memory and in a private temporary file), unmount the
-// card, format and label it (CFat32Format), create the recorder's folders and write the settings file
-// back onto the new volume without mounting it (mtools), read it back to be sure, then mount the card
-// again when the disk service took it out.
+// across it. In order: keep setup/setup.ini (in memory and as a copy in the keep folder, with a record
+// of the card it belongs to), unmount the card, format and label it (CFat32Format), create the
+// recorder's folders and write the settings file back onto the new volume without mounting it
+// (mtools), read it back to be sure, then mount the card again when the disk service took it out.
 //
 // Nothing on the card is changed before every tool is known to be there, the label is known to fit a
-// FAT volume, the settings file is kept and the card is unmounted. Once the card is formatted the job always
-// goes on to put the settings back; if that fails, the kept copy stays on disk and the outcome names it.
+// FAT volume, the card's size and sectors suit the writer, the settings file is kept and the card is
+// unmounted. A kept copy is deleted only once it has been read back from its own card, or when the
+// writer refused before its first write; otherwise it stays, and the next format of the same card,
+// from any dialog, run of the program or device name, finds it by the card's size and volume serials
+// and puts it back. A card with no readable volume is formatted too: it gets the copy that belongs to
+// it, or the default settings file.
 //
 // Run it on a worker thread (it blocks on the tools); the callbacks run on that thread.
 class FormatJob {
@@ -42,9 +46,6 @@ public:
         std::string label;      // the volume label as typed (see TakeVolumeLabel)
         std::optional<uint32_t> volumeId; // the new volume's serial; from the clock when not given
         std::string keepFolder; // where the settings file's copy is kept; the user's state folder when empty
-        // A copy of the card's settings file that an earlier run kept and could not put back: it, not
-        // what the card holds now, is what goes back onto the card.
-        std::string keptCopy;
         std::vector<std::string> toolFolders; // where the tools are looked for; the system's when empty
     };
 
@@ -52,6 +53,7 @@ public:
         int code = kStopped;           // 0 when everything succeeded
         std::string detail;            // what went wrong (or a note on success), naming the device
         std::string keptCopy;          // the settings file's kept copy, when it had to stay
+        std::string restoredCopy;      // the copy an earlier format kept that went back onto the card
         std::string mountPoint;        // where the card is mounted afterwards, when it was mounted again
         bool settingsRestored = false; // the new volume holds the settings file (read back and compared)
         bool Succeeded() const { return code == 0; }

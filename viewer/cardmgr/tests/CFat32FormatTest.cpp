@@ -272,10 +272,16 @@ TEST_F(CFat32FormatImage, RefusesWithoutWritingAByte) {
         const std::string image = m_dir.File("card.img");
         MakeImage(image, c.sectors);
         const Snapshot before = Take(image);
+        // The same answer before anything is unmounted or opened for writing.
+        uint64_t lengthBytes = 1;
+        EXPECT_EQ(CFat32Format::CheckVolume(image, lengthBytes), c.code);
+        EXPECT_EQ(lengthBytes, c.sectors * kSector);
         EXPECT_EQ(CFat32Format().FormatFat32(image, kVolumeId), c.code);
         EXPECT_TRUE(Take(image) == before);
         std::filesystem::remove(image);
     }
+    uint64_t lengthBytes = 0;
+    EXPECT_EQ(CFat32Format::CheckVolume(m_dir.File("missing.img"), lengthBytes), CFat32Format::kCannotOpen);
     EXPECT_EQ(CFat32Format().FormatFat32(m_dir.File("missing.img"), kVolumeId), CFat32Format::kCannotOpen);
     EXPECT_EQ(CFat32Format().FormatFat32(m_dir.Path().string() + "/", kVolumeId), CFat32Format::kCannotOpen)
         << "a folder that is no mount point";
@@ -321,17 +327,20 @@ TEST_F(CFat32FormatImage, WriteFailuresAreReported) {
     ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
 
     // A file-size limit makes the kernel fail writes past it: at the start of the second 64 KiB write,
-    // and inside it (a short write, then a failure).
+    // and inside it (a short write, then a failure). The card has been written to by then, and the
+    // caller must know it: the code differs from the refusal above.
     for (rlim_t limitBytes : {rlim_t{65'536}, rlim_t{70'000}}) {
         SCOPED_TRACE(limitBytes);
-        EXPECT_EQ(FormatInChild(image,
-                                [limitBytes] {
-                                    std::signal(SIGXFSZ, SIG_IGN);
-                                    const rlimit limit{limitBytes, limitBytes};
-                                    ::setrlimit(RLIMIT_FSIZE, &limit);
-                                }),
-                  CFat32Format::kWriteFailed);
+        const int code = FormatInChild(image, [limitBytes] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{limitBytes, limitBytes};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(code, CFat32Format::kWriteStopped);
+        EXPECT_TRUE(CFat32Format::ChangedVolume(code));
+        EXPECT_FALSE(Take(image) == before);
     }
+    EXPECT_FALSE(CFat32Format::ChangedVolume(CFat32Format::kWriteFailed));
 }
 
 // A loop device is a real block device: exclusive open, logical sector size, length, no geometry.
@@ -383,6 +392,9 @@ TEST_F(CFat32FormatLoop, RefusesWrongSectorsBusyAndReadOnlyDevices) {
         int holder = -1;
         if (c.hold)
             holder = ::open(loop.Device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        // The check before the unmount sees everything but the holder, which only the exclusive open can.
+        uint64_t lengthBytes = 0;
+        EXPECT_EQ(CFat32Format::CheckVolume(loop.Device(), lengthBytes), c.hold ? CFat32Format::kOk : c.code);
         EXPECT_EQ(CFat32Format().FormatFat32(loop.Device(), kVolumeId), c.code);
         if (holder >= 0)
             ::close(holder);

@@ -54,15 +54,23 @@ inline std::vector<unsigned char> SettingsBytes(size_t size) {
 }
 
 // A FAT32 card image as a recorder leaves it: the recording folders with files, and, when settings
-// is given, setup/setup.ini holding it.
+// is given, setup/setup.ini holding it. serial: the volume's serial in hex (random when empty);
+// sectors: the card's size (kCardSectors, or kSmallCardSectors for a small one, when 0).
 inline void MakeCardImage(const std::string& image, const std::vector<unsigned char>* settings,
-                          const std::string& scratchFolder, bool small = false) {
+                          const std::string& scratchFolder, bool small = false,
+                          const std::string& serial = {}, uint64_t sectors = 0) {
     UseQuietMtools();
     std::ofstream(image, std::ios::binary | std::ios::trunc).close();
-    std::filesystem::resize_file(image, (small ? kSmallCardSectors : kCardSectors) * 512);
-    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-s", small ? "8" : "64", "-R", "32", "-n", "OLDCARD", image})
-                  .exitCode,
-              0);
+    std::filesystem::resize_file(image, (sectors != 0 ? sectors
+                                         : small      ? kSmallCardSectors
+                                                      : kCardSectors) *
+                                            512);
+    std::vector<std::string> mkfs{"mkfs.fat", "-F", "32", "-s",     small ? "8" : "64",
+                                  "-R",       "32", "-n", "OLDCARD"};
+    if (!serial.empty())
+        mkfs.insert(mkfs.end(), {"-i", serial});
+    mkfs.push_back(image);
+    ASSERT_EQ(RunTool(mkfs).exitCode, 0);
     ASSERT_EQ(RunTool({"mmd", "-i", image, "::/vorlanth", "::/vorlanth/16", "::/vorlanth/16/03"}).exitCode,
               0);
     const std::string recording = scratchFolder + "/20160315_120000_DNF.avi";
@@ -166,20 +174,30 @@ public:
     LoopDevice& operator=(const LoopDevice&) = delete;
 
     // Attaches the image with losetup's further options ("-r", "--sector-size 4096"); false when
-    // losetup does not work here.
-    bool Attach(const std::string& image, const std::vector<std::string>& options = {}) {
-        std::vector<std::string> argv{"losetup", "-f", "--show"};
+    // losetup does not work here. at: the loop device to use (a card put back into the same slot);
+    // the first free one when empty.
+    bool Attach(const std::string& image, const std::vector<std::string>& options = {},
+                const std::string& at = {}) {
+        std::vector<std::string> argv{"losetup", "--show"};
+        argv.push_back(at.empty() ? "-f" : at);
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(image);
         const auto result = RunTool(argv);
+        if (result.exitCode == 0 && !at.empty()) {
+            m_device = at;
+            return true;
+        }
         if (result.exitCode != 0 || result.output.rfind("/dev/", 0) != 0)
             return false;
         m_device = result.output.substr(0, result.output.find('\n'));
         return true;
     }
-    ~LoopDevice() {
+    ~LoopDevice() { Detach(); }
+    // The card taken out of its slot.
+    void Detach() {
         if (!m_device.empty())
             RunTool({"losetup", "-d", m_device});
+        m_device.clear();
     }
     const std::string& Device() const { return m_device; }
 

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +103,42 @@ protected:
     }
 
     bool KeepFolderEmpty() const { return std::filesystem::is_empty(Keep()); }
+
+    struct ChildOutcome {
+        int code = -1000;
+        std::string detail;
+        std::string keptCopy;
+    };
+    // Runs the job in a child process after setup() (limits that must not reach the test itself).
+    template <typename Setup> ChildOutcome RunInChild(const FormatJob::Options& options, Setup setup) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return {};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            setup();
+            ImageMounter mounter;
+            const auto outcome = FormatJob(mounter).Run(options);
+            const std::string text = outcome.keptCopy + '\n' + outcome.detail;
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], text.data(), text.size());
+            _exit(-outcome.code);
+        }
+        ::close(fds[1]);
+        std::string text;
+        char buffer[1024];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ChildOutcome child;
+        if (WIFEXITED(status))
+            child.code = -WEXITSTATUS(status);
+        child.keptCopy = text.substr(0, text.find('\n'));
+        child.detail = text.find('\n') == std::string::npos ? text : text.substr(text.find('\n') + 1);
+        return child;
+    }
 
     ScratchDir scratch_;
     std::vector<int> progress_;
@@ -271,6 +310,9 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         EXPECT_NE(outcome.detail.find("Disk full"), std::string::npos) << outcome.detail;
         EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
         EXPECT_EQ(RunTool({"fsck.fat", "-n", Image()}).exitCode, 0);
+        // The next case is another card: this one's copy would be named to it as waiting.
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
     }
     {
         SCOPED_TRACE("a settings file too large to be one");
@@ -346,8 +388,7 @@ TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
             if (holder >= 0)
                 ::close(holder);
             EXPECT_EQ(outcome.code, step.code) << outcome.detail;
-            // The dialog hands a kept copy on until the settings are back.
-            options.keptCopy = outcome.keptCopy;
+            // Nothing is handed on from one Start to the next: the job finds the card's copy itself.
             if (step.code == FormatJob::kRestoreFailed) {
                 ASSERT_FALSE(outcome.keptCopy.empty());
                 EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
@@ -355,9 +396,259 @@ TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
         }
         EXPECT_TRUE(mounter.mountedAt.empty());
         ExpectFreshCard(Image(), settings);
-        EXPECT_TRUE(options.keptCopy.empty());
         EXPECT_TRUE(KeepFolderEmpty());
     }
+}
+
+// Cards come and go in one reader slot while copies wait: writes that stop part-way (the card pulled, or
+// failing), a write-back that fails, another card in the same slot, a card in another slot, a card with
+// no readable volume. Every job starts afresh, as from a reopened disk manager or a restarted viewer.
+// At the end each card holds its own settings file byte for byte (or, where it never had one, the
+// default file), no card holds another's, and no copy is left over.
+TEST_F(FormatJobImage, KeptCopiesGoBackOntoTheirOwnCardOnly) {
+    const auto settingsA = SettingsBytes(2185);
+    const auto settingsB = SettingsBytes(1500);
+    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
+    failingWrite.Link("mmd");
+    failingWrite.Link("minfo");
+    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
+                                 "exec mcopy \"$@\"");
+
+    enum class Do {
+        Format,         // a Start
+        StopWrites,     // a Start whose writes fail past the first 64 KiB of the card
+        FailWriteBack,  // a Start whose write-back of the settings fails
+        Insert,         // the named card goes into the slot (the card there is taken out)
+        InsertElsewhere // the named card goes into another slot: a new device name
+    };
+    struct Step {
+        Do what;
+        char card; // 'A' or 'B': for Insert; the card a Start should find in the slot
+        int code;  // for a Start
+    };
+    enum class CardB { Readable, OtherSizeNoVolume };
+    struct Case {
+        const char* name;
+        CardB b;
+        std::vector<Step> steps;
+        std::vector<unsigned char> expectB; // what card B holds at the end
+    };
+    const auto defaults = DefaultSettings();
+    const Case kCases[] = {
+        {"writes stop part-way, then a second Start",
+         CardB::Readable,
+         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped}, {Do::Format, 'A', 0}},
+         settingsB},
+        {"write-back fails, another card in the slot, then the first card again",
+         CardB::Readable,
+         {{Do::FailWriteBack, 'A', FormatJob::kRestoreFailed},
+          {Do::Insert, 'B', 0},
+          {Do::Format, 'B', 0},
+          {Do::Insert, 'A', 0},
+          {Do::Format, 'A', 0}},
+         settingsB},
+        {"writes stop part-way, another card of the same size in the slot, then the first card again",
+         CardB::Readable,
+         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped},
+          {Do::Insert, 'B', 0},
+          {Do::Format, 'B', 0},
+          {Do::Insert, 'A', 0},
+          {Do::Format, 'A', 0}},
+         settingsB},
+        {"writes stop part-way, a card of another size with no volume, then the first card again",
+         CardB::OtherSizeNoVolume,
+         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped},
+          {Do::Insert, 'B', 0},
+          {Do::Format, 'B', 0},
+          {Do::Insert, 'A', 0},
+          {Do::Format, 'A', 0}},
+         defaults},
+        {"writes stop part-way, then the card in another slot",
+         CardB::Readable,
+         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped},
+          {Do::InsertElsewhere, 'A', 0},
+          {Do::Format, 'A', 0}},
+         settingsB},
+        {"write-back fails, then writes stop part-way, then a third Start",
+         CardB::Readable,
+         {{Do::FailWriteBack, 'A', FormatJob::kRestoreFailed},
+          {Do::StopWrites, 'A', CFat32Format::kWriteStopped},
+          {Do::Format, 'A', 0}},
+         settingsB},
+    };
+    const std::string slot = scratch_.File("slot.img");
+    const std::string otherSlot = scratch_.File("other-slot.img");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Where each card is while it is out of a slot.
+        std::map<char, std::string> shelf{{'A', scratch_.File("A.img")}, {'B', scratch_.File("B.img")}};
+        std::filesystem::remove(slot);
+        std::filesystem::remove(otherSlot);
+        MakeCardImage(slot, &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
+        if (c.b == CardB::Readable) {
+            MakeCardImage(shelf['B'], &settingsB, scratch_.Path().string(), false, "5E6F7081");
+        } else {
+            std::ofstream(shelf['B'], std::ios::binary | std::ios::trunc).close();
+            std::filesystem::resize_file(shelf['B'], (kCardSectors + 4096) * 512);
+        }
+        std::map<char, std::string> where{{'A', slot}, {'B', shelf['B']}};
+        char inSlot = 'A';
+        for (const Step& step : c.steps) {
+            if (step.what == Do::Insert) {
+                std::filesystem::rename(slot, shelf[inSlot]);
+                where[inSlot] = shelf[inSlot];
+                std::filesystem::rename(where[step.card], slot);
+                where[step.card] = slot;
+                inSlot = step.card;
+                continue;
+            }
+            if (step.what == Do::InsertElsewhere) {
+                std::filesystem::rename(where[step.card], otherSlot);
+                where[step.card] = otherSlot;
+                continue;
+            }
+            ASSERT_TRUE(where[step.card] == slot || where[step.card] == otherSlot);
+            auto options = Options(where[step.card]);
+            if (step.what == Do::FailWriteBack)
+                options.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+            FormatJob::Outcome outcome;
+            if (step.what == Do::StopWrites) {
+                // A card that takes no more writes: the kernel fails every write past the limit.
+                ChildOutcome child = RunInChild(options, [] {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit{65'536, 65'536};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                });
+                outcome.code = child.code;
+                outcome.detail = child.detail;
+                outcome.keptCopy = child.keptCopy;
+            } else {
+                ImageMounter mounter;
+                outcome = Run(mounter, options);
+            }
+            EXPECT_EQ(outcome.code, step.code) << outcome.detail;
+            if (step.code == 0) {
+                EXPECT_TRUE(outcome.keptCopy.empty()) << outcome.detail;
+                continue;
+            }
+            // The card was written to and its settings are not back: the copy stays, is named, and
+            // holds the card's own file.
+            ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
+            EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
+            EXPECT_EQ(ReadAll(outcome.keptCopy), settingsA);
+            if (step.code == CFat32Format::kWriteStopped) {
+                EXPECT_NE(outcome.detail.find("was left part-formatted"), std::string::npos)
+                    << outcome.detail;
+            }
+            EXPECT_EQ(outcome.detail.find("unchanged"), std::string::npos) << outcome.detail;
+        }
+        ExpectFreshCard(where['A'], settingsA);
+        std::vector<unsigned char> onB;
+        ASSERT_TRUE(ReadSettingsFromImage(where['B'], scratch_.Path().string(), onB));
+        EXPECT_EQ(onB, c.expectB) << "card B holds its own settings file";
+        EXPECT_TRUE(KeepFolderEmpty()) << "no copy is left once every card has its own file back";
+    }
+}
+
+// While one card's copy waits, a Start on another card keeps that card's own settings and names the
+// waiting copy; the waiting copy is the first card's still.
+TEST_F(FormatJobImage, AnotherCardInTheSlotKeepsItsOwnSettingsAndHearsOfTheWaitingCopy) {
+    const auto settingsA = SettingsBytes(2185);
+    const auto settingsB = SettingsBytes(1500);
+    MakeCardImage(Image(), &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
+    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
+    failingWrite.Link("mmd");
+    failingWrite.Link("minfo");
+    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
+                                 "exec mcopy \"$@\"");
+    auto options = Options(Image());
+    options.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+    ImageMounter mounter;
+    const auto first = Run(mounter, options);
+    ASSERT_EQ(first.code, FormatJob::kRestoreFailed) << first.detail;
+    const std::string copyOfA = first.keptCopy;
+
+    // Card B, of the same size, in the same slot.
+    const std::string cardA = scratch_.File("A.img");
+    std::filesystem::rename(Image(), cardA);
+    MakeCardImage(Image(), &settingsB, scratch_.Path().string(), false, "5E6F7081");
+    const auto second = Run(mounter, Options(Image()));
+    ASSERT_EQ(second.code, 0) << second.detail;
+    EXPECT_EQ(second.detail,
+              "Settings files kept for other cards stay until those cards are formatted again: " + copyOfA +
+                  " (card of 2.1 GiB, serial 11EF-2128, in " + Image() + ").");
+    ExpectFreshCard(Image(), settingsB);
+    EXPECT_EQ(ReadAll(copyOfA), settingsA);
+    // B's new volume got a serial no waiting copy names.
+    const auto info = RunTool({"minfo", "-i", Image(), "::"});
+    EXPECT_EQ(info.output.find("serial number: 11EF2128"), std::string::npos) << info.output;
+
+    // A's copy goes back onto A, wherever it is now.
+    const auto third = Run(mounter, Options(cardA));
+    ASSERT_EQ(third.code, 0) << third.detail;
+    EXPECT_EQ(third.detail, "The settings file kept when this card was formatted before (" + copyOfA +
+                                ") is back on the card.");
+    ExpectFreshCard(cardA, settingsA);
+    EXPECT_TRUE(KeepFolderEmpty());
+}
+
+// A card with no readable volume (its file system destroyed) can be formatted: nothing readable is
+// lost, it gets the default settings file, and the outcome says that none could be read.
+TEST_F(FormatJobImage, FormatsACardWithNoReadableFileSystem) {
+    struct Case {
+        const char* name;
+        unsigned char fill;
+    };
+    const Case kCases[] = {{"zeros", 0x00}, {"garbage", 0xA5}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto settings = SettingsBytes(2185);
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        {
+            std::fstream card(Image(), std::ios::binary | std::ios::in | std::ios::out);
+            const std::vector<char> head(1 << 20, static_cast<char>(c.fill));
+            card.write(head.data(), static_cast<std::streamsize>(head.size()));
+        }
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        ASSERT_EQ(outcome.code, 0) << outcome.detail;
+        EXPECT_EQ(outcome.detail.rfind("No settings file could be read from " + Image() +
+                                           ", which held no readable FAT file system (",
+                                       0),
+                  0u)
+            << outcome.detail;
+        EXPECT_NE(outcome.detail.find("): it got the default settings file."), std::string::npos)
+            << outcome.detail;
+        ExpectFreshCard(Image(), DefaultSettings());
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+}
+
+// What the writer would refuse it refuses with the card still mounted: a card too small for FAT32
+// with 32 KB clusters is never taken out of the tree.
+TEST_F(FormatJobImage, RefusesACardTheWriterCannotTakeBeforeTheUnmount) {
+    const auto settings = SettingsBytes(2185);
+    std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
+    std::filesystem::resize_file(Image(), uint64_t{4'000'000} * 512); // about 1.9 GiB
+    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-s", "8", Image()}).exitCode, 0);
+    const auto before = Head(Image());
+    const std::string listed = scratch_.File("listed");
+    std::filesystem::create_directories(listed + "/setup");
+    WriteAll(listed + "/setup/setup.ini", settings);
+    ImageMounter mounter(/*canMount=*/false, listed);
+    mounter.emptyOnUnmount = true;
+    auto options = Options(Image());
+    options.mountPoint = listed;
+    const auto outcome = Run(mounter, options);
+    EXPECT_EQ(outcome.code, CFat32Format::kTooSmall);
+    EXPECT_EQ(outcome.detail,
+              Image() + " cannot be formatted: " + CFat32Format::ResultText(CFat32Format::kTooSmall) +
+                  " The card was not changed.");
+    EXPECT_TRUE(mounter.unmounted.empty());
+    EXPECT_EQ(mounter.mountedAt, listed);
+    EXPECT_EQ(ReadAll(listed + "/setup/setup.ini"), settings);
+    EXPECT_EQ(Head(Image()), before);
+    EXPECT_TRUE(KeepFolderEmpty());
 }
 
 // A listed mount point that now holds another volume says that the drive list is out of date: the
@@ -447,6 +738,47 @@ TEST_F(FormatJobImage, FormatsALoopDevice) {
     ExpectFreshCard(loop.Device(), settings);
 }
 
+// Real block devices in one slot: card A's write-back fails on a loop device, card B goes into the same
+// loop device and keeps its own settings, and card A, now behind another loop device, gets its copy.
+TEST_F(FormatJobImage, KeptCopiesFollowTheCardAcrossLoopDevices) {
+    const auto settingsA = SettingsBytes(2185);
+    const auto settingsB = SettingsBytes(1500);
+    const std::string imageA = scratch_.File("A.img");
+    const std::string imageB = scratch_.File("B.img");
+    MakeCardImage(imageA, &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
+    MakeCardImage(imageB, &settingsB, scratch_.Path().string(), false, "5E6F7081");
+    LoopDevice slot(imageA);
+    if (slot.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    const std::string slotDevice = slot.Device();
+    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
+    failingWrite.Link("mmd");
+    failingWrite.Link("minfo");
+    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
+                                 "exec mcopy \"$@\"");
+    ImageMounter mounter;
+    auto failing = Options(slotDevice);
+    failing.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+    const auto first = Run(mounter, failing);
+    ASSERT_EQ(first.code, FormatJob::kRestoreFailed) << first.detail;
+    EXPECT_EQ(ReadAll(first.keptCopy), settingsA);
+
+    slot.Detach();
+    ASSERT_TRUE(slot.Attach(imageB, {}, slotDevice)) << "card B into the same slot";
+    const auto second = Run(mounter, Options(slotDevice));
+    ASSERT_EQ(second.code, 0) << second.detail;
+    EXPECT_NE(second.detail.find(first.keptCopy), std::string::npos) << second.detail;
+    ExpectFreshCard(slotDevice, settingsB);
+
+    LoopDevice otherSlot(imageA);
+    ASSERT_FALSE(otherSlot.Device().empty());
+    ASSERT_NE(otherSlot.Device(), slotDevice);
+    const auto third = Run(mounter, Options(otherSlot.Device()));
+    ASSERT_EQ(third.code, 0) << third.detail;
+    ExpectFreshCard(otherSlot.Device(), settingsA);
+    EXPECT_TRUE(KeepFolderEmpty());
+}
+
 // The whole road on a real mount: a loop device mounted at a folder (ext4 stands in for a card's file
 // system, which the kernel here cannot mount) is read, unmounted by the system call, formatted, and
 // given its settings back. With a file open on it the unmount is refused and nothing changes.
@@ -473,6 +805,11 @@ TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
     SystemCardMounter mounter;
     auto options = Options(loop.Device());
     options.mountPoint = mountPoint;
+    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
+    failingWrite.Link("mmd");
+    failingWrite.Link("minfo");
+    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
+                                 "exec mcopy \"$@\"");
     {
         SCOPED_TRACE("a file open on the card");
         const int open = ::open((mountPoint + "/setup/setup.ini").c_str(), O_RDONLY | O_CLOEXEC);
@@ -485,11 +822,23 @@ TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
         EXPECT_EQ(ReadAll(mountPoint + "/setup/setup.ini"), settings);
         EXPECT_TRUE(KeepFolderEmpty());
     }
+    {
+        // The card is really unmounted and formatted, and its settings cannot be written back: the
+        // copy, made from the mounted card, stays for the next Start.
+        SCOPED_TRACE("the write-back fails");
+        auto failing = options;
+        failing.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+        const auto outcome = Run(mounter, failing);
+        ASSERT_EQ(outcome.code, FormatJob::kRestoreFailed) << outcome.detail;
+        EXPECT_EQ(MountPointOfDevice(loop.Device()), "");
+        EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
+    }
     const auto outcome = Run(mounter, options);
     ASSERT_EQ(outcome.code, 0) << outcome.detail;
     EXPECT_EQ(MountPointOfDevice(loop.Device()), "") << "no disk service: the card stays unmounted";
-    EXPECT_EQ(outcome.detail, loop.Device() + " is not mounted now: mount it again in the file manager.");
+    EXPECT_NE(outcome.detail.find("is back on the card"), std::string::npos) << outcome.detail;
     ExpectFreshCard(loop.Device(), settings);
+    EXPECT_TRUE(KeepFolderEmpty());
 
     // Start again from the same options: the card has left the listed mount point, and its settings
     // are read from the device itself.

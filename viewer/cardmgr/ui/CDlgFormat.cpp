@@ -72,13 +72,8 @@ void CDlgFormat::OnBnClickedStart() {
     CDlgFormatOption options(m_services, drive, this);
     options.SetOwnerPage(this);
     m_formattedDrive = drive.root.empty() ? drive.device : drive.root;
-    options.SetKeptCopy(m_keptCopies[drive.device]);
     options.OnInitDialog();
     options.exec();
-    if (options.KeptCopy().empty())
-        m_keptCopies.erase(drive.device);
-    else
-        m_keptCopies[drive.device] = options.KeptCopy();
 }
 
 bool CDlgFormat::event(QEvent* e) {

@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +41,6 @@ protected:
 private:
     const CardServices& m_services;
     std::vector<CardDrive> m_drives; // the combo's drives, in combo order
-    // device -> a copy of its settings file that a format kept and could not put back yet
-    std::map<std::string, std::string> m_keptCopies;
     QObject* m_diskManager = nullptr;
     std::function<bool()> m_checkRunning;
     QObject* m_playList = nullptr;

@@ -130,9 +130,9 @@ void CDlgFormatOption::StartWorker() {
     options.volumeId = m_services.volumeId;
     options.keepFolder = m_services.keepFolder;
     options.toolFolders = m_services.toolFolders;
-    options.keptCopy = m_keptCopy;
     m_result = FormatJob::kStopped;
     m_resultDetail.clear();
+    m_awaitingOutcome = true;
 
     // The worker reaches the dialog only by posting to it: the dialog may wait for it at any time.
     m_worker.Start("format",
@@ -170,6 +170,7 @@ void CDlgFormatOption::StopWorker() {
 
 void CDlgFormatOption::OnFormatDone(bool success, int code, const std::string& detail) {
     StopWorker(); // the job has ended: it posts this as its last act
+    m_awaitingOutcome = false;
     m_keptCopy = m_workerOutcome.keptCopy;
     EnableControls(true);
     m_result = code;
@@ -199,7 +200,7 @@ void CDlgFormatOption::OnFormatDone(bool success, int code, const std::string& d
 }
 
 void CDlgFormatOption::OnCancel() {
-    if (m_worker.IsRunning()) {
+    if (IsFormatting()) {
         ShowMessage(this, LoadCaption("IDS_CAPTION_DISK_FORMAT_FORMATTING"), MB_ICONERROR);
         return;
     }

@@ -2,7 +2,7 @@
 // Start, which asks for confirmation and runs the format job on a worker thread. The job keeps the
 // recorder's settings file across the format; the dialog says "complete" only once the settings file
 // is back on the card, and names the kept copy when it could not be put back. Closing is refused while
-// the job runs. UI thread only, but the worker's body.
+// the job runs and until its outcome has been taken. UI thread only, but the worker's body.
 #pragma once
 
 #include "CardServices.h"
@@ -31,16 +31,18 @@ public:
 
     // The page WM_REFRESH_DRIVES goes to when a job has ended.
     void SetOwnerPage(QObject* page) { m_ownerPage = page; }
-    // A copy of the card's settings file that an earlier format kept and could not put back: the next
-    // Start puts it back. KeptCopy is what is left after the last job (empty once the settings are back).
-    void SetKeptCopy(std::string path) { m_keptCopy = std::move(path); }
+    // The copy of the card's settings file that the last job left kept, when the settings are not back
+    // on the card; the job's next run on this card (from any dialog) finds it by itself.
     const std::string& KeptCopy() const { return m_keptCopy; }
 
     // Fills the fields from the card; false when its capacity cannot be read.
     bool OnInitDialog();
     void OnBnClickedStart();
     void EnableControls(bool enable);
-    bool IsFormatting() const { return m_worker.IsRunning(); }
+    // From Start until the job's outcome has been taken, which comes after its worker ends.
+    bool IsFormatting() const { return m_worker.IsRunning() || m_awaitingOutcome; }
+    // The worker's own running flag: it clears as the job ends, before its outcome reaches the dialog.
+    bool WorkerRunning() const { return m_worker.IsRunning(); }
     // The last job's code (0 success); FormatJob::kStopped before any.
     int Result() const { return m_result; }
     // The last job's account of what went wrong, or its note.
@@ -73,6 +75,7 @@ private:
     int m_result;
     std::string m_resultDetail;
     std::string m_keptCopy;
+    bool m_awaitingOutcome = false; // a job was started and its WM_FORMAT_DONE not handled yet
     // Written by the worker as its last act before WM_FORMAT_DONE; read once the worker has ended.
     FormatJob::Outcome m_workerOutcome;
     QLabel* m_spaceLabel;      // 1055

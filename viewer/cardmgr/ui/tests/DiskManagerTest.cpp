@@ -41,12 +41,14 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
+#include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace cardtest;
@@ -579,44 +581,91 @@ TEST_F(DiskManager, TheCheckSaysInAWrappedLineThatTheCardStaysUnmounted) {
     Shot(dialog, "disk-manager-check-advice");
 }
 
-// A Start that formatted the card but could not put the settings back names the kept copy; the next
-// Start from the same dialog puts that copy back, not a default file, and then lets it go.
-TEST_F(DiskManager, TheNextStartPutsBackTheCopyAFailedStartKept) {
+// A Start that formatted the card but could not put the settings back names the kept copy. The disk
+// manager is closed and opened again (nothing passes from one to the other but the keep folder): the
+// next Start finds the copy by the card, puts it back, not a default file, says so, and lets it go.
+TEST_F(DiskManager, AStartInAReopenedDiskManagerPutsBackTheCopyAFailedStartKept) {
     const std::string image = scratch_.File("card.img");
     const std::vector<unsigned char> settings = SettingsBytes(2185);
     MakeCardImage(image, &settings, scratch_.Path().string());
     ToolFolder failingWrite(scratch_.File("tools-nowrite"));
     failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
                                  "exec mcopy \"$@\"");
-    CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
-    services.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
-    CDlgDiskMgr dialog(services);
-    dialog.show();
-    dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
-    CDlgFormat& page = dialog.FormatPage();
-
     std::string keptCopy;
-    WhenModal([&](QWidget* w) {
-        auto* options = qobject_cast<CDlgFormatOption*>(w);
-        ASSERT_NE(options, nullptr);
-        Find<QLineEdit>(*options, "1053")->setText("CARD1");
-        Click(Find<QPushButton>(*options, "1048"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return options->Result() != FormatJob::kStopped; }, kDeadlineMs));
-        EXPECT_EQ(options->Result(), FormatJob::kRestoreFailed);
-        keptCopy = options->KeptCopy();
+    {
+        CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+        services.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+        CDlgDiskMgr dialog(services);
+        dialog.show();
+        dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
+        WhenModal([&](QWidget* w) {
+            auto* options = qobject_cast<CDlgFormatOption*>(w);
+            ASSERT_NE(options, nullptr);
+            Find<QLineEdit>(*options, "1053")->setText("CARD1");
+            Click(Find<QPushButton>(*options, "1048"));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return options->Result() != FormatJob::kStopped; }, kDeadlineMs));
+            EXPECT_EQ(options->Result(), FormatJob::kRestoreFailed);
+            keptCopy = options->KeptCopy();
+            Click(Find<QPushButton>(*options, "2"));
+        });
+        Click(Find<QPushButton>(dialog.FormatPage(), "1038"));
         ASSERT_FALSE(keptCopy.empty());
         EXPECT_NE(boxes_.seen.back().text.find(keptCopy), std::string::npos) << boxes_.seen.back().text;
         EXPECT_EQ(ReadAll(keptCopy), settings);
+    }
 
-        services.toolFolders.clear(); // the card can be written again
-        boxes_.seen.clear();
+    boxes_.seen.clear();
+    const CardServices fresh = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    CDlgDiskMgr reopened(fresh);
+    reopened.show();
+    reopened.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
+    WhenModal([&](QWidget* w) {
+        auto* options = qobject_cast<CDlgFormatOption*>(w);
+        ASSERT_NE(options, nullptr);
         Click(Find<QPushButton>(*options, "1048"));
     });
-    Click(Find<QPushButton>(page, "1038"));
+    Click(Find<QPushButton>(reopened.FormatPage(), "1038"));
     ASSERT_EQ(boxes_.seen.size(), 2u);
-    EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_COMPLETE"));
+    EXPECT_EQ(boxes_.seen.back().text,
+              LoadCaption("IDS_CAPTION_DISK_FORMAT_COMPLETE") +
+                  "\n\nThe settings file kept when this card was formatted before (" + keptCopy +
+                  ") is back on the card.");
     std::vector<unsigned char> back;
     ASSERT_TRUE(ReadSettingsFromImage(image, scratch_.Path().string(), back));
     EXPECT_EQ(back, settings);
     EXPECT_FALSE(std::filesystem::exists(keptCopy)) << "let go once the settings are back";
+}
+
+// Between the job's end and its outcome reaching the dialog, the options cannot be closed: the outcome
+// (and a copy the job may have kept) is never lost to a quick Close.
+TEST_F(DiskManager, TheOptionsStayOpenUntilTheJobsOutcomeIsTaken) {
+    const std::string image = scratch_.File("card.img");
+    const std::vector<unsigned char> settings = SettingsBytes(2185);
+    MakeCardImage(image, &settings, scratch_.Path().string());
+    const CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
+    CDlgDiskMgr dialog(services);
+    dialog.show();
+    dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
+    bool checked = false;
+    WhenModal([&](QWidget* w) {
+        auto* options = qobject_cast<CDlgFormatOption*>(w);
+        ASSERT_NE(options, nullptr);
+        Click(Find<QPushButton>(*options, "1048"));
+        // The UI thread does not look at its queue while the job ends.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (options->WorkerRunning() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_FALSE(options->WorkerRunning());
+        ASSERT_EQ(options->Result(), FormatJob::kStopped) << "the outcome has not been taken yet";
+        Click(Find<QPushButton>(*options, "2"));
+        EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_FORMATTING"));
+        EXPECT_TRUE(options->isVisible());
+        checked = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return options->Result() != FormatJob::kStopped; }, kDeadlineMs));
+        EXPECT_EQ(options->Result(), 0);
+    });
+    Click(Find<QPushButton>(dialog.FormatPage(), "1038"));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_COMPLETE"));
 }
