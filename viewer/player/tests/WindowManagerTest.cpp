@@ -1,6 +1,7 @@
 // The main window in a real window on an X server of the test's own (Xvfb) under a window manager
 // (openbox), driven by real input (xdotool): what the offscreen platform cannot show. A click on the
-// background must not leave the window manager moving the window, and a drag must still move it.
+// background must not leave the window manager moving the window, a drag must still move it, and the
+// print dialog must open over the window.
 
 #include "ControlLibraryTest.h"
 #include "tools/testsupport/ChildProcess.h"
@@ -11,6 +12,7 @@
 #include "viewer/controls/tests/WidgetTestSupport.h"
 #include "viewer/player/CQuorinDlg.h"
 #include "viewer/player/MainWindowLayout.h"
+#include "viewer/player/widgets/CDlgPrint.h"
 #include "viewer/player/widgets/GPSMap.h"
 
 #include <QApplication>
@@ -263,6 +265,46 @@ TEST_F(WindowManagerTest, DraggingTheBackgroundMovesTheWindow) {
         << "moved by " << (end - m_start).x() << "," << (end - m_start).y() << " for a drag of " << travelled.x()
         << "," << travelled.y();
     ExpectMapClickActsInPlace(end);
+}
+
+// The print dialog opens centred over the main window, wherever the window is.
+TEST_F(WindowManagerTest, ThePrintDialogOpensOverTheWindow) {
+    // Off the screen's centre, so a dialog centred on the screen is told apart.
+    m_dlg->move(60, 40);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return XPosition() == QPoint(60, 40) && m_dlg->pos() == QPoint(60, 40); },
+                                     20s));
+    const QRect window = m_dlg->frameGeometry();
+    QRect dialogAt;
+    testsupport::WhenModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<CDlgPrint*>(w);
+        if (dialog == nullptr) {
+            w->close();
+            return;
+        }
+        const std::string id = std::to_string(dialog->winId());
+        testsupport::WaitFor(
+            [&] {
+                const auto run = testsupport::RunTool({"xdotool", "getwindowgeometry", "--shell", id});
+                QPoint at(-1, -1);
+                for (const QString& line : QString::fromStdString(run.output).split('\n')) {
+                    if (line.startsWith("X=")) {
+                        at.setX(line.mid(2).toInt());
+                    } else if (line.startsWith("Y=")) {
+                        at.setY(line.mid(2).toInt());
+                    }
+                }
+                dialogAt = QRect(at, dialog->size());
+                return run.exitCode == 0 && at == dialog->pos();
+            },
+            20s);
+        dialog->reject();
+    });
+    m_dlg->OnBnClickedPrint();
+    ASSERT_TRUE(dialogAt.isValid());
+    EXPECT_TRUE(window.contains(dialogAt)) << dialogAt.x() << "," << dialogAt.y();
+    EXPECT_LE((dialogAt.center() - window.center()).manhattanLength(), 2)
+        << "dialog centre " << dialogAt.center().x() << "," << dialogAt.center().y() << ", window centre "
+        << window.center().x() << "," << window.center().y();
 }
 
 } // namespace
