@@ -11,6 +11,7 @@
 #include "viewer/controls/CBitSlider.h"
 #include "viewer/controls/CColoredListCtrl.h"
 #include "viewer/controls/CxSkinButton.h"
+#include "viewer/controls/DragDialogByClient.h"
 #include "viewer/controls/DlgProgress.h"
 #include "viewer/player/widgets/CDlgGraph.h"
 #include "viewer/player/widgets/GPSMap.h"
@@ -30,7 +31,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QWindow>
 
 #include <algorithm>
 #include <thread>
@@ -371,33 +371,14 @@ void CQuorinDlg::OnDestroy() {
     m_pPlayer->Destroy();
 }
 
-// Outside full screen a press on the background moves the window: through the window system when it
-// can, otherwise by following the mouse until the button is released.
+// Outside full screen the window is moved by dragging its background. The move starts only once the
+// pointer travels with the button held: asked for on the press, a click whose release is already in
+// the queue leaves the window manager moving the window until the next click.
 void CQuorinDlg::mousePressEvent(QMouseEvent* event) {
-    if (m_fullScreen || event->button() != Qt::LeftButton) {
-        QDialog::mousePressEvent(event);
-        return;
+    if (!m_fullScreen) {
+        DragDialogByClient(this, event);
     }
-    QWindow* handle = windowHandle();
-    if (handle != nullptr && handle->startSystemMove()) {
-        return;
-    }
-    m_manualMove = true;
-    m_movePress = event->globalPosition().toPoint();
-    m_moveOrigin = pos();
-}
-
-void CQuorinDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (m_manualMove && (event->buttons() & Qt::LeftButton) && !m_fullScreen) {
-        move(m_moveOrigin + (event->globalPosition().toPoint() - m_movePress));
-        return;
-    }
-    QDialog::mouseMoveEvent(event);
-}
-
-void CQuorinDlg::mouseReleaseEvent(QMouseEvent* event) {
-    m_manualMove = false;
-    QDialog::mouseReleaseEvent(event);
+    QDialog::mousePressEvent(event);
 }
 
 void CQuorinDlg::mouseDoubleClickEvent(QMouseEvent*) {}

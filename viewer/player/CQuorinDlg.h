@@ -300,8 +300,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -353,11 +351,6 @@ private:
     QTimer* m_playbackTimer = nullptr;
     QTimer* m_firstRunTimer = nullptr;
     bool m_destroyed = false;
-    // Moving the window by its background where the window system cannot: the press point on the
-    // screen and the window's place then.
-    bool m_manualMove = false;
-    QPoint m_movePress;
-    QPoint m_moveOrigin;
     // opening: the disk manager's services when set, and the watch on the open card's mount (a child
     // object; it ends its watcher thread before it goes)
     std::shared_ptr<CardServices> m_cardServices;

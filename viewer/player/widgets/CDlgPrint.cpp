@@ -11,6 +11,10 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -141,6 +145,25 @@ void CDlgPrint::paintEvent(QPaintEvent*) {
         painter.setPen(kNoPictureInk);
         painter.drawText(preview, Qt::AlignCenter | Qt::TextSingleLine, Caption("IDS_CAPTION_NO_PICTURE"));
     }
+}
+
+void CDlgPrint::showEvent(QShowEvent* event) {
+    // Placed here rather than left to Qt: Qt's centring allows for a title bar this dialog does not
+    // have, and marks the place as not chosen, which leaves it to the window manager's own placement.
+    QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    if (!event->spontaneous() && owner != nullptr) {
+        QRect place(QPoint(), size());
+        place.moveCenter(owner->frameGeometry().center());
+        if (const QScreen* screen = owner->screen()) {
+            const QRect available = screen->availableGeometry();
+            place.moveRight(std::min(place.right(), available.right()));
+            place.moveBottom(std::min(place.bottom(), available.bottom()));
+            place.moveLeft(std::max(place.left(), available.left()));
+            place.moveTop(std::max(place.top(), available.top()));
+        }
+        move(place.topLeft());
+    }
+    QDialog::showEvent(event);
 }
 
 void CDlgPrint::mousePressEvent(QMouseEvent* event) {

@@ -1,6 +1,7 @@
 // The print dialog: a preview of the picture the video control shows, taken when the dialog opens and
 // again with Reload, and OK, which prints the picture last taken on a printer the user confirms and
-// closes the dialog. The dialog is moved by dragging any point of it. UI thread only.
+// closes the dialog. It opens centred over its parent's window and is moved by dragging any point of it.
+// UI thread only.
 #pragma once
 
 #include <QDialog>
@@ -54,6 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:

@@ -1,0 +1,310 @@
+// The main window in a real window on an X server of the test's own (Xvfb) under a window manager
+// (openbox), driven by real input (xdotool): what the offscreen platform cannot show. A click on the
+// background must not leave the window manager moving the window, a drag must still move it, and the
+// print dialog must open over the window.
+
+#include "ControlLibraryTest.h"
+#include "tools/testsupport/ChildProcess.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/RunTool.h"
+#include "tools/testsupport/WindowManager.h"
+#include "tools/testsupport/XServer.h"
+#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "viewer/player/CQuorinDlg.h"
+#include "viewer/player/MainWindowLayout.h"
+#include "viewer/player/widgets/CDlgPrint.h"
+#include "viewer/player/widgets/GPSMap.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Places in failure messages as x,y.
+void PrintTo(const QPoint& p, std::ostream* os) {
+    *os << p.x() << "," << p.y();
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The X server and its window manager for the whole program, started before the application object
+// exists (its platform is fixed for its life); where they cannot start, the application runs
+// offscreen and every test here skips with the reason.
+struct XSession {
+    testsupport::XServer server;
+    testsupport::WindowManager wm;
+    std::string failure;
+
+    XSession() {
+        failure = server.Start("1920x1080x24");
+        if (failure.empty()) {
+            failure = wm.Start(server.Display());
+        }
+        if (failure.empty()) {
+            ::setenv("DISPLAY", server.Display().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+    }
+};
+
+XSession& Session() {
+    static XSession session;
+    return session;
+}
+
+// Whether this run only lists the tests (CTest asks before each run): no server is needed for that.
+bool OnlyListing() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    for (std::string arg; std::getline(in, arg, '\0');) {
+        if (arg == "--gtest_list_tests") {
+            return true;
+        }
+    }
+    return false;
+}
+
+[[maybe_unused]] const bool kStarted = [] {
+    if (!OnlyListing()) {
+        Session();
+    }
+    return true;
+}();
+
+// Runs xdotool with args while the event loop runs, so the window takes the input as it comes, as
+// from a user's hand: a press is handled before its release is made.
+::testing::AssertionResult Xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ChildProcess xdo;
+    if (!xdo.Start(argv)) {
+        return ::testing::AssertionFailure() << "cannot start xdotool (package xdotool)";
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!xdo.Running()) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    QTimer::singleShot(30s, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (xdo.Running()) {
+        return ::testing::AssertionFailure() << "xdotool did not end";
+    }
+    if (xdo.ExitCode() != 0) {
+        return ::testing::AssertionFailure() << "xdotool exit code " << xdo.ExitCode();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Counts the left-button presses, moves with the left button held and releases the main window sees.
+class MouseCount : public QObject {
+public:
+    explicit MouseCount(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
+    ~MouseCount() override { qApp->removeEventFilter(this); }
+    MouseCount(const MouseCount&) = delete;
+    MouseCount& operator=(const MouseCount&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_window) {
+            return false;
+        }
+        if (event->type() == QEvent::MouseButtonPress) {
+            ++presses;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            ++releases;
+        } else if (event->type() == QEvent::MouseMove &&
+                   (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
+            ++heldMoves;
+        }
+        return false;
+    }
+    int presses = 0;
+    int releases = 0;
+    int heldMoves = 0;
+
+private:
+    QWidget* m_window;
+};
+
+class WindowManagerTest : public playertest::ControlLibraryTest {
+protected:
+    static void SetUpTestSuite() {
+        widgettest::InstallLanguageTable();
+        ControlLibraryTest::SetUpTestSuite();
+    }
+    void SetUp() override {
+        if (!Session().failure.empty()) {
+            GTEST_SKIP() << "no X server with a window manager here: " << Session().failure;
+        }
+        m_dlg = std::make_unique<CQuorinDlg>();
+        m_dlg->waitHook = [](int) {};
+        ASSERT_TRUE(m_dlg->OnInitDialog());
+        // The map page is left alone: the machine's network state is no part of these tests.
+        for (GPSMap* map : m_dlg->findChildren<GPSMap*>()) {
+            map->SetConnectedProbe([] { return false; });
+        }
+        m_dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
+        m_window = std::to_string(m_dlg->winId());
+        // The window manager has placed the window once X reports where it is and Qt agrees.
+        ASSERT_TRUE(testsupport::WaitFor([&] { return XPosition() == m_dlg->pos(); }, 30s))
+            << "X: " << XPosition().x() << "," << XPosition().y() << " Qt: " << m_dlg->pos().x() << ","
+            << m_dlg->pos().y();
+        m_start = m_dlg->pos();
+    }
+    void TearDown() override { m_dlg.reset(); }
+
+    // The window's place as the X server has it, (-1, -1) when xdotool cannot tell.
+    QPoint XPosition() const {
+        const auto run = testsupport::RunTool({"xdotool", "getwindowgeometry", "--shell", m_window});
+        QPoint at(-1, -1);
+        for (const QString& line : QString::fromStdString(run.output).split('\n')) {
+            if (line.startsWith("X=")) {
+                at.setX(line.mid(2).toInt());
+            } else if (line.startsWith("Y=")) {
+                at.setY(line.mid(2).toInt());
+            }
+        }
+        return run.exitCode == 0 ? at : QPoint(-1, -1);
+    }
+
+    // A point of the top bar's background, in window coordinates.
+    QPoint Background() const {
+        const QPoint p(800, 30);
+        EXPECT_EQ(m_dlg->childAt(p), nullptr) << "the point is on a control";
+        return p;
+    }
+
+    // Clicks the map button and expects it to act (the map shown or hidden), with the window where it
+    // was: the click reached the button, not a window manager still moving the window.
+    void ExpectMapClickActsInPlace(QPoint at) {
+        QWidget* button = m_dlg->Control(mainwin::kIdMap);
+        ASSERT_NE(button, nullptr);
+        const int before = m_dlg->m_mapVisible;
+        const QPoint centre = button->mapTo(m_dlg.get(), button->rect().center());
+        ASSERT_TRUE(Xdo({"mousemove", "--window", m_window, std::to_string(centre.x()), std::to_string(centre.y()),
+                         "click", "1"}));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return m_dlg->m_mapVisible != before; }, 20s))
+            << "the map button did not act";
+        EXPECT_EQ(XPosition(), at);
+        EXPECT_EQ(m_dlg->pos(), at);
+    }
+
+    std::unique_ptr<CQuorinDlg> m_dlg;
+    std::string m_window; // the X window id, for xdotool
+    QPoint m_start;
+};
+
+// A click on the background leaves no move behind: the next click acts. (Asked for on the press, the
+// move would start while the button comes up, and the window manager would go on moving the window
+// until the next click.)
+TEST_F(WindowManagerTest, AClickOnTheBackgroundLeavesTheNextClickToTheButtons) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        MouseCount seen(m_dlg.get());
+        const QPoint p = Background();
+        ASSERT_TRUE(Xdo({"mousemove", "--window", m_window, std::to_string(p.x()), std::to_string(p.y()), "click",
+                         "1"}));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return seen.releases >= 1; }, 20s));
+        EXPECT_EQ(seen.presses, 1);
+        ExpectMapClickActsInPlace(m_start);
+    }
+}
+
+// Pressing the background and moving the pointer with the button held moves the window with it
+// through the window manager; once the button is up, clicks reach the buttons again.
+TEST_F(WindowManagerTest, DraggingTheBackgroundMovesTheWindow) {
+    MouseCount seen(m_dlg.get());
+    const QPoint p = Background();
+    ASSERT_TRUE(
+        Xdo({"mousemove", "--window", m_window, std::to_string(p.x()), std::to_string(p.y()), "mousedown", "1"}));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seen.presses == 1; }, 20s));
+    // Past the drag distance the window asks the window manager to move it; from then on the window
+    // manager has the pointer and moves the window along.
+    const int step = QApplication::startDragDistance() + 5;
+    ASSERT_TRUE(Xdo({"mousemove_relative", "--", std::to_string(step), "0"}));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return seen.heldMoves >= 1; }, 20s));
+    QPoint travelled(step, 0);
+    const bool moving = testsupport::WaitFor(
+        [&] {
+            if (XPosition() != m_start) {
+                return true;
+            }
+            travelled += QPoint(4, 3);
+            return static_cast<bool>(Xdo({"mousemove_relative", "--", "4", "3"}));
+        },
+        20s);
+    ASSERT_TRUE(moving) << "the window manager did not move the window";
+    ASSERT_TRUE(Xdo({"mousemove_relative", "--", "100", "60"}));
+    travelled += QPoint(100, 60);
+    ASSERT_TRUE(Xdo({"mouseup", "1"}));
+    // The window follows the pointer from where the window manager took over, which is at most the
+    // way the pointer went before.
+    QPoint end;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            end = XPosition();
+            return end == m_dlg->pos() && (end - m_start - travelled).manhattanLength() <= step + 7;
+        },
+        20s))
+        << "moved by " << (end - m_start).x() << "," << (end - m_start).y() << " for a drag of " << travelled.x()
+        << "," << travelled.y();
+    ExpectMapClickActsInPlace(end);
+}
+
+// The print dialog opens centred over the main window, wherever the window is.
+TEST_F(WindowManagerTest, ThePrintDialogOpensOverTheWindow) {
+    // Off the screen's centre, so a dialog centred on the screen is told apart.
+    m_dlg->move(60, 40);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return XPosition() == QPoint(60, 40) && m_dlg->pos() == QPoint(60, 40); },
+                                     20s));
+    const QRect window = m_dlg->frameGeometry();
+    QRect dialogAt;
+    testsupport::WhenModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<CDlgPrint*>(w);
+        if (dialog == nullptr) {
+            w->close();
+            return;
+        }
+        const std::string id = std::to_string(dialog->winId());
+        testsupport::WaitFor(
+            [&] {
+                const auto run = testsupport::RunTool({"xdotool", "getwindowgeometry", "--shell", id});
+                QPoint at(-1, -1);
+                for (const QString& line : QString::fromStdString(run.output).split('\n')) {
+                    if (line.startsWith("X=")) {
+                        at.setX(line.mid(2).toInt());
+                    } else if (line.startsWith("Y=")) {
+                        at.setY(line.mid(2).toInt());
+                    }
+                }
+                dialogAt = QRect(at, dialog->size());
+                return run.exitCode == 0 && at == dialog->pos();
+            },
+            20s);
+        dialog->reject();
+    });
+    m_dlg->OnBnClickedPrint();
+    ASSERT_TRUE(dialogAt.isValid());
+    EXPECT_TRUE(window.contains(dialogAt)) << dialogAt.x() << "," << dialogAt.y();
+    EXPECT_LE((dialogAt.center() - window.center()).manhattanLength(), 2)
+        << "dialog centre " << dialogAt.center().x() << "," << dialogAt.center().y() << ", window centre "
+        << window.center().x() << "," << window.center().y();
+}
+
+} // namespace
