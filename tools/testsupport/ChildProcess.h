@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <algorithm>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,19 +56,50 @@ public:
             env.push_back(const_cast<char*>(s.c_str()));
         }
         env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (fdAs3 != -1) {
-            posix_spawn_file_actions_adddup2(&actions, fdAs3, 3);
+        // Resolved before the fork: between fork and exec the child only makes system calls.
+        const std::string program = FindOnPath(argv.empty() ? std::string() : argv[0]);
+        if (program.empty()) {
+            return false;
         }
-        if (output == Output::kDropped) {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            return false;
         }
-        const int rc = ::posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // A test that crashes must not leave its X server behind, holding the test runner's pipes.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) {
+                _exit(127);
+            }
+            if (fdAs3 != -1) {
+                ::dup2(fdAs3, 3);
+            }
+            if (output == Output::kDropped) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            ::execve(program.c_str(), args.data(), env.data());
+            const char failed = 1;
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], &failed, 1);
+            _exit(127);
+        }
+        ::close(ready[1]);
+        if (m_pid < 0) {
+            ::close(ready[0]);
             m_pid = -1;
+            return false;
+        }
+        // The pipe closes on a successful exec; a byte means the program could not be run.
+        char failed = 0;
+        ssize_t n = 0;
+        while ((n = ::read(ready[0], &failed, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        if (n == 1) {
+            Wait();
             return false;
         }
         return true;
@@ -114,6 +146,25 @@ public:
     pid_t Pid() const { return m_pid; }
 
 private:
+    // The program's path: as given when it names a folder, else the first executable on PATH.
+    static std::string FindOnPath(const std::string& name) {
+        if (name.empty() || name.find('/') != std::string::npos) {
+            return name;
+        }
+        const char* path = std::getenv("PATH");
+        std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= folders.size()) {
+            const size_t end = std::min(folders.find(':', start), folders.size());
+            const std::string candidate = folders.substr(start, end - start) + "/" + name;
+            if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+            start = end + 1;
+        }
+        return {};
+    }
+
     void Reaped(pid_t ended, int status) {
         m_exitCode = ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_pid = -1;

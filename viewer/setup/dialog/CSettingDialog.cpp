@@ -12,6 +12,7 @@
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/PathParts.h"
 #include "platform/qt/ViewerDialogs.h"
+#include "viewer/controls/DragDialogByClient.h"
 #include "viewer/setup/CSetupFile.h"
 #include "viewer/setup/SetupCardFiles.h"
 
@@ -20,7 +21,6 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QWindow>
 
 namespace {
 
@@ -190,8 +190,11 @@ void CSettingDialog::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void CSettingDialog::mousePressEvent(QMouseEvent* event) {
-    // The dialog has no caption bar: it is dragged by any point of its own surface.
-    if (event->button() == Qt::LeftButton && windowHandle() != nullptr)
-        windowHandle()->startSystemMove();
-    QDialog::mousePressEvent(event);
+    // The dialog has no caption bar: it is dragged by any point of its own surface. The move starts
+    // once the pointer moves with the button held; asked for on the press, a quick click would leave
+    // the window manager moving the dialog until the next click.
+    if (event->button() == Qt::LeftButton)
+        DragDialogByClient(this, event);
+    else
+        QDialog::mousePressEvent(event);
 }
