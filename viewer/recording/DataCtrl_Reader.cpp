@@ -151,6 +151,30 @@ void DataCtrl::ReadDueAudio(FrameCursor& cursor, FrameSet& set, int64_t chosenMs
     }
 }
 
+bool DataCtrl::AudioBeforeFrame(const FrameCursor& cursor, const FrameSet& set, int64_t frameMs,
+                                int64_t& audioMs) const {
+    if (m_playSpeed != 1 || m_audioOn == 0 || !ValidFileIndex(cursor.fileIndex[0])) {
+        return false;
+    }
+    const RecFileInfo& record = *m_files[cursor.fileIndex[0]];
+    const int index = cursor.audioIndex;
+    if (index < 0 || index >= static_cast<int>(record.audio.size())) {
+        return false;
+    }
+    const AudioEntry& entry = record.audio[index];
+    if (entry.timeMs == AudioEntry::kNoKeyFrame ||
+        entry.size > static_cast<uint32_t>(FrameSet::kAudioSlotBytes)) {
+        return false;
+    }
+    audioMs = record.minuteStart * 1000 + entry.timeMs;
+    const int64_t second = SecondOf(audioMs);
+    const int millisecond = static_cast<int>(audioMs - second * 1000);
+    // Only a time after the last set's: audio an earlier set could not hold (its slot was full) still
+    // follows with the next set, so time never goes back.
+    const bool afterLastSet = second > set.second || (second == set.second && millisecond > set.millisecond);
+    return afterLastSet && second < SecondOf(frameMs);
+}
+
 void DataCtrl::SetCalendarFields(FrameSet& set, const RecFileInfo& record, int timeMs) const {
     int year = record.year;
     int month = record.month;
@@ -213,6 +237,16 @@ int DataCtrl::ReadFrames(FrameCursor& cursor, FrameSet& set, int keyFramesOnly) 
         }
     }
 
+    // The audio of a second that has no picture (a damaged file whose frames of that second are not
+    // indexed) comes in a set of its own, without frames, at its own time: bunched with the next
+    // picture it would play late, and the sound would lag the pictures until the next seek. In an
+    // undamaged file every audio block follows a key frame of channel 0 and comes with that frame.
+    int64_t audioMs = 0;
+    const bool audioOnly = AudioBeforeFrame(cursor, set, chosenMs, audioMs);
+    if (audioOnly) {
+        chosenMs = audioMs;
+    }
+
     const int64_t chosenSecond = SecondOf(chosenMs);
     const bool newSecond = chosenSecond != set.second;
     for (int c = 0; c < 4; ++c) {
@@ -242,6 +276,10 @@ int DataCtrl::ReadFrames(FrameCursor& cursor, FrameSet& set, int keyFramesOnly) 
         }
         if (c == 0) {
             ReadDueAudio(cursor, set, chosenMs);
+            if (audioOnly && newSecond) {
+                // No frame sets the calendar fields: the audio's own second does.
+                SetCalendarFields(set, record, static_cast<int>(chosenMs - record.minuteStart * 1000));
+            }
         }
     }
 

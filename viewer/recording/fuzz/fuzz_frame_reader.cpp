@@ -125,11 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (data.LoadAroundFile(front, {}) != 1) {
         return 0;
     }
-    size_t frames = 0;
+    // Every read moves past at least one frame, or past an audio block of a second without a frame.
+    size_t entries = 0;
     for (const auto& record : data.m_files) {
         for (const auto& f : record->frames) {
-            frames += f.size();
+            entries += f.size();
         }
+        entries += record->audio.size();
     }
     data.m_audioOn = 1;
     for (const int speed : {1, 2, 30}) {
@@ -140,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             }
             size_t reads = 0;
             do {
-                Check(++reads <= frames + 2); // every read moves past at least one frame
+                Check(++reads <= entries + 2);
                 Check(set->millisecond >= 0 && set->millisecond <= 999);
                 Check(set->audioSize >= 0 && set->audioSize <= FrameSet::kAudioSlotBytes);
                 for (int c = 0; c < 4; ++c) {

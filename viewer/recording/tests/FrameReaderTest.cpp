@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -406,6 +408,102 @@ TEST_F(FrameReader, OversizedBlocksAreNeverCopiedPastTheirSlots) {
     EXPECT_EQ(sizes, (std::vector<int>{300, 100, 300}));
     EXPECT_EQ(audio, (std::vector<int>{0, 800, 0}));
     EXPECT_EQ(m_set->data[0][5], 7);
+}
+
+// One audio block as a set delivers it.
+struct HeardAudio {
+    int timeMs; // of the set, from the minute start
+    int bytes;
+    int fill;       // which second's audio it is: every byte of a block holds its second
+    int frameBytes; // of the picture delivered with it, 0 for none
+    int sec;        // the second the set shows
+    bool operator==(const HeardAudio&) const = default;
+    friend void PrintTo(const HeardAudio& h, std::ostream* os) {
+        *os << '{' << h.timeMs << " ms, " << h.bytes << " bytes of second " << h.fill << ", frame "
+            << h.frameBytes << ", shows " << h.sec << '}';
+    }
+};
+
+// A damaged recording whose key frames of seconds 21, 22 and 23 are each larger than the frame slot:
+// those seconds have no picture (their groups are not indexed), yet each second's audio block is
+// played in that second, not bunched with the next picture, and pictures go on from second 24's key
+// frame. A seek into the damaged stretch plays the audio from the second it went to.
+TEST_F(FrameReader, AudioOfSecondsWithoutAPictureComesInItsOwnSecond) {
+    constexpr int kAudioBytes = 32'000; // one second of the recorder's audio
+    const testsupport::ScratchDir scratch("audio_without_picture");
+    using testsupport::AviChunk;
+    std::vector<AviChunk> chunks;
+    for (int s = 20; s <= 25; ++s) {
+        const bool oversized = s >= 21 && s <= 23;
+        const size_t keyBytes = oversized ? FrameSet::kFrameSlotBytes + 1000 : 400;
+        chunks.push_back(
+            {"00db", testsupport::KeyFramePayload(keyBytes, static_cast<uint8_t>(s)), true, s * 1000});
+        chunks.push_back(
+            {"01wb", std::vector<uint8_t>(kAudioBytes, static_cast<uint8_t>(s)), false, s * 1000});
+        for (int p = 1; p < 30; ++p) {
+            chunks.push_back({"00db", testsupport::FramePayload(100, 1), false, s * 1000 + p * 33});
+        }
+    }
+    const std::string path = (scratch.Path() / "20160315_120020_DNF.avi").string();
+    testsupport::WriteFile(path, testsupport::BuildAvi(chunks).bytes);
+
+    struct Case {
+        int seekSecond;
+        std::vector<HeardAudio> heard;
+        std::vector<int> keyFrameTimesMs;
+        int pictures;
+    };
+    const Case cases[] = {
+        {20,
+         {{20000, kAudioBytes, 20, 400, 20},
+          {21000, kAudioBytes, 21, 0, 21},
+          {22000, kAudioBytes, 22, 0, 22},
+          {23000, kAudioBytes, 23, 0, 23},
+          {24000, kAudioBytes, 24, 400, 24},
+          {25000, kAudioBytes, 25, 400, 25}},
+         {20000, 24000, 25000},
+         90},
+        // The seek shows second 24's key frame at once, as for any channel whose next key frame comes
+        // later; the reads after it deliver that frame again at its own time.
+        {22,
+         {{22000, kAudioBytes, 22, 400, 22},
+          {23000, kAudioBytes, 23, 0, 23},
+          {24000, kAudioBytes, 24, 400, 24},
+          {25000, kAudioBytes, 25, 400, 25}},
+         {22000, 24000, 25000},
+         61},
+    };
+    const int64_t minuteStart = MakeTime(16, 2, 15, 12, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seekSecond);
+        DataCtrl data;
+        ASSERT_EQ(data.LoadAroundFile(path, {}), 1);
+        data.m_audioOn = 1;
+        ASSERT_EQ(data.SeekAndRead(c.seekSecond, 0, *m_set, 16, 2, 15, 12), 0);
+        std::vector<HeardAudio> heard;
+        std::vector<int> keyFrameTimesMs;
+        int pictures = 0;
+        int lastMs = -1;
+        do {
+            const int timeMs = static_cast<int>((m_set->second - minuteStart) * 1000 + m_set->millisecond);
+            EXPECT_GT(timeMs, lastMs);
+            lastMs = timeMs;
+            if (m_set->audioSize > 0) {
+                const uint8_t fill = m_set->audio[0];
+                EXPECT_TRUE(std::all_of(m_set->audio, m_set->audio + m_set->audioSize,
+                                        [fill](uint8_t b) { return b == fill; }))
+                    << "audio of several seconds in the set at " << timeMs << " ms";
+                heard.push_back({timeMs, m_set->audioSize, fill, m_set->size[0], m_set->sec});
+            }
+            if (m_set->size[0] > 4 && (m_set->data[0][4] & 0x1F) == 7) {
+                keyFrameTimesMs.push_back(timeMs);
+            }
+            pictures += m_set->size[0] > 0 ? 1 : 0;
+        } while (data.ReadNextFrames(*m_set) == 0);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(keyFrameTimesMs, c.keyFrameTimesMs);
+        EXPECT_EQ(pictures, c.pictures); // every frame of the undamaged seconds, none of the damaged ones
+    }
 }
 
 } // namespace
