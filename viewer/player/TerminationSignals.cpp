@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -10,35 +12,83 @@
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1}; // written by the signal handler, read on the UI thread
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-void OnSignal(int) {
+// The handlers run on any thread: they touch only lock-free atomics and the pipe, whose ends are set
+// before the handlers are installed. The handlers write the pipe; the UI thread reads it.
+int g_signalPipe[2] = {-1, -1};
+std::atomic<unsigned> g_answerDeadlineSeconds{0};
+std::atomic<int> g_firstSignal{0}; // 0 until the first signal; the number of that signal after it
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
+
+// The signal's own action, as if the viewer had never handled it. Sent to the process rather than
+// raised on this thread, which may be one that blocks it; while this handler runs it is blocked
+// here too, and falls on the process when the handler returns.
+void EndBy(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    ::kill(::getpid(), signal);
+}
+
+void OnTerminationSignal(int signal) {
     const int saved = errno;
+    int expected = 0;
+    if (!g_firstSignal.compare_exchange_strong(expected, signal)) {
+        EndBy(signal); // the second signal: the loop has had its chance
+        errno = saved;
+        return;
+    }
+    // Armed before the loop can learn of the request, so its cancel always comes after.
+    ::alarm(g_answerDeadlineSeconds.load());
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1); // async-signal-safe
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
     errno = saved;
+}
+
+// The loop did not take up the first signal in time.
+void OnAnswerDeadline(int) {
+    if (const int first = g_firstSignal.load(); first != 0) {
+        EndBy(first);
+    }
+}
+
+void Install(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    // One handler at a time on a thread; handlers on two threads at once settle which signal came
+    // first through g_firstSignal.
+    sigemptyset(&action.sa_mask);
+    for (int blocked : kTerminationSignals) {
+        sigaddset(&action.sa_mask, blocked);
+    }
+    sigaddset(&action.sa_mask, SIGALRM);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
 
-void EndOnTerminationSignals() {
+void EndOnTerminationSignals(std::chrono::seconds answerDeadline) {
     if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
+    // alarm(0) would arm nothing: a second is the shortest deadline.
+    g_answerDeadlineSeconds =
+        static_cast<unsigned>(std::max<std::chrono::seconds::rep>(answerDeadline.count(), 1));
     auto* notifier =
         new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char bytes[16];
         while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }
+        ::alarm(0); // answered: from here only a second signal cuts the orderly end short
         // Ends every running event loop, and any started later returns at once.
         QCoreApplication::exit(0);
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        ::sigaction(signal, &action, nullptr);
+    Install(SIGALRM, OnAnswerDeadline);
+    for (int signal : kTerminationSignals) {
+        Install(signal, OnTerminationSignal);
     }
 }

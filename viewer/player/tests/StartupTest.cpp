@@ -449,20 +449,24 @@ TEST(ProgramRun, AsRootReachesItsWindowWithoutTheSandboxSwitches) {
     EXPECT_EQ(err.find(note), err.rfind(note)) << "said once";
 }
 
-// A start ended at once, at every stage of start-up: the program ends by the signal itself (before
-// it listens for it) or cleanly through its window's end, never by a crash or a sanitizer's report.
+// A start ended at once, at every stage of start-up, never by a crash or a sanitizer's report. Before
+// its event loop runs, the program may end by the signal itself: it does not listen yet, or its loop
+// does not take the signal up within the answer deadline (a start slowed down by a sanitizer). Once
+// its window answers, the loop takes the signal up and the program exits normally.
 TEST(ProgramRun, TerminatedDuringStartUpEndsWithoutACrash) {
     ScratchDir dir("terminated_start");
     struct Stage {
         const char* what;
         std::function<bool(ProgramRun&)> reached;
+        bool loopRuns;
     };
     const Stage stages[] = {
-        {"at once", [](ProgramRun&) { return true; }},
-        {"holding its lock", [](ProgramRun& r) { return fs::exists(r.RuntimeFolder() / "Talvorix.lock"); }},
-        {"program folder written",
-         [](ProgramRun& r) { return fs::exists(r.ProgramFolder() / "LOGO_1.bmp"); }},
-        {"window answers", [](ProgramRun& r) { return r.AnswersAtItsWindow(); }},
+        {"at once", [](ProgramRun&) { return true; }, false},
+        {"holding its lock", [](ProgramRun& r) { return fs::exists(r.RuntimeFolder() / "Talvorix.lock"); },
+         false},
+        {"program folder written", [](ProgramRun& r) { return fs::exists(r.ProgramFolder() / "LOGO_1.bmp"); },
+         false},
+        {"window answers", [](ProgramRun& r) { return r.AnswersAtItsWindow(); }, true},
     };
     int round = 0;
     for (int repeat = 0; repeat < 2; ++repeat) {
@@ -472,12 +476,17 @@ TEST(ProgramRun, TerminatedDuringStartUpEndsWithoutACrash) {
             run.Start();
             EXPECT_TRUE(testsupport::WaitFor([&] { return stage.reached(run) || !run.Running(); },
                                              std::chrono::seconds(120)));
+            if (stage.loopRuns) {
+                ASSERT_TRUE(run.Running()) << "ended before its window answered: " << Describe(run.Status())
+                                           << "\n"
+                                           << run.Stderr();
+            }
             run.Signal(SIGTERM);
             ASSERT_TRUE(run.WaitForEnd());
             const int status = run.Status();
-            const bool clean = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-                               (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-            EXPECT_TRUE(clean) << Describe(status) << "\n" << run.Stderr();
+            const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+            EXPECT_TRUE(exited || (bySignal && !stage.loopRuns)) << Describe(status) << "\n" << run.Stderr();
         }
     }
 }

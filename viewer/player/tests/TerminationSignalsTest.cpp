@@ -1,0 +1,190 @@
+// Terminate signals against an event loop that does not run: a program that listens for them as the
+// viewer does keeps its loop busy, and the signals must still end it.
+
+#include "platform/posix/UniqueFd.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto kGenerous = std::chrono::seconds(60);
+
+template <class F> bool WaitUntil(F check, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return check();
+}
+
+std::string Describe(int status) {
+    if (WIFEXITED(status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "status " + std::to_string(status);
+}
+
+// The program with the busy loop, its standard input and output on pipes of this process.
+class BlockedLoopRun {
+public:
+    explicit BlockedLoopRun(int answerDeadlineSeconds) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2: errno " << errno;
+            return;
+        }
+        UniqueFd childIn(in[0]);
+        UniqueFd childOut(out[1]);
+        m_input = UniqueFd(in[1]);
+        m_output = UniqueFd(out[0]);
+        std::string program = BLOCKED_LOOP_PROGRAM;
+        std::string deadline = std::to_string(answerDeadlineSeconds);
+        char* argv[] = {program.data(), deadline.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, childIn.Get(), 0);
+        posix_spawn_file_actions_adddup2(&actions, childOut.Get(), 1);
+        const int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            m_pid = -1;
+            ADD_FAILURE() << "cannot start " << program << ": errno " << rc;
+        }
+    }
+    ~BlockedLoopRun() {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    BlockedLoopRun(const BlockedLoopRun&) = delete;
+    BlockedLoopRun& operator=(const BlockedLoopRun&) = delete;
+
+    // The program listens for the signals and its loop is busy.
+    bool Ready() {
+        std::string said;
+        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_output.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[16];
+            const ssize_t n = ::read(m_output.Get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            said.append(buffer, static_cast<size_t>(n));
+        }
+        return said == "ready\n";
+    }
+    // Sends the signal and waits until the program has taken it (no longer pending), so that a
+    // second one is not merged into it and comes second.
+    bool SignalAndWaitTaken(int signal) {
+        if (::kill(m_pid, signal) != 0) {
+            return false;
+        }
+        return WaitUntil([&] { return !Running() || !Pending(signal); }, kGenerous);
+    }
+    // The busy work ends: the loop runs again.
+    void FreeTheLoop() { m_input.Reset(); }
+    bool Running() {
+        if (!m_ended && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+            m_ended = true;
+        }
+        return !m_ended;
+    }
+    bool WaitForEnd() {
+        return WaitUntil([&] { return !Running(); }, kGenerous);
+    }
+    int Status() const { return m_status; }
+
+private:
+    // Whether the signal waits, for the process or any of its threads, by /proc/PID/task/*/status.
+    bool Pending(int signal) const {
+        const unsigned long long bit = 1ull << (signal - 1);
+        const std::string task = "/proc/" + std::to_string(m_pid) + "/task/";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(task, ec)) {
+            std::ifstream status(entry.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                    if (std::strtoull(line.c_str() + 7, nullptr, 16) & bit) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    UniqueFd m_input;
+    UniqueFd m_output;
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_ended = false;
+};
+
+TEST(TerminationSignals, EndTheProgramWhileItsLoopIsBusy) {
+    struct Case {
+        const char* what;
+        std::vector<int> signals;
+        int answerDeadlineSeconds;
+        bool freeTheLoop; // the busy work ends after the signals
+        int endSignal;    // 0: an orderly end, exit status 0
+    };
+    constexpr int kNever = 3600; // no deadline passes during the test
+    const Case cases[] = {
+        {"one signal waits for the loop, which then ends the program in order", {SIGTERM}, kNever, true, 0},
+        {"a second signal ends the program by its own action", {SIGTERM, SIGINT}, kNever, false, SIGINT},
+        {"Ctrl+C twice", {SIGINT, SIGINT}, kNever, false, SIGINT},
+        {"one signal the loop does not answer in time", {SIGHUP}, 1, false, SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockedLoopRun run(c.answerDeadlineSeconds);
+        ASSERT_TRUE(run.Ready());
+        for (int signal : c.signals) {
+            ASSERT_TRUE(run.SignalAndWaitTaken(signal));
+        }
+        if (c.freeTheLoop) {
+            run.FreeTheLoop();
+        }
+        if (!run.WaitForEnd()) {
+            ADD_FAILURE() << "still running";
+            continue;
+        }
+        const int status = run.Status();
+        if (c.endSignal == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endSignal) << Describe(status);
+        }
+    }
+}
+
+} // namespace
