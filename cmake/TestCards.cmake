@@ -8,8 +8,14 @@ function(ostrakel_add_test_card name)
         return()
     endif()
     cmake_parse_arguments(C "" "" "ARGS" ${ARGN})
+    # The generator replaces only a folder that holds its marker; a card written into this build tree
+    # before it left one would be refused on every run, so it goes here, once.
+    set(card ${PROJECT_BINARY_DIR}/testcards/${name})
+    if(EXISTS ${card} AND NOT EXISTS ${card}/.make_test_card)
+        file(REMOVE_RECURSE ${card})
+    endif()
     add_test(NAME testcard_${name}
              COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/make_test_card.py
-                     --out ${PROJECT_BINARY_DIR}/testcards/${name} ${C_ARGS})
+                     --out ${card} ${C_ARGS})
     set_tests_properties(testcard_${name} PROPERTIES FIXTURES_SETUP testcard_${name} LABELS testcard)
 endfunction()

@@ -52,6 +52,12 @@ CAMERA_FILTERS = (
 )
 
 
+# Written into every card this tool makes. --out replaces a folder only when it holds this file, so a
+# real card, a mount point or a folder of someone's files is never taken for an old test card.
+MARKER = ".make_test_card"
+MARKER_TEXT = "written by tools/make_test_card.py; --out may replace this folder\n"
+
+
 class CardError(Exception):
     pass
 
@@ -363,7 +369,8 @@ def log_for_recording(rng, start, seconds, rtype, index):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Write a generated recorder card.")
-    p.add_argument("--out", required=True, help="card folder (replaced)")
+    p.add_argument("--out", required=True,
+                   help="card folder: new, empty, or a card this tool wrote (which is replaced)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--start", default="2016-03-15T12:00:00", help="YYYY-MM-DDTHH:MM:SS")
     p.add_argument("--hours", type=int, default=1, help="consecutive hour folders")
@@ -427,8 +434,33 @@ def damage_for(name, rel_path, damages, no_idx1):
     return found
 
 
+def check_target(out):
+    """Raises CardError unless out may be written: missing, an empty folder or one of our cards.
+
+    Returns True when out is a card of ours that has to be moved away first.
+    """
+    if not os.path.lexists(out):
+        return False
+    if os.path.islink(out):
+        raise CardError(f"{out} is a symbolic link; give the card folder itself")
+    if not os.path.isdir(out):
+        raise CardError(f"{out} is a file, not a card folder")
+    # Checked before the marker: a card of ours copied onto a mounted card still is someone's card.
+    if os.path.ismount(out):
+        raise CardError(f"{out} is a mount point; write the card into a folder and copy it over")
+    marker = os.path.join(out, MARKER)
+    if os.path.isfile(marker) and not os.path.islink(marker):
+        return True
+    if os.listdir(out):
+        raise CardError(f"{out} holds files this tool did not write (it has no {MARKER}); "
+                        "give a new or empty folder")
+    return False
+
+
 def make_card(a):
     out = os.path.abspath(a.out)
+    # Before anything is written, also the cache beside the target.
+    check_target(out)
     parent = os.path.dirname(out)
     os.makedirs(parent, exist_ok=True)
     cache_root = a.cache or os.path.join(parent, ".testcard-cache")
@@ -448,9 +480,18 @@ def make_card(a):
         if a.manifest:
             with open(os.path.join(staging, "manifest.json"), "w") as f:
                 json.dump(manifest, f, indent=1)
-        if os.path.lexists(out):
-            shutil.rmtree(out) if os.path.isdir(out) and not os.path.islink(out) else os.unlink(out)
-        os.replace(staging, out)
+        with open(os.path.join(staging, MARKER), "w") as f:
+            f.write(MARKER_TEXT)
+        # Checked again: the encoding takes a while, and the folder may have changed meanwhile.
+        if check_target(out):
+            old = tempfile.mkdtemp(prefix=".old-card-", dir=parent)
+            try:
+                os.replace(out, os.path.join(old, "card"))
+                os.replace(staging, out)
+            finally:
+                shutil.rmtree(old, ignore_errors=True)
+        else:
+            os.replace(staging, out)  # an empty folder is replaced as it stands
     except BaseException:
         shutil.rmtree(staging, ignore_errors=True)
         raise

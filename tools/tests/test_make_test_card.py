@@ -277,7 +277,7 @@ class DamageAndOptionsTest(unittest.TestCase):
         c, _ = self.card("c", "--seed", "4", *args)
         self.assertEqual(digest(a), digest(b))
         self.assertNotEqual(digest(a), digest(c))
-        # --out replaces what was there.
+        # --out replaces a card it wrote, whatever was added to it since.
         stale = os.path.join(a, "stale.txt")
         open(stale, "w").close()
         self.card("a", "--seed", "3", *args)
@@ -292,6 +292,128 @@ class DamageAndOptionsTest(unittest.TestCase):
                 r = generate(out, *args)
                 self.assertEqual(r.returncode, 2)
                 self.assertFalse(os.path.exists(out))
+
+
+def snapshot(root):
+    """Every entry under root (root itself included) with its kind, mode and bytes or link target."""
+    entries = {}
+    for path in [root] + [os.path.join(d, n) for d, dirs, files in os.walk(root) for n in dirs + files]:
+        st = os.lstat(path)
+        if os.path.islink(path):
+            content = ("link", os.readlink(path))
+        elif os.path.isdir(path):
+            content = ("dir",)
+        else:
+            with open(path, "rb") as f:
+                content = ("file", f.read())
+        entries[os.path.relpath(path, root)] = (st.st_mode, content)
+    return entries
+
+
+class TargetTest(unittest.TestCase):
+    """--out replaces only a card this tool wrote, and refuses anything else before writing a byte."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        # A cleanup, not tearDown: cleanups run last first, so a mount made by a test goes before this.
+        self.addCleanup(self.tmp.cleanup)
+        self.parent = os.path.join(self.tmp.name, "media")
+        os.mkdir(self.parent)
+
+    def assertRefusedUntouched(self, out, message):
+        before = snapshot(self.parent)
+        # No --cache: the refusal must come before the cache beside the target is made.
+        r = subprocess.run([sys.executable, TOOL, "--out", out, "--seconds", "1", "--channels", "1"],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(message, r.stderr)
+        self.assertEqual(snapshot(self.parent), before, "the target and its neighbours are left as they were")
+
+    def test_targets_that_are_not_its_own_cards_are_refused(self):
+        def user_files(path):
+            os.makedirs(os.path.join(path, "photos"))
+            with open(os.path.join(path, "photos", "a.jpg"), "wb") as f:
+                f.write(bytes(range(256)) * 4)
+            with open(os.path.join(path, "notes.txt"), "w") as f:
+                f.write("keep me\n")
+            os.chmod(os.path.join(path, "notes.txt"), 0o600)
+
+        def recorder_card(path):
+            # What the recorder itself writes looks like a generated card, but carries no marker.
+            hour = os.path.join(path, "vorlanth", "16", "03", "15", "12")
+            os.makedirs(hour)
+            with open(os.path.join(hour, "20160315_120000_DNF.avi"), "wb") as f:
+                f.write(b"RIFF\x04\x00\x00\x00AVI ")
+            os.makedirs(os.path.join(path, "setup"))
+            with open(os.path.join(path, "setup", "setup.ini"), "w") as f:
+                f.write("[GENERAL]\n")
+
+        def plain_file(path):
+            with open(path, "w") as f:
+                f.write("not a folder\n")
+
+        def link_to_folder(path):
+            target = os.path.join(self.parent, "real")
+            user_files(target)
+            os.symlink(target, path)
+
+        def marker_is_a_link(path):
+            user_files(path)
+            with open(os.path.join(self.parent, "elsewhere"), "w") as f:
+                f.write("")
+            os.symlink(os.path.join(self.parent, "elsewhere"), os.path.join(path, ".make_test_card"))
+
+        cases = [  # name, how the target is made, what the message names
+            ("user files", user_files, "did not write"),
+            ("recorder card", recorder_card, "did not write"),
+            ("file", plain_file, "is a file"),
+            ("link to a folder", link_to_folder, "symbolic link"),
+            ("marker is a link", marker_is_a_link, "did not write"),
+        ]
+        for name, make, message in cases:
+            with self.subTest(name):
+                out = os.path.join(self.parent, name.replace(" ", "_"))
+                make(out)
+                self.assertRefusedUntouched(out, message)
+
+    def test_mount_point_is_refused(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        mount_point = os.path.join(self.parent, "card")
+        os.mkdir(mount_point)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount_point],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            self.skipTest(f"mount -t tmpfs failed here: {r.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", mount_point], check=True)
+        self.assertTrue(os.path.ismount(mount_point))
+        # Empty, it would be taken as a folder; with a marker, as a card of ours: a mount point is neither.
+        self.assertRefusedUntouched(mount_point, "mount point")
+        with open(os.path.join(mount_point, ".make_test_card"), "w") as f:
+            f.write("copied from a card the tool wrote\n")
+        with open(os.path.join(mount_point, "recording.avi"), "wb") as f:
+            f.write(b"\x00" * 1000)
+        self.assertRefusedUntouched(mount_point, "mount point")
+
+    def test_empty_folder_and_own_card_are_written(self):
+        out = os.path.join(self.parent, "card")
+        os.mkdir(out)
+        args = ("--seconds", "1", "--channels", "1", "--no-log")
+        r = generate(out, *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        first = snapshot(out)
+        self.assertTrue(".make_test_card" in first, "the card carries the marker")
+        with open(os.path.join(out, "added.txt"), "w") as f:
+            f.write("added to the card after it was written\n")
+        os.remove(os.path.join(out, "vorlanth", "16", "03", "15", "12", "20160315_120000_DNF.avi"))
+
+        r = generate(out, *args, "--seed", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        second = snapshot(out)
+        self.assertEqual(sorted(second), sorted(k for k in first))
+        self.assertNotEqual(second, first, "the new seed's bytes replace the old card")
+        leftovers = [n for n in os.listdir(self.parent) if n != "card" and n != ".testcard-cache"]
+        self.assertEqual(leftovers, [], "no staging or old-card folder is left")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 // The skin pictures and the skinned controls on the offscreen platform, driven with QTest's mouse and
 // keys and checked by the pixels they paint.
-#include "WidgetTestSupport.h"
+#include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/controls/CBitSlider.h"
 #include "viewer/controls/CColoredListCtrl.h"
 #include "viewer/controls/CWhiteTabCtrl.h"
 #include "viewer/controls/CxSkinButton.h"
 #include "viewer/controls/DlgProgress.h"
 #include "viewer/controls/DragDialogByClient.h"
+#include "viewer/recording/tests/InstallLanguageTable.h"
 #include "viewer/res/skin/SkinBitmaps.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ TEST(CxSkinButton, WithoutPicturesKeepsItsSizeAndShowsTheButtonFace) {
 }
 
 TEST(CxSkinButton, ToolTipTextComesFromTheLanguageTableAndIsReplaced) {
-    widgettest::InstallLanguageTable();
+    testsupport::InstallLanguageTable();
     ButtonRig rig(599, 600, 599, 599);
     rig.button->SetTooltip(LoadCaption("IDS_CAPTION_TOOLTIP_PLAY"));
     EXPECT_EQ(rig.button->toolTip(), QStringLiteral("Play"));

@@ -6,10 +6,10 @@
 #include "ControlLibraryTest.h"
 #include "tools/testsupport/QtTestApp.h"
 #include "tools/testsupport/ScratchDir.h"
+#include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/controls/CBitSlider.h"
 #include "viewer/controls/CxSkinButton.h"
 #include "viewer/controls/DlgProgress.h"
-#include "viewer/controls/tests/WidgetTestSupport.h"
 #include "viewer/player/CQuorinDlg.h"
 #include "viewer/player/KelVadPlayer.h"
 #include "viewer/player/PlaybackText.h"
@@ -18,6 +18,7 @@
 #include "viewer/player/widgets/CDlgGraph.h"
 #include "viewer/player/widgets/GPSMap.h"
 #include "viewer/recording/FrameSet.h"
+#include "viewer/recording/tests/InstallLanguageTable.h"
 #include "viewer/res/skin/SkinBitmaps.h"
 
 #include <QApplication>
@@ -75,7 +76,7 @@ bool SameRgb(QRgb a, QRgb b) {
 class MainWindowTest : public playertest::ControlLibraryTest {
 protected:
     static void SetUpTestSuite() {
-        widgettest::InstallLanguageTable();
+        testsupport::InstallLanguageTable();
         ControlLibraryTest::SetUpTestSuite();
     }
     void SetUp() override {

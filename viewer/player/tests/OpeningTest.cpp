@@ -10,6 +10,7 @@
 #include "platform/paths/PathParts.h"
 #include "platform/paths/TextConversion.h"
 #include "tools/testsupport/ScratchDir.h"
+#include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/cardmgr/ui/CDlgDiskMgr.h"
 #include "viewer/cardmgr/ui/CPagePlayList.h"
 #include "viewer/cardmgr/ui/CardServices.h"

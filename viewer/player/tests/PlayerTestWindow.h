@@ -8,11 +8,11 @@
 #include "tools/testsupport/MessageBoxes.h"
 #include "tools/testsupport/QtTestApp.h"
 #include "viewer/controls/CxSkinButton.h"
-#include "viewer/controls/tests/WidgetTestSupport.h"
 #include "viewer/player/BlankH264Frame.h"
 #include "viewer/player/CQuorinDlg.h"
 #include "viewer/player/KelVadPlayer.h"
 #include "viewer/player/widgets/GPSMap.h"
+#include "viewer/recording/tests/InstallLanguageTable.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -32,7 +32,7 @@ using testsupport::MessageBoxes;
 class PlayerWindowTest : public ControlLibraryTest {
 protected:
     static void SetUpTestSuite() {
-        widgettest::InstallLanguageTable();
+        testsupport::InstallLanguageTable();
         ControlLibraryTest::SetUpTestSuite();
     }
 

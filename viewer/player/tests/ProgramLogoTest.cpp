@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 namespace {
 
@@ -21,16 +23,36 @@ namespace fs = std::filesystem;
 
 using ProgramLogoTest = playertest::ControlLibraryTest;
 
+// The test changes two things outside its scratch folder: the process's current folder and a logo in
+// the program folder. A failed assertion returns early, and later tests in this program must not see
+// either, so both are put back on every way out.
+class ProgramFolderRestorer {
+public:
+    explicit ProgramFolderRestorer(fs::path logo) : m_logo(std::move(logo)), m_previous(fs::current_path()) {}
+    ~ProgramFolderRestorer() {
+        std::error_code ignored;
+        fs::current_path(m_previous, ignored);
+        fs::remove(m_logo, ignored);
+    }
+    ProgramFolderRestorer(const ProgramFolderRestorer&) = delete;
+    ProgramFolderRestorer& operator=(const ProgramFolderRestorer&) = delete;
+
+private:
+    fs::path m_logo;
+    fs::path m_previous;
+};
+
 TEST_F(ProgramLogoTest, ControlShowsTheProgramFoldersLogoFromAnotherCurrentFolder) {
     // This test program's folder is its own (no other test runs from it): it is the program folder.
     std::string programFolder;
     GetModuleFolder(programFolder);
     const fs::path logo = fs::path(programFolder) / "LOGO_1.bmp";
+    // Declared before the restorer, so the current folder leaves it before it is removed.
+    const testsupport::ScratchDir elsewhere("logo_elsewhere");
+    const ProgramFolderRestorer restorer(logo);
     testsupport::WriteBytes(logo.string(), testsupport::CoreHeaderBmp(64, 36, [](int, int) {
                                 return std::array<uint8_t, 3>{0x50, 0xA0, 0x30};
                             }));
-    const fs::path previous = fs::current_path();
-    const testsupport::ScratchDir elsewhere("logo_elsewhere");
     fs::current_path(elsewhere.Path());
 
     {
@@ -53,8 +75,6 @@ TEST_F(ProgramLogoTest, ControlShowsTheProgramFoldersLogoFromAnotherCurrentFolde
             std::chrono::seconds(60));
         EXPECT_TRUE(shown);
     }
-    fs::current_path(previous);
-    fs::remove(logo);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "tools/testsupport/FileBytes.h"
 #include "tools/testsupport/ScratchDir.h"
+#include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/cardmgr/ui/CDlgDiskMgr.h"
 #include "viewer/controls/CBitSlider.h"
 #include "viewer/player/MainWindowLayout.h"

@@ -12,8 +12,8 @@
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/controls/CWhiteTabCtrl.h"
 #include "viewer/controls/CxSkinButton.h"
-#include "viewer/controls/tests/WidgetTestSupport.h"
 #include "viewer/recording/Captions.h"
+#include "viewer/recording/tests/InstallLanguageTable.h"
 #include "viewer/res/TextResource.h"
 #include "viewer/setup/SetupCardFiles.h"
 #include "viewer/setup/dialog/CAboutPage.h"
@@ -127,7 +127,7 @@ const CardCase kCards[] = {
 class SetupDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        widgettest::InstallLanguageTable();
+        testsupport::InstallLanguageTable();
         SetMessageBoxHook([this](QWidget*, const std::string& text, unsigned type) {
             m_messages.push_back({text, type});
             return IDOK;

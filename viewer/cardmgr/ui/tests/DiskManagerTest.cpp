@@ -10,6 +10,7 @@
 #include "platform/qt/ViewerDialogs.h"
 #include "platform/qt/WindowMessage.h"
 #include "tools/testsupport/ScratchDir.h"
+#include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/cardmgr/CFat32Format.h"
 #include "viewer/cardmgr/CardMessages.h"
 #include "viewer/cardmgr/CardPlayList.h"
@@ -22,8 +23,8 @@
 #include "viewer/controls/CColoredListCtrl.h"
 #include "viewer/controls/CWhiteTabCtrl.h"
 #include "viewer/controls/DlgProgress.h"
-#include "viewer/controls/tests/WidgetTestSupport.h"
 #include "viewer/recording/Captions.h"
+#include "viewer/recording/tests/InstallLanguageTable.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ CardServices TestServices(std::vector<CardDrive> cards, std::vector<CardDrive> r
 
 class DiskManager : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { widgettest::InstallLanguageTable(); }
+    static void SetUpTestSuite() { testsupport::InstallLanguageTable(); }
     DiskManager()
         : scratch_("disk-manager-" +
                    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {

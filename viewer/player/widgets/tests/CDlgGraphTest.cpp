@@ -1,6 +1,6 @@
 // The G-sensor and speed graph on a known hour of log values: where its curves, bands, labels and
 // cursor fall, at the main window's sizes, and how dragging it steers playback.
-#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/player/widgets/CDlgGraph.h"
 #include "viewer/player/widgets/IGraphOwner.h"
 #include "viewer/recording/DataCtrl.h"

@@ -3,9 +3,10 @@
 // turns back into pixels.
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
-#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/player/widgets/CDlgPrint.h"
 #include "viewer/player/widgets/PrintPicture.h"
+#include "viewer/recording/tests/InstallLanguageTable.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ TEST(PrintPicture, SnapshotsBecomeUprightImagesOnlyWhenTheirSizeIsSound) {
 }
 
 TEST(CDlgPrint, PreviewShowsTheControlsPictureUprightAndReloadTakesItAgain) {
-    widgettest::InstallLanguageTable();
+    testsupport::InstallLanguageTable();
     for (int bits : {32, 16}) {
         PrintRig rig;
         rig.source.bits = bits;
@@ -163,7 +164,7 @@ TEST(CDlgPrint, PreviewShowsTheControlsPictureUprightAndReloadTakesItAgain) {
 }
 
 TEST(CDlgPrint, WithoutAPictureShowsNoPictureAndPrintsNothing) {
-    widgettest::InstallLanguageTable();
+    testsupport::InstallLanguageTable();
     struct Case {
         const char* name;
         int result, width, height, bits;
@@ -240,7 +241,7 @@ bool Near(const QImage& page, QPointF inch, QRgb want) {
 }
 
 TEST(CDlgPrint, PrintsThePictureAtTheTopAcrossThePageInItsColours) {
-    widgettest::InstallLanguageTable();
+    testsupport::InstallLanguageTable();
     testsupport::ScratchDir dir("print-pdf");
     for (int bits : {32, 16}) {
         PrintRig rig;
@@ -272,7 +273,7 @@ TEST(CDlgPrint, PrintsThePictureAtTheTopAcrossThePageInItsColours) {
 }
 
 TEST(CDlgPrint, OkPrintsThePictureTakenAtOpeningAndCloses) {
-    widgettest::InstallLanguageTable();
+    testsupport::InstallLanguageTable();
     testsupport::ScratchDir dir("print-ok");
     PrintRig rig;
     CDlgPrint& dialog = rig.Open();
@@ -322,7 +323,7 @@ TEST(CDlgPrint, OkPrintsThePictureTakenAtOpeningAndCloses) {
 TEST(CDlgPrint, WithoutADefaultPrinterSaysSoAndPrintsNothing) {
     if (!QPrinterInfo::defaultPrinter().isNull())
         GTEST_SKIP() << "this machine has a default printer";
-    widgettest::InstallLanguageTable();
+    testsupport::InstallLanguageTable();
     PrintRig rig;
     CDlgPrint& dialog = rig.Open();
     QString shown;

@@ -2,7 +2,7 @@
 // the test runs on 127.0.0.1: the page's contract, the script bridge and the offline and unreachable
 // cases.
 #include "tools/testsupport/ScratchDir.h"
-#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/player/widgets/GPSMap.h"
 #include "viewer/player/widgets/MapPageFiles.h"
 

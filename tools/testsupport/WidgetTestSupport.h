@@ -1,17 +1,13 @@
-// Test support for the viewer's widgets: screenshots kept for a person to look at, the language table
-// beside the test program, and pixel probes.
+// Test support for widgets: screenshots kept for a person to look at, and pixel probes. Qt only, so
+// the tests of every room can use it; the viewer's language table is installed by
+// viewer/recording/tests/InstallLanguageTable.h.
 #pragma once
-
-#include "viewer_res_resources.h"
-#include "platform/paths/PathParts.h"
-#include "viewer/recording/Captions.h"
 
 #include <QImage>
 #include <QWidget>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -38,18 +34,6 @@ inline std::string SaveScreenshot(const QImage& image, const std::string& progra
 
 inline QImage Grab(QWidget& widget) {
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// Puts the program's language table beside the test program, where LoadCaption reads it (written to a
-// temporary name and renamed, so test processes running side by side never see half a file).
-inline void InstallLanguageTable() {
-    std::string folder;
-    GetModuleFolder(folder);
-    const auto bytes = viewer_res::Resource(kLanguageTableName);
-    const std::string temp = folder + kLanguageTableName + "." + std::to_string(::getpid());
-    std::ofstream(temp, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::filesystem::rename(temp, folder + kLanguageTableName);
 }
 
 inline QRgb Rgb(const QImage& image, int x, int y) {
