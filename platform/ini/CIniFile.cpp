@@ -1,5 +1,5 @@
 #include "CIniFile.h"
-#include "platform/posix/FileIo.h"
+#include "platform/posix/ReplaceFile.h"
 
 #include "IniDocument.h"
 #include "platform/paths/TextConversion.h"
@@ -44,57 +44,19 @@ ReadResult ReadFileBytes(const std::string& path, size_t limit, std::string& out
     }
 }
 
-// A new file is created in place; an existing one is replaced through a temporary file in its folder,
-// so a failed write (full card, pulled card) leaves the old file whole.
+// Replaces the file a link names rather than the link; a file that does not exist yet is made under
+// its own name.
 bool StoreFile(const std::string& path, const std::string& bytes, bool existed) {
-    if (!existed) {
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.Get() < 0)
-            return false;
-        if (!posix::WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0) {
-            ::unlink(path.c_str());
-            return false;
-        }
-        return ::close(fd.Release()) == 0;
-    }
     std::error_code ec;
-    const std::string target = std::filesystem::canonical(path, ec).string(); // write through a link
-    if (ec)
-        return false;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0)
-        return false;
-    // The rename below would replace a file we may not write (it only needs the folder's right), so
-    // such a file is refused, as a read-only file is: one without any write bit (the read-only
-    // attribute of a card's FAT file system; refused even for root, who may write anything), or one
-    // this user may not write.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return false;
-    std::string temp = target + ".XXXXXX";
-    UniqueFd fd(::mkstemp(temp.data()));
-    if (fd.Get() < 0)
-        return false;
-    // The new file takes the old one's place: it keeps its owner and group as well as its mode, so a
-    // write by root (or by a member of the file's group) never takes a user's settings from them. A
-    // change of owner that is not ours to make (another user's file that our group may write) is left
-    // out; the mode is set after it, as a change of owner clears the set-id bits.
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd.Get(), st.st_uid, st.st_gid) != 0 &&
-        errno != EPERM) {
-        ::unlink(temp.c_str());
-        return false;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec) {
+        if (existed)
+            return false;
+        target = path;
     }
-    const bool ok = ::fchmod(fd.Get(), st.st_mode & 07777) == 0 && posix::WriteAll(fd.Get(), bytes) &&
-                    ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0 &&
-                    ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    UniqueFd dir(::open(std::filesystem::path(target).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
-    return true;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folderFd && posix::ReplaceFileAt(folderFd.Get(), target.filename().string(), bytes);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "SetupCardFiles.h"
-#include "platform/posix/FileIo.h"
+#include "platform/posix/ReplaceFile.h"
 #include "platform/posix/UniqueFd.h"
 
 #include "viewer/res/TextResource.h"
@@ -20,16 +20,6 @@ std::string CardRootEntry(const std::string& cardRoot, const char* name) {
     if (path.empty() || path.back() != '/')
         path += '/';
     return path + name;
-}
-
-// Creates or replaces the file in the open folder, never following a link in its place, and syncs it
-// before success is reported: the card may be pulled right after.
-bool WriteSyncedFile(int folder, const char* name, const void* data, size_t size) {
-    UniqueFd file(::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.Get() < 0)
-        return false;
-    const bool written = posix::WriteAll(file.Get(), data, size) && ::fsync(file.Get()) == 0;
-    return ::close(file.Release()) == 0 && written;
 }
 
 } // namespace
@@ -74,7 +64,9 @@ bool SetupCardFiles::WriteSetupBytes(const std::string& cardRoot, std::span<cons
     // point anywhere on the PC.
     const UniqueFd folder(
         ::openat(root.Get(), kSetupFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return folder.Get() >= 0 && WriteSyncedFile(folder.Get(), kSetupFileName, bytes.data(), bytes.size());
+    return folder.Get() >= 0 &&
+           posix::ReplaceFileAt(folder.Get(), kSetupFileName,
+                                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool SetupCardFiles::IsRecorderCardRoot(const std::string& cardRoot) {
@@ -101,5 +93,5 @@ bool SetupCardFiles::WriteCardRootFile(const std::string& cardRoot, const char* 
     if (cardRoot.empty())
         return false;
     const UniqueFd root(::open(cardRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return root.Get() >= 0 && WriteSyncedFile(root.Get(), name, bytes.data(), bytes.size());
+    return root.Get() >= 0 && posix::ReplaceFileAt(root.Get(), name, bytes);
 }

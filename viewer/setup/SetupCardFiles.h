@@ -20,8 +20,9 @@ public:
     static std::string SetupFilePath(const std::string& cardRoot);
 
     // Creates the folder "setup" below the card root and writes the model's default file over the
-    // settings file. False when it could not be written whole and synced (a write-protected or full
-    // card, a missing card root, or a "setup" or "setup.ini" that is a symbolic link, which is never
+    // settings file (posix::ReplaceFileAt: a failed write leaves the old file whole). False when it
+    // could not be written whole and synced (a write-protected or full card, a read-only settings file,
+    // a missing card root, or a "setup" or "setup.ini" that is a symbolic link, which is never
     // followed); the caller tells the user.
     static bool WriteDefaultSetupFile(const std::string& cardRoot, int modelIndex);
 
@@ -37,8 +38,8 @@ public:
     // Whether the card root holds a "setup" entry.
     static bool HasSetupFolder(const std::string& cardRoot);
 
-    // Creates or replaces the file of that name at the card root with the bytes, synced; a link in its
-    // place is never followed. False when any step failed.
+    // Creates or replaces the file of that name at the card root with the bytes, synced, as
+    // posix::ReplaceFileAt does; a link in its place is never followed. False when any step failed.
     static bool WriteCardRootFile(const std::string& cardRoot, const char* name, std::string_view bytes);
 
 private:

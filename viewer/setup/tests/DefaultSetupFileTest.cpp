@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -175,16 +176,33 @@ TEST_F(DefaultSetupFile, EntriesStandInTheRecordersColumns) {
     }
 }
 
-// Runs the write in a child, so that a test may take away rights or limit the file size.
-template <typename Setup> bool WriteInChild(const std::string& card, Setup setup) {
+// How a write run in a child ended.
+enum class ChildWrite { Written, Refused, CannotDropRoot, Crashed };
+
+// Runs the write in a child, so that a test may take away rights or limit the file size. setup()
+// answers false when it could not prepare the child (it could not drop root).
+template <typename Setup> ChildWrite WriteInChild(const std::string& card, Setup setup) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        setup();
+        if (!setup())
+            _exit(99);
         _exit(SetupCardFiles::WriteDefaultSetupFile(card, 0) ? 0 : 1);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status))
+        return ChildWrite::Crashed;
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return ChildWrite::Written;
+    case 1:
+        return ChildWrite::Refused;
+    case 99:
+        return ChildWrite::CannotDropRoot;
+    default:
+        return ChildWrite::Crashed;
+    }
 }
 
 // Every way the file can fail to land is reported, and no link on the card is followed off it.
@@ -208,33 +226,41 @@ TEST_F(DefaultSetupFile, FailuresAreReportedAndLinksNotFollowed) {
     EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile(m_dir.Path().string() + "/no-such-card/", 0));
     EXPECT_FALSE(SetupCardFiles::WriteDefaultSetupFile("", 0));
 
-    // A card the user may not write (as root, the write runs as nobody, who must reach the card: it
-    // lies in a folder made for that user, so the write fails on the card's own rights).
-    const bool asNobody = ::geteuid() == 0;
-    const ScratchDirForUser userDir("setup-locked", asNobody ? 65534 : ::geteuid(), asNobody ? 65534 : ::getegid());
-    if (!userDir.Path().empty()) {
-        const std::string locked = userDir.File("locked") + "/";
-        std::filesystem::create_directories(locked + "setup");
-        ::chmod(locked.c_str(), 0755);
-        std::ofstream(locked + "setup/setup.ini") << "kept";
-        ::chmod((locked + "setup").c_str(), 0555);
-        ::chmod((locked + "setup/setup.ini").c_str(), 0444);
-        EXPECT_FALSE(WriteInChild(locked, [asNobody] {
-            if (asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
-                _exit(99);
-        }));
-        EXPECT_EQ(ReadWholeFile(locked + "setup/setup.ini"), "kept");
-        ::chmod((locked + "setup").c_str(), 0755);
-    }
-
     // A card that fills up half-way: the short write is a failure, not a success.
     const std::string full = NewCard("full");
-    EXPECT_FALSE(WriteInChild(full, [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1000, 1000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }));
-    EXPECT_TRUE(WriteInChild(full, [] {}));
+    EXPECT_EQ(WriteInChild(full,
+                           [] {
+                               std::signal(SIGXFSZ, SIG_IGN);
+                               const rlimit limit{1000, 1000};
+                               return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                           }),
+              ChildWrite::Refused);
+    EXPECT_EQ(WriteInChild(full, [] { return true; }), ChildWrite::Written);
+}
+
+// A card the user may not write: a read-only folder and file. As root the write runs as nobody, who
+// must reach the card: it lies in a folder made for that user, so the write fails on the card's own
+// rights and on nothing else.
+TEST_F(DefaultSetupFile, ALockedCardIsRefused) {
+    const bool asNobody = ::geteuid() == 0;
+    const ScratchDirForUser userDir("setup-locked", asNobody ? 65534 : ::geteuid(),
+                                    asNobody ? 65534 : ::getegid());
+    if (userDir.Path().empty())
+        GTEST_SKIP() << userDir.SkipReason();
+    const std::string locked = userDir.File("locked") + "/";
+    std::filesystem::create_directories(locked + "setup");
+    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+    std::ofstream(locked + "setup/setup.ini") << "kept";
+    ASSERT_EQ(::chmod((locked + "setup").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((locked + "setup/setup.ini").c_str(), 0444), 0);
+    const ChildWrite result = WriteInChild(locked, [asNobody] {
+        return !asNobody || (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0);
+    });
+    ::chmod((locked + "setup").c_str(), 0755);
+    if (result == ChildWrite::CannotDropRoot)
+        GTEST_SKIP() << "the child could not drop root, so root's write would not show the card's rights";
+    EXPECT_EQ(result, ChildWrite::Refused);
+    EXPECT_EQ(ReadWholeFile(locked + "setup/setup.ini"), "kept");
 }
 
 } // namespace

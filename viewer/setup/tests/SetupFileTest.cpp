@@ -2,6 +2,7 @@
 // and values that must not damage the file (line breaks, long text, links on the card).
 
 #include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/FuseFatMount.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/setup/CSetupFile.h"
@@ -156,6 +157,43 @@ TEST_F(SetupFile, LinksOnTheCardAreNotFollowed) {
         EXPECT_FALSE(file.Write("DRIVER", "NAME", "Kim")) << card;
     }
     EXPECT_EQ(ReadWholeFile(outside + "setup.ini"), before);
+}
+
+// A card whose FAT is served through FUSE keeps no owner or mode, and answers every attempt to set
+// them with ENOSYS. Each file the setup dialog's OK writes (the default settings file, a key of it,
+// the clock and passphrase files) is still created and then replaced, and the FAT holds the result.
+TEST_F(SetupFile, EveryCardFileIsWrittenOnAFuseFatCard) {
+    testsupport::FuseFatMount mount(m_dir.Path());
+    if (!mount.SkipReason().empty())
+        GTEST_SKIP() << mount.SkipReason();
+    ASSERT_FALSE(mount.Root().empty()) << mount.Error();
+    const std::string card = mount.Root().string() + "/";
+
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 1));
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 3));
+    const CSetupFile setup(card);
+    ASSERT_TRUE(setup.Write("DRIVER", "NAME", "Kim"));
+    ASSERT_TRUE(setup.Write("CH1", "AUDIO", "OFF"));
+    EXPECT_EQ(setup.Model(), "PELVARN-MX-5V");
+    EXPECT_EQ(setup.Read("DRIVER", "NAME", ""), "Kim");
+    for (const char* clock : {"2026-12-13 08:00:00\n", "2026-12-13 09:30:00\n"})
+        ASSERT_TRUE(SetupCardFiles::WriteCardRootFile(card, "time.txt", clock));
+    for (const char* passphrase : {"12345678", "80245513"})
+        ASSERT_TRUE(SetupCardFiles::WriteCardRootFile(card, "wpa_passphrase.txt", passphrase));
+    const std::string settings = ReadWholeFile(card + "setup/setup.ini");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(card + "setup"))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+
+    ASSERT_TRUE(mount.Unmount());
+    const std::string image = mount.Image().string();
+    const auto fsck = RunTool({"fsck.fat", "-n", image});
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+    EXPECT_EQ(RunTool({"mtype", "-i", image, "::setup/setup.ini"}).output, settings);
+    EXPECT_EQ(RunTool({"mtype", "-i", image, "::time.txt"}).output, "2026-12-13 09:30:00\n");
+    EXPECT_EQ(RunTool({"mtype", "-i", image, "::wpa_passphrase.txt"}).output, "80245513");
+    EXPECT_NE(settings.find("\nNAME= Kim\n"), std::string::npos) << settings;
 }
 
 } // namespace

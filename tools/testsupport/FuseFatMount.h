@@ -1,0 +1,119 @@
+#pragma once
+// Test support: a FAT image made by mkfs.fat and mounted read-write through FUSE by fusefat, as a
+// card is when a user-space FAT driver serves it: a file system that keeps no owner or mode and
+// answers every change of them with ENOSYS. The mount is taken down (fusermount -u) when the owner
+// goes, so a failed assertion never leaves it behind.
+
+#include "tools/testsupport/RunTool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+// Whether an executable of that name lies on PATH.
+inline bool ToolOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        if (!folder.empty() && ::access((folder + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+class FuseFatMount {
+public:
+    // Makes folder/card.img (sizeKiB) and mounts it on folder/card. Root() is empty when that could
+    // not be done: SkipReason() then says why when this machine cannot do it (no FUSE, no fusefat),
+    // Error() when a step that should work failed.
+    explicit FuseFatMount(const std::filesystem::path& folder, unsigned sizeKiB = 8192)
+        : m_image(folder / "card.img"), m_mountPoint(folder / "card") {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            m_skipReason = "no usable /dev/fuse here: FUSE cannot mount";
+            return;
+        }
+        for (const char* tool : {"fusefat", "fusermount", "mkfs.fat"}) {
+            if (!ToolOnPath(tool)) {
+                m_skipReason = std::string(tool) + " is not installed (scripts/packages.txt lists it)";
+                return;
+            }
+        }
+        const ToolResult made = RunTool({"mkfs.fat", "-C", m_image.string(), std::to_string(sizeKiB)});
+        if (made.exitCode != 0) {
+            m_error = "mkfs.fat failed: " + made.output;
+            return;
+        }
+        std::filesystem::create_directories(m_mountPoint);
+        // fusefat mounts before it leaves for the background, so the mount stands once it has exited.
+        const ToolResult mounted = RunTool({"fusefat", "-o", "rw+", m_image.string(), m_mountPoint.string()});
+        if (mounted.exitCode != 0) {
+            m_skipReason = "fusefat cannot mount here: " + mounted.output;
+            return;
+        }
+        m_mounted = true;
+        if (!WaitForMount(true)) {
+            m_error = "the FUSE mount on " + m_mountPoint.string() + " did not appear";
+            return;
+        }
+        m_root = m_mountPoint;
+    }
+    ~FuseFatMount() {
+        if (m_mounted && !Unmount())
+            RunTool({"fusermount", "-u", "-z", m_mountPoint.string()});
+    }
+    FuseFatMount(const FuseFatMount&) = delete;
+    FuseFatMount& operator=(const FuseFatMount&) = delete;
+
+    const std::filesystem::path& Root() const { return m_root; }
+    const std::filesystem::path& Image() const { return m_image; }
+    const std::string& SkipReason() const { return m_skipReason; }
+    const std::string& Error() const { return m_error; }
+
+    // Takes the mount down, so that the image can be read by another tool; true when it is gone.
+    bool Unmount() {
+        if (!m_mounted)
+            return true;
+        if (RunTool({"fusermount", "-u", m_mountPoint.string()}).exitCode != 0 || !WaitForMount(false))
+            return false;
+        m_mounted = false;
+        m_root.clear();
+        return true;
+    }
+
+private:
+    // Waits for the mount point to lie on another device than its folder (mounted) or on the same.
+    bool WaitForMount(bool mounted) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            struct stat point {};
+            struct stat parent {};
+            if (::stat(m_mountPoint.c_str(), &point) == 0 &&
+                ::stat(m_mountPoint.parent_path().c_str(), &parent) == 0 &&
+                (point.st_dev != parent.st_dev) == mounted)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::filesystem::path m_image;
+    std::filesystem::path m_mountPoint;
+    std::filesystem::path m_root;
+    std::string m_skipReason;
+    std::string m_error;
+    bool m_mounted = false;
+};
+
+} // namespace testsupport
