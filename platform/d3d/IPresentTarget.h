@@ -13,4 +13,7 @@ public:
     virtual void GetClientSize(int* width, int* height) const = 0;
     // Takes a copy of the finished picture; the window shows it on its own thread.
     virtual void Present(const Direct3DSurface& backBuffer) = 0;
+    // After a draw has been presented: the panes (bit p for pane p) whose newest picture that draw
+    // was the first to show. Lets a window count the pictures that reached the screen.
+    virtual void CountShownPictures(unsigned panes) { (void)panes; }
 };

@@ -14,6 +14,11 @@
 // web engine's helper processes; under X the X server's CPU time is printed beside it. The ratio is
 // the viewer's process against the anchor; the helpers and the X server are shown apart.
 //
+// Beside the CPU time, per camera: the pictures the viewer offered the control, the calls it made for
+// them (a refused picture is offered again), how many the control accepted, refused and dropped, how
+// many the control's render window showed (its count of shown pictures per pane), and the largest lag
+// of a shown picture behind its place in the recording.
+//
 // OSTRAKEL_PLAYBACK_SECONDS sets the playback length (default 60); OSTRAKEL_BENCH_DISPLAY the X display
 // to start Xvfb on (":NN"; default: a free one, chosen by Xvfb). The card is written once into
 // <build>/benchcards/playback_1080p_<length>s by tools/make_test_card.py.
@@ -22,6 +27,7 @@
 #include "platform/paths/PathParts.h"
 #include "tools/testsupport/QtTestApp.h"
 #include "tools/testsupport/RunTool.h"
+#include "viewer/player/BlankH264Frame.h"
 #include "viewer/player/CQuorinDlg.h"
 #include "viewer/player/KelVadPlayer.h"
 #include "viewer/player/ProgramFolderFiles.h"
@@ -31,8 +37,10 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +50,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +174,44 @@ std::string ThreadGroup(std::string name) {
     return name;
 }
 
+// One camera's channel during a playback: what the feed offered the control, what the control took,
+// and when its pane showed what it took.
+struct ChannelFeed {
+    int offers = 0;   // calls with a picture of the recording (the first N pictures only)
+    int refusals = 0; // of them answered -1 (the control's site was full)
+    int retries = 0;  // of them offering a refused picture again
+    int pictures = 0; // pictures offered, each counted once however often it was offered
+    int accepted = 0; // pictures the control took
+    // Due time (ms after the first picture was offered) of every picture the control took, in the order
+    // taken, which is the order the pane shows them; the viewer's blank pictures hold NaN.
+    std::vector<double> takenDueMs;
+    // The picture refused last (its size and a hash of its bytes), to tell a retry from the next picture.
+    bool lastRefused = false;
+    int refusedSize = 0;
+    size_t refusedHash = 0;
+    int shownAtOpen = 0; // the pane's count before the card was opened
+    int shown = 0;       // pictures of takenDueMs the pane has shown
+    double maxLagMs = 0; // largest time from a picture's due time to the first look that found it shown
+};
+
+// The control's render window: its count of shown pictures is read through Qt's meta-object system,
+// since the control lives in a library of its own.
+QObject* FindRenderWindow(QWidget* top) {
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (w->inherits("CDlgRender")) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+int ShownPictures(QObject* renderWindow, int pane) {
+    int shown = 0;
+    QMetaObject::invokeMethod(renderWindow, "ShownPictures", Qt::DirectConnection, Q_RETURN_ARG(int, shown),
+                              Q_ARG(int, pane));
+    return shown;
+}
+
 // One playback in this process, on the platform the environment names; prints "key value" lines.
 int PlayChild(const fs::path& card, int seconds) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -184,12 +232,15 @@ int PlayChild(const fs::path& card, int seconds) {
     PrepareProgramFolder(folder, BuiltInProgramFolderResources());
 
     using Clock = std::chrono::steady_clock;
+    const int pictures = seconds * kFps;
     double viewerCpu = 0;
     double uiThreadCpu = 0;
     double wallSeconds = 0;
-    double maxLagMs = 0;
     double helpersCpu = 0;
-    int fed = 0;
+    double maxLookGapMs = 0;
+    bool allShown = false;
+    bool offeredAll = false;
+    std::array<ChannelFeed, 4> feeds;
     std::map<std::string, std::pair<int, double>> groups;
     {
         CQuorinDlg dlg;
@@ -201,21 +252,84 @@ int PlayChild(const fs::path& card, int seconds) {
             std::fprintf(stderr, "the window was never shown\n");
             return 1;
         }
+        QObject* renderWindow = FindRenderWindow(&dlg);
+        if (renderWindow == nullptr) {
+            std::fprintf(stderr, "the control's render window was not found\n");
+            return 1;
+        }
         // Let the map page load before measuring.
         testsupport::WaitFor([] { return false; }, std::chrono::seconds(3));
+        for (int c = 0; c < 4; ++c) {
+            feeds[static_cast<size_t>(c)].shownAtOpen = ShownPictures(renderWindow, c);
+        }
+        bool started = false;
         Clock::time_point start;
-        dlg.m_pPlayer->streamObserver = [&](const KelVadPlayer::StreamCall& c) {
-            if (c.audio || c.channel != 0 || c.size == 528) {
+        Clock::time_point lastLook;
+        // Finds the pictures each pane has shown since the last look. A picture's lag is measured at
+        // the first look that finds it shown, so it is at most the largest gap between looks too high.
+        const auto look = [&] {
+            if (!started) {
                 return;
             }
-            // Stream time of this picture against the clock since the first one.
-            if (fed == 0) {
-                start = Clock::now();
+            const auto now = Clock::now();
+            maxLookGapMs =
+                std::max(maxLookGapMs, std::chrono::duration<double, std::milli>(now - lastLook).count());
+            lastLook = now;
+            const double nowMs = std::chrono::duration<double, std::milli>(now - start).count();
+            for (int c = 0; c < 4; ++c) {
+                ChannelFeed& f = feeds[static_cast<size_t>(c)];
+                const int shown = std::min(ShownPictures(renderWindow, c) - f.shownAtOpen,
+                                           static_cast<int>(f.takenDueMs.size()));
+                for (; f.shown < shown; ++f.shown) {
+                    const double dueMs = f.takenDueMs[static_cast<size_t>(f.shown)];
+                    if (!std::isnan(dueMs)) {
+                        f.maxLagMs = std::max(f.maxLagMs, nowMs - dueMs);
+                    }
+                }
             }
-            const double streamMs = fed * 1000.0 / kFps;
-            const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            maxLagMs = std::max(maxLagMs, wallMs - streamMs);
-            ++fed;
+        };
+        dlg.m_pPlayer->streamObserver = [&](const KelVadPlayer::StreamCall& c) {
+            if (c.audio || c.channel < 0 || c.channel > 3) {
+                return;
+            }
+            ChannelFeed& f = feeds[static_cast<size_t>(c.channel)];
+            if (c.data == kBlankH264Frame) {
+                // Shown like a picture, so it keeps its place in the pane's order.
+                if (c.result != -1) {
+                    f.takenDueMs.push_back(std::nan(""));
+                }
+                return;
+            }
+            // Hashed only around refusals, so an undisturbed feed costs the measured process nothing more.
+            const bool hashed = f.lastRefused || c.result == -1;
+            const size_t hash = hashed ? std::hash<std::string_view>{}({reinterpret_cast<const char*>(c.data),
+                                                                        static_cast<size_t>(c.size)})
+                                       : 0;
+            const bool retry = f.lastRefused && c.size == f.refusedSize && hash == f.refusedHash;
+            if (!retry && f.pictures >= pictures) {
+                return; // past the pictures measured
+            }
+            if (!started) {
+                started = true;
+                start = Clock::now();
+                lastLook = start;
+            }
+            ++f.offers;
+            if (retry) {
+                ++f.retries;
+            } else {
+                ++f.pictures;
+            }
+            f.lastRefused = c.result == -1;
+            if (f.lastRefused) {
+                ++f.refusals;
+                f.refusedSize = c.size;
+                f.refusedHash = hash;
+            } else {
+                ++f.accepted;
+                f.takenDueMs.push_back((f.pictures - 1) * 1000.0 / kFps);
+            }
+            look();
         };
         const auto threads0 = ThreadTimes();
         const auto helpers0 = DescendantCpu();
@@ -226,9 +340,23 @@ int PlayChild(const fs::path& card, int seconds) {
             std::fprintf(stderr, "the card did not load\n");
             return 1;
         }
-        testsupport::WaitFor([&] { return fed >= seconds * kFps; }, std::chrono::seconds(seconds * 3));
-        // Let the decode threads finish the last pictures.
-        testsupport::WaitFor([] { return false; }, std::chrono::milliseconds(300));
+        offeredAll = testsupport::WaitFor(
+            [&] {
+                look();
+                return std::all_of(feeds.begin(), feeds.end(),
+                                   [&](const ChannelFeed& f) { return f.pictures >= pictures; });
+            },
+            std::chrono::seconds(seconds * 3));
+        // Until every picture taken has been shown: the decode and render threads finish the last ones
+        // while the feed goes on past them.
+        allShown = testsupport::WaitFor(
+            [&] {
+                look();
+                return std::all_of(feeds.begin(), feeds.end(), [](const ChannelFeed& f) {
+                    return f.shown == static_cast<int>(f.takenDueMs.size());
+                });
+            },
+            std::chrono::seconds(10));
         viewerCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
         uiThreadCpu = ThreadCpuSeconds() - thread0;
         wallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
@@ -242,14 +370,24 @@ int PlayChild(const fs::path& card, int seconds) {
             ++g.first;
             g.second += t.seconds - (before == threads0.end() ? 0 : before->second.seconds);
         }
+        dlg.m_pPlayer->streamObserver = nullptr;
     }
-    std::printf("fed %d\nwall_s %.2f\nmax_lag_ms %.1f\nviewer_cpu_s %.3f\nui_thread_cpu_s %.3f\n"
+    std::printf("wall_s %.2f\nmax_look_gap_ms %.1f\nall_shown %d\nviewer_cpu_s %.3f\nui_thread_cpu_s %.3f\n"
                 "helpers_cpu_s %.3f\n",
-                fed, wallSeconds, maxLagMs, viewerCpu, uiThreadCpu, helpersCpu);
+                wallSeconds, maxLookGapMs, allShown ? 1 : 0, viewerCpu, uiThreadCpu, helpersCpu);
+    for (size_t c = 0; c < feeds.size(); ++c) {
+        const ChannelFeed& f = feeds[c];
+        int shownPictures = 0;
+        for (int i = 0; i < f.shown; ++i) {
+            shownPictures += std::isnan(f.takenDueMs[static_cast<size_t>(i)]) ? 0 : 1;
+        }
+        std::printf("channel %zu %d %d %d %d %d %d %.1f\n", c, f.pictures, f.offers, f.accepted, f.refusals,
+                    f.retries, shownPictures, f.maxLagMs);
+    }
     for (const auto& [name, g] : groups) {
         std::printf("thread %s %d %.3f\n", name.c_str(), g.first, g.second);
     }
-    return fed >= seconds * kFps ? 0 : 1;
+    return offeredAll ? 0 : 1;
 }
 
 // A child process with its own stdout and stderr as a pipe; its output once it has ended.
@@ -341,6 +479,7 @@ struct Playback {
     bool ok = false;
     std::map<std::string, double> values;
     std::vector<std::string> threadLines;
+    std::vector<std::string> channelLines;
 };
 
 Playback ParsePlayback(const testsupport::ToolResult& run) {
@@ -353,6 +492,10 @@ Playback ParsePlayback(const testsupport::ToolResult& run) {
         words >> key;
         if (key == "thread") {
             p.threadLines.push_back(line.substr(7));
+            continue;
+        }
+        if (key == "channel") {
+            p.channelLines.push_back(line.substr(8));
             continue;
         }
         double value = 0;
@@ -458,9 +601,30 @@ void Report(const char* title, const Playback& p, double anchor, int seconds, do
         return it == p.values.end() ? 0.0 : it->second;
     };
     std::printf("%s\n", title);
-    std::printf("  pictures fed on channel 0:        %.0f of %d\n", v("fed"), seconds * kFps);
+    std::printf(
+        "  pictures per camera: the first %d of the recording (a picture refused and offered again is one\n"
+        "  picture); lag: from a picture's due time (its place in the recording after the first one\n"
+        "  offered) to the first look that found it shown, looks at most %.1f ms apart\n",
+        seconds * kFps, v("max_look_gap_ms"));
+    std::printf("    channel  offered  calls  accepted  refusals  retries  dropped  shown  largest lag\n");
+    for (const std::string& line : p.channelLines) {
+        std::istringstream words(line);
+        int channel = 0;
+        int offered = 0;
+        int calls = 0;
+        int accepted = 0;
+        int refusals = 0;
+        int retries = 0;
+        int shown = 0;
+        double lagMs = 0;
+        words >> channel >> offered >> calls >> accepted >> refusals >> retries >> shown >> lagMs;
+        std::printf("    %7d  %7d  %5d  %8d  %8d  %7d  %7d  %5d  %8.1f ms\n", channel, offered, calls,
+                    accepted, refusals, retries, offered - accepted, shown, lagMs);
+    }
+    if (v("all_shown") == 0) {
+        std::printf("  NOT every accepted picture was shown within 10 s of the last one offered\n");
+    }
     std::printf("  wall time:                        %.2f s\n", v("wall_s"));
-    std::printf("  largest lag of the feed:          %.1f ms\n", v("max_lag_ms"));
     std::printf("  viewer CPU time:                  %.2f s\n", v("viewer_cpu_s"));
     std::printf("    of it the UI thread:            %.2f s (engine, feeding, painting)\n",
                 v("ui_thread_cpu_s"));

@@ -69,6 +69,23 @@ int CDlgRender::PresentCount() const {
     return m_presents;
 }
 
+void CDlgRender::CountShownPictures(unsigned panes) {
+    std::lock_guard lock(m_lock);
+    for (size_t p = 0; p < m_shownPictures.size(); ++p) {
+        if ((panes >> p & 1u) != 0) {
+            ++m_shownPictures[p];
+        }
+    }
+}
+
+int CDlgRender::ShownPictures(int pane) const {
+    if (pane < 0 || pane >= static_cast<int>(m_shownPictures.size())) {
+        return 0;
+    }
+    std::lock_guard lock(m_lock);
+    return m_shownPictures[static_cast<size_t>(pane)];
+}
+
 void CDlgRender::paintEvent(QPaintEvent*) {
     // A second owner of the presented picture rather than a copy: the render thread never writes into
     // a picture it has presented while anyone else holds it (see Present).

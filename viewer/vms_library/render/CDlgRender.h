@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -23,10 +24,14 @@ public:
     bool IsWindow() const override { return m_alive.load(); }
     void GetClientSize(int* width, int* height) const override;
     void Present(const Direct3DSurface& backBuffer) override;
+    void CountShownPictures(unsigned panes) override;
 
     // The last presented picture (a copy), and how many pictures were presented.
     QImage LastPresented() const;
     int PresentCount() const;
+    // How many of a pane's pictures (0..3) reached the screen, each counted by the first draw that
+    // showed it. Invokable by name, so a host that only holds the control's window can read it.
+    Q_INVOKABLE int ShownPictures(int pane) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,4 +46,5 @@ private:
     QImage m_picture; // the last presented picture; the UI thread paints from a second reference on it
     QImage m_spare;   // the one before, reused by the next Present when no one else holds it
     int m_presents = 0;
+    std::array<int, 4> m_shownPictures{};
 };

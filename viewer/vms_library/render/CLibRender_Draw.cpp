@@ -232,6 +232,7 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
     const int bh = m_backBufferHeight.load();
 
     AdapterDevice& first = *m_devices.front();
+    unsigned shownPanes = 0; // panes whose new picture this draw takes
     for (size_t d = 0; d < m_devices.size(); ++d) {
         AdapterDevice& a = *m_devices[d];
         Direct3DSurface& composition = *a.composition;
@@ -306,6 +307,11 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
                         continue;
                     }
                     stretched[stretchedCount++] = inner;
+                }
+                if (!full) {
+                    // Taken as new: this draw is the first to show it. A full redraw shows the
+                    // pictures it finds without taking them, so a new one is counted when taken.
+                    shownPanes |= 1u << static_cast<unsigned>(src.sourcePane);
                 }
                 const win32::RECT frameRect{0, 0, width, height};
                 view.frameRect[ci] = frameRect;
@@ -392,6 +398,9 @@ HRESULT CLibRender::drawScene(int splitCount, bool full) {
         if (view.allAdapters == 0) {
             break;
         }
+    }
+    if (shownPanes != 0) {
+        m_target->CountShownPictures(shownPanes);
     }
     return 1;
 }

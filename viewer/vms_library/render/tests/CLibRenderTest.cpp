@@ -655,6 +655,48 @@ TEST_F(RenderTest, DecodeThreadsStopWhileHeldBackAndStayWithinTheSites) {
     EXPECT_EQ(host.Poppers(), std::set<std::string>{"decode0"});
 }
 
+// Every picture a pane stores is counted once, by the first draw that shows it, in the four-pane and
+// the one-pane layout: full redraws while the pictures arrive and after them show pictures again
+// without counting them twice or losing the count of a picture they found new, and the other panes,
+// which store nothing, count nothing.
+TEST_F(RenderTest, ShownPicturesCountEachStoredPictureOnce) {
+    const auto clip = testclip::Encode(testclip::ScratchDir("render"), "shown", 352, 240, 6);
+    ASSERT_EQ(clip.units.size(), 6u);
+    for (const int split : {4, 1}) {
+        SCOPED_TRACE(split);
+        CDlgRender window;
+        window.resize(320, 180);
+        window.show();
+        Host host;
+        CLibRender engine(&window, &host);
+        // Pane 0's decode thread alone pops, so the host's count of packets done is its own.
+        engine.WithView([](RenderView& v) { v.paneSource[0] = PaneSource{0, 0, 0, 1}; });
+        engine.SignalCreateDevices();
+        ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
+        ASSERT_EQ(engine.SetSplitMode(0, split), 1);
+        for (const auto& unit : clip.units) {
+            host.Push(0, unit);
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            engine.SignalFullRedraw();
+            return host.emptyAfter.load() == 6;
+        }));
+        const int decoded = host.decoded.load();
+        ASSERT_EQ(decoded, 6);
+        ASSERT_TRUE(WaitFor([&] { return window.ShownPictures(0) == decoded; }))
+            << window.ShownPictures(0) << " of " << decoded << " counted";
+        for (int redraw = 0; redraw < 3; ++redraw) {
+            const int before = window.PresentCount();
+            engine.SignalFullRedraw();
+            ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > before; }));
+        }
+        EXPECT_EQ(window.ShownPictures(0), decoded);
+        for (int pane = 1; pane < 4; ++pane) {
+            EXPECT_EQ(window.ShownPictures(pane), 0) << "pane " << pane;
+        }
+    }
+}
+
 TEST(CLibRender, TimeLineTexts) {
     const int64_t t = 1456833600; // 2016-03-01 12:00:00 UTC
     struct Case {
