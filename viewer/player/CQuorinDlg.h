@@ -182,9 +182,9 @@ public:
 private:
     // What the last CaptureToFile did, for the message that follows it.
     struct CaptureOutcome {
-        enum Kind { kNothing, kWritten, kNoFolder, kNotWritten } kind = kNothing;
+        enum Kind { kNothing, kWritten, kNoFolder, kNoFreeName, kNotWritten } kind = kNothing;
         std::string folder;
-        std::string file;
+        std::string file; // the path tried; for kNoFreeName the unnumbered name alone
     };
     CaptureOutcome m_lastCapture;
     std::string ToolsProgramFolder() const; // with its trailing '/'

@@ -104,7 +104,10 @@ bool CQuorinDlg::CaptureToFile() {
     // later one gets a number instead of replacing the earlier picture.
     const std::string free = FreeCaptureName(folder, m_lastCapture.file);
     if (free.empty()) {
-        m_lastCapture.kind = CaptureOutcome::kNotWritten;
+        // The wanted name is taken (that is why numbers were tried): the message must not name it as
+        // the file that failed.
+        m_lastCapture.file = CaptureFileName(m_curFields);
+        m_lastCapture.kind = CaptureOutcome::kNoFreeName;
         return false;
     }
     m_lastCapture.file = free;
@@ -130,6 +133,11 @@ void CQuorinDlg::OnBnClickedCapture() {
     // The error texts are new: an older language table beside the program falls back to the built-in one.
     if (m_lastCapture.kind == CaptureOutcome::kNoFolder) {
         ShowMessage(this, m_lastCapture.folder + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_FOLDER_CREATE"),
+                    MB_OK | MB_ICONERROR);
+    } else if (m_lastCapture.kind == CaptureOutcome::kNoFreeName) {
+        ShowMessage(this,
+                    m_lastCapture.folder + "\r\n" + m_lastCapture.file + "\r\n\r\n" +
+                        LoadStartupCaption("IDS_ERROR_CAPTURE_NO_FREE_NAME"),
                     MB_OK | MB_ICONERROR);
     } else {
         ShowMessage(this, m_lastCapture.file + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_SAVE_FAIL"),

@@ -17,7 +17,10 @@
 #include "viewer/player/safe_array.h"
 #include "viewer/player/widgets/CDlgGraph.h"
 #include "viewer/player/widgets/GPSMap.h"
+#include "viewer/player/widgets/tests/MapTestPage.h"
+#include "viewer/player/widgets/tests/MapTileServer.h"
 #include "viewer/recording/FrameSet.h"
+#include "viewer/recording/GpsFix.h"
 #include "viewer/recording/tests/InstallLanguageTable.h"
 #include "viewer/res/skin/SkinBitmaps.h"
 
@@ -32,6 +35,7 @@
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -654,6 +658,64 @@ TEST_F(MainWindowTest, DraggingTheBackgroundMovesTheWindow) {
     d.SetFullScreen(1);
     drag(QPoint(800, 30), QPoint(50, 40));
     EXPECT_EQ(d.pos(), QPoint(0, 0));
+}
+
+// Leaving full screen loads the map page again. Paused, no later second moves the marker, so the
+// position sent on the way out must reach the loaded page: the marker stands at the paused second's
+// fix, not at the page's default point.
+TEST_F(MainWindowTest, LeavingFullScreenWhilePausedKeepsTheMarkerAtThePosition) {
+    CQuorinDlg& d = *m_dlg;
+    GPSMap& map = *d.m_map;
+    maptest::MapTileServer tiles;
+    testsupport::ScratchDir dir("mainwindow-map");
+    map.SetConnectedProbe([] { return true; });
+    int loads = 0;
+    std::vector<std::pair<QString, bool>> answers;
+    QObject::connect(&map, &QWebEngineView::loadFinished, &map, [&loads](bool) { ++loads; });
+    QObject::connect(&map, &GPSMap::scriptCalled, &map,
+                     [&answers](QString f, bool ran) { answers.emplace_back(f, ran); });
+    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+    // The first open loads the page from the program folder once more; the test's page comes after.
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return d.m_firstRun == 0 && d.Text(CQuorinDlg::kIdTime)->text().startsWith("   12:00"); },
+        std::chrono::seconds(30)));
+    d.OnBnClickedPlay(); // pause
+    ASSERT_EQ(d.m_playing, 0);
+    // The page from the program folder would fetch its tiles from the network.
+    const QUrl page = QUrl::fromLocalFile(
+        QString::fromStdString(maptest::WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port()))));
+    const int loadsAtStart = loads;
+    map.Navigate(page.toLocalFile().toStdString());
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return loads > loadsAtStart && map.url() == page && !map.page()->isLoading(); }, maptest::kLong));
+    const PlayFields& at = d.m_curFields;
+    HourData* hour = d.m_dataCtrl.GetHourData(at.yy, at.mm0, at.dd, at.hh);
+    ASSERT_NE(hour, nullptr);
+    hour->gps[static_cast<size_t>(at.mi * 60 + at.ss)] = std::make_unique<GpsFix>(GpsFix{37566535, 126977969, 0});
+
+    d.SetFullScreen(1);
+    const int loadsBefore = loads;
+    answers.clear();
+    std::string sent; // what the window sent, for the failure messages
+    d.mapScriptHook = [&sent](const std::string& f, const std::vector<std::string>& a) {
+        sent += f + "(" + (a.size() == 2 ? a[0] + ", " + a[1] : "") + ") ";
+    };
+    d.SetFullScreen(0);
+    // A position sent more than once on the way out waits once; the ones it replaced answer false.
+    const std::pair<QString, bool> ran("setPos", true);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            return loads > loadsBefore && !map.page()->isLoading() &&
+                   std::find(answers.begin(), answers.end(), ran) != answers.end();
+        },
+        maptest::kLong))
+        << "loads " << loads - loadsBefore << ", answers " << answers.size() << ", sent " << sent;
+    const maptest::Position p = maptest::Where(map);
+    SCOPED_TRACE("sent " + sent);
+    EXPECT_NEAR(p.markerLat, 37.566535, 1e-9);
+    EXPECT_NEAR(p.markerLng, 126.977969, 1e-9);
+    EXPECT_NEAR(p.centreLat, 37.566535, 1e-6);
+    EXPECT_NEAR(p.centreLng, 126.977969, 1e-6);
 }
 
 // Timer 100's first tick sends the display switches once, never in full screen.

@@ -32,6 +32,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -171,6 +172,15 @@ TEST_F(ToolsTest, CaptureWritesThePictureNamedAfterThePlaybackPosition) {
     EXPECT_EQ(testsupport::ReadWholeFile(m_expectFile).substr(0, 2), "BM");
 }
 
+// Takes the capture name stem.bmp and every numbered form of it the window would try.
+void TakeEveryCaptureName(const fs::path& folder, const std::string& stem) {
+    fs::create_directories(folder);
+    std::ofstream(folder / (stem + ".bmp")).flush();
+    for (int n = 2; n <= CQuorinDlg::kMaxCaptureNumber; ++n) {
+        std::ofstream(folder / (stem + "-" + std::to_string(n) + ".bmp")).flush();
+    }
+}
+
 TEST(CaptureName, NumbersTheNameWhenTaken) {
     testsupport::ScratchDir dir("capture-names");
     const std::string folder = dir.Path().string();
@@ -182,6 +192,21 @@ TEST(CaptureName, NumbersTheNameWhenTaken) {
     fs::create_symlink(dir.Path() / "nowhere", folder + "/2016-05-23-102005-2.bmp");
     fs::create_directory(folder + "/2016-05-23-102005-3.bmp");
     EXPECT_EQ(CQuorinDlg::FreeCaptureName(folder, wanted), folder + "/2016-05-23-102005-4.bmp");
+}
+
+// The last number is still tried, and past it there is no name; another second's name is free all the same.
+TEST(CaptureName, NoNameWhenEveryNumberIsTaken) {
+    testsupport::ScratchDir dir("capture-names-full");
+    const std::string folder = dir.Path().string();
+    const std::string wanted = folder + "/2016-05-23-102005.bmp";
+    TakeEveryCaptureName(dir.Path(), "2016-05-23-102005");
+    const std::string last = folder + "/2016-05-23-102005-9999.bmp";
+    ASSERT_TRUE(fs::exists(last));
+    EXPECT_EQ(CQuorinDlg::FreeCaptureName(folder, wanted), "");
+    const std::string nextSecond = folder + "/2016-05-23-102006.bmp";
+    EXPECT_EQ(CQuorinDlg::FreeCaptureName(folder, nextSecond), nextSecond);
+    fs::remove(last);
+    EXPECT_EQ(CQuorinDlg::FreeCaptureName(folder, wanted), last);
 }
 
 // Nothing while the list is empty; a folder that cannot be made and a file that cannot be written
@@ -203,14 +228,21 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
     };
     const std::string folderText = "\r\n\r\nThe folder for captured pictures could not be created.";
     const std::string fileText = "\r\n\r\nThe picture could not be saved.";
+    const std::string noNameText = "\r\n\r\nThe picture was not saved: no free name was found for it, as this name "
+                                   "and all its numbered forms are taken.";
     const fs::path unmade = m_dir->Path() / "plainfile" / "sub";
     const fs::path none = m_dir->Path() / "none";
+    // A name that would be markup if the message were read as rich text.
+    const fs::path full = m_dir->Path() / "<b>full";
+    TakeEveryCaptureName(full, "2016-05-23-102005");
     const Case cases[] = {
         {"no rows", m_dlg.get(), 0, (m_dir->Path() / "norows").string(), "", false},
         {"folder under a file", m_dlg.get(), 2, unmade.string(), unmade.string() + folderText, false},
         {"file cannot be written", m_dlg.get(), 2, blocked.string(),
          (blocked / "2016-05-23-102005.bmp").string() + fileText, true},
         {"no control window", &noControl, 2, none.string(), (none / "2016-05-23-102005.bmp").string() + fileText,
+         true},
+        {"every name taken", m_dlg.get(), 2, full.string(), full.string() + "\r\n2016-05-23-102005.bmp" + noNameText,
          true},
     };
     for (const Case& c : cases) {
@@ -232,6 +264,9 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
         EXPECT_FALSE(c.window->CaptureToFile());
     }
     EXPECT_FALSE(fs::exists(m_dir->Path() / "norows"));
+    // The taken names are left as they were.
+    EXPECT_EQ(fs::file_size(full / "2016-05-23-102005.bmp"), 0u);
+    EXPECT_EQ(fs::file_size(full / "2016-05-23-102005-9999.bmp"), 0u);
 }
 
 TEST(CaptureFolder, SettingOrTheDefault) {

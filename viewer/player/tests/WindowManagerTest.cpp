@@ -9,7 +9,7 @@
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/WindowManager.h"
 #include "tools/testsupport/XServer.h"
-#include "viewer/controls/tests/WidgetTestSupport.h"
+#include "viewer/recording/tests/InstallLanguageTable.h"
 #include "viewer/player/CQuorinDlg.h"
 #include "viewer/player/MainWindowLayout.h"
 #include "viewer/player/widgets/CDlgPrint.h"
@@ -144,7 +144,7 @@ private:
 class WindowManagerTest : public playertest::ControlLibraryTest {
 protected:
     static void SetUpTestSuite() {
-        widgettest::InstallLanguageTable();
+        testsupport::InstallLanguageTable();
         ControlLibraryTest::SetUpTestSuite();
     }
     void SetUp() override {

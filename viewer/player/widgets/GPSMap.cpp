@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QWebEngineSettings>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -36,6 +37,8 @@ GPSMap::GPSMap(QWidget* parent) : QWebEngineView(parent), m_connected(&GPSMap::S
     // loaded from a file needs both switches to read that library and to show the tile server's pictures.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    connect(this, &QWebEngineView::loadStarted, this, [this] { m_loadAsked = false; });
+    connect(this, &QWebEngineView::loadFinished, this, &GPSMap::OnLoadFinished);
 }
 
 GPSMap::~GPSMap() {
@@ -54,11 +57,28 @@ bool GPSMap::Create(const QString& windowName, const QRect& rect, QWidget* paren
 }
 
 void GPSMap::Navigate(const std::string& pagePath) {
+    m_loadAsked = true;
     load(QUrl::fromLocalFile(QString::fromStdString(pagePath)));
 }
 
 void GPSMap::Refresh() {
+    m_loadAsked = true;
     reload();
+}
+
+bool GPSMap::LoadUnderWay() const {
+    return m_loadAsked || page()->isLoading();
+}
+
+void GPSMap::OnLoadFinished() {
+    // A load that was replaced by a newer one ends too; the calls wait for the page that stays.
+    if (LoadUnderWay())
+        return;
+    // The page's load handler (initialize) has run by now, so the calls find the map built.
+    std::vector<WaitingCall> calls;
+    calls.swap(m_waiting);
+    for (const WaitingCall& call : calls)
+        RunScript(call.name, call.script);
 }
 
 bool GPSMap::SystemConnected() {
@@ -101,10 +121,27 @@ bool GPSMap::CallScript(const std::string& function, const std::vector<std::stri
     if (script.isEmpty())
         return false;
     const QString name = QString::fromStdString(function);
+    if (!LoadUnderWay()) {
+        RunScript(name, script);
+        return true;
+    }
+    // Sent now, the call would run in the page being replaced, or in the new one before its map is
+    // built; either way the marker would end at the page's default point.
+    const auto same = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                   [&name](const WaitingCall& call) { return call.name == name; });
+    if (same != m_waiting.end()) {
+        m_waiting.erase(same);
+        // Answered later, as a call that ran is: the caller is not re-entered from CallScript.
+        QMetaObject::invokeMethod(this, [this, name] { emit scriptCalled(name, false); }, Qt::QueuedConnection);
+    }
+    m_waiting.push_back({name, script});
+    return true;
+}
+
+void GPSMap::RunScript(const QString& name, const QString& script) {
     GPSMap* self = this;
     page()->runJavaScript(script, [self, alive = m_alive, name](const QVariant& result) {
         if (*alive)
             emit self->scriptCalled(name, result.toBool());
     });
-    return true;
 }

@@ -20,7 +20,8 @@ public:
 
     // Makes the view a child of parent at the rectangle.
     bool Create(const QString& windowName, const QRect& rect, QWidget* parent, int id);
-    // Loads the page from a file, or loads it again.
+    // Loads the page from a file, or loads it again. Script calls made while a load is under way wait
+    // for its end (see CallScript).
     void Navigate(const std::string& pagePath);
     void Refresh();
 
@@ -29,6 +30,8 @@ public:
     // connected, the name is not a plain script name, or no page was ever asked for (Navigate); TRUE
     // once the call is on its way to the page. The call runs asynchronously: the page's own answer
     // (whether the function exists and ran) comes afterwards with scriptCalled, exactly once per TRUE.
+    // While the page loads, the call waits and is made once the load has ended; a newer call of the
+    // same function replaces a waiting one, which is then answered as not run.
     bool CallScript(const std::string& function, const std::vector<std::string>& arguments);
 
     // Whether the PC is connected: the system's reachability answer (an unknown answer counts as
@@ -46,7 +49,20 @@ signals:
     void scriptCalled(QString function, bool ran);
 
 private:
+    bool LoadUnderWay() const;
+    void RunScript(const QString& name, const QString& script);
+    void OnLoadFinished();
+
+    struct WaitingCall {
+        QString name;
+        QString script;
+    };
     ConnectedProbe m_connected;
+    // A load was asked for and has not started yet. The page's own loading state comes from the
+    // engine a little later, and a call made in that gap would run in the document being replaced.
+    bool m_loadAsked = false;
+    // Calls made while the page loads, oldest first, at most one per function.
+    std::vector<WaitingCall> m_waiting;
     // Cleared when the view ends; the answers of script calls check it before they reach the view.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

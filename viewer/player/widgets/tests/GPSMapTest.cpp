@@ -5,20 +5,19 @@
 #include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/player/widgets/GPSMap.h"
 #include "viewer/player/widgets/MapPageFiles.h"
+#include "viewer/player/widgets/tests/MapTestPage.h"
+#include "viewer/player/widgets/tests/MapTileServer.h"
 
 #include <gtest/gtest.h>
 
 #include "tools/testsupport/QtTestApp.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <chrono>
-#include <fstream>
-#include <optional>
+#include <functional>
 
 // The web engine's own code (Chromium, as Debian builds it) frees some objects with a sized delete of
 // another type; that is not this program's fault, so the address-sanitized build looks past it here.
@@ -37,44 +36,14 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
 
 constexpr const char* kProgram = "test_player_map";
-constexpr auto kLong = std::chrono::seconds(20);
-constexpr const char* kTileServerConstant = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
 
-// Answers every request with one 256 x 256 PNG tile and counts the requests.
-class TileServer : public QObject {
-public:
-    TileServer() {
-        QImage tile(256, 256, QImage::Format_RGB32);
-        tile.fill(QColor(0xd8, 0xe8, 0xc8));
-        QBuffer buffer(&m_png);
-        buffer.open(QIODevice::WriteOnly);
-        tile.save(&buffer, "PNG");
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_requests[socket].append(socket->readAll());
-                    if (!m_requests[socket].contains("\r\n\r\n"))
-                        return;
-                    ++m_served;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nAccess-Control-Allow-Origin: *\r\n"
-                                  "Content-Length: " +
-                                  QByteArray::number(m_png.size()) + "\r\nConnection: close\r\n\r\n" + m_png);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    quint16 Port() const { return m_server.serverPort(); }
-    int Served() const { return m_served; }
-
-private:
-    QTcpServer m_server;
-    QByteArray m_png;
-    std::map<QTcpSocket*, QByteArray> m_requests;
-    int m_served = 0;
-};
+using maptest::Eval;
+using maptest::kLong;
+using maptest::kTileServerConstant;
+using maptest::Position;
+using maptest::WritePage;
+using maptest::Where;
+using TileServer = maptest::MapTileServer;
 
 // A port on which nothing listens.
 quint16 ClosedPort() {
@@ -85,57 +54,19 @@ quint16 ClosedPort() {
     return port;
 }
 
-// Writes map.html with its tile server constant pointing at tileBase, and the map library beside it.
-std::string WritePage(const testsupport::ScratchDir& dir, const std::string& tileBase, bool withLibrary = true) {
-    const auto html = MapPageHtml();
-    std::string page(reinterpret_cast<const char*>(html.data()), html.size());
-    const size_t at = page.find(kTileServerConstant);
-    EXPECT_NE(at, std::string::npos);
-    page.replace(at, std::string(kTileServerConstant).size(), tileBase + "/{z}/{x}/{y}.png");
-    const std::string path = dir.File("map.html");
-    std::ofstream(path, std::ios::binary) << page;
-    if (withLibrary) {
-        EXPECT_TRUE(WriteMapPageSupportFiles(dir.Path().string()));
-    }
-    return path;
-}
-
-// Runs a script in the page and waits for its answer.
-QVariant Eval(GPSMap& map, const QString& script) {
-    std::optional<QVariant> answer;
-    map.page()->runJavaScript(script, [&answer](const QVariant& v) { answer = v; });
-    EXPECT_TRUE(testsupport::WaitFor([&] { return answer.has_value(); }, kLong)) << script.toStdString();
-    return answer.value_or(QVariant());
-}
-
-struct Position {
-    double centreLat, centreLng, markerLat, markerLng;
-    int zoom;
-};
-
-Position Where(GPSMap& map) {
-    const QVariantList v =
-        Eval(map, "[map.getCenter().lat, map.getCenter().lng, marker.getLatLng().lat, marker.getLatLng().lng, "
-                  "map.getZoom()]")
-            .toList();
-    if (v.size() != 5)
-        return {};
-    return {v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble(), v[4].toInt()};
-}
-
 struct MapRig {
     GPSMap map;
     bool online = true;
     std::vector<std::pair<QString, bool>> answers;
+    int loads = 0; // loads ended
     explicit MapRig(const std::string& page) {
         map.SetConnectedProbe([this] { return online; });
         QObject::connect(&map, &GPSMap::scriptCalled, [this](QString f, bool ran) { answers.emplace_back(f, ran); });
+        QObject::connect(&map, &QWebEngineView::loadFinished, [this](bool) { ++loads; });
         map.resize(300, 196);
         map.show();
-        bool loaded = false;
-        QObject::connect(&map, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
         map.Navigate(page);
-        EXPECT_TRUE(testsupport::WaitFor([&] { return loaded; }, kLong));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return loads > 0; }, kLong));
     }
     // Calls through the bridge and waits for the page's answer.
     bool Call(const std::vector<std::string>& args, const std::string& function = "setPos") {
@@ -229,6 +160,50 @@ TEST(GPSMap, MapStartsAtTheDefaultAndSetPosMovesMarkerAndCentre) {
     EXPECT_FALSE(rig.map.CallScript("setPos", {"50", "50"}));
     p = Where(rig.map);
     EXPECT_NEAR(p.markerLat, 1.0, 1e-9);
+}
+
+// A call made while the page loads again waits for the loaded page: sent at once it would run in the
+// page being replaced (or before the new one has built its map), and the marker would end at the
+// page's default point. Of two waiting calls the newer one is made and the older one answered as not
+// run.
+TEST(GPSMap, CallsMadeWhileThePageLoadsReachTheLoadedPage) {
+    TileServer tiles;
+    testsupport::ScratchDir dir("gpsmap-reload");
+    const std::string page = WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port()));
+    MapRig rig(page);
+    ASSERT_TRUE(rig.Call({"10", "20"}));
+    struct Case {
+        const char* what;
+        std::function<void(GPSMap&)> load;
+    };
+    const Case cases[] = {{"loaded again", [](GPSMap& map) { map.Refresh(); }},
+                          {"page asked for again", [&page](GPSMap& map) { map.Navigate(page); }},
+                          // The first load ends unfinished; the calls wait for the second.
+                          {"loaded again during a load", [&page](GPSMap& map) {
+                               map.Navigate(page);
+                               map.Refresh();
+                           }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.answers.clear();
+        const int loadsBefore = rig.loads;
+        c.load(rig.map);
+        ASSERT_TRUE(rig.map.CallScript("setPos", {"-33.8688", "151.2093"}));
+        ASSERT_TRUE(rig.map.CallScript("setPos", {"37.566535", "126.978"}));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return rig.loads > loadsBefore && rig.answers.size() == 2; }, kLong))
+            << "loads " << rig.loads - loadsBefore << ", answers " << rig.answers.size();
+        EXPECT_EQ(rig.answers[0], (std::pair<QString, bool>("setPos", false)));
+        EXPECT_EQ(rig.answers[1], (std::pair<QString, bool>("setPos", true)));
+        const Position p = Where(rig.map);
+        EXPECT_NEAR(p.markerLat, 37.566535, 1e-9);
+        EXPECT_NEAR(p.markerLng, 126.978, 1e-9);
+        EXPECT_NEAR(p.centreLat, 37.566535, 1e-6);
+        EXPECT_NEAR(p.centreLng, 126.978, 1e-6);
+        EXPECT_EQ(Eval(rig.map, "document.querySelectorAll('.leaflet-marker-icon').length").toInt(), 1);
+    }
+    // Once the page has loaded, calls go at once again.
+    EXPECT_TRUE(rig.Call({"1", "2"}));
+    EXPECT_NEAR(Where(rig.map).markerLat, 1.0, 1e-9);
 }
 
 // Without a page there is nothing to call: FALSE, and no answer follows.

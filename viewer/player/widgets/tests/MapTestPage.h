@@ -1,0 +1,64 @@
+// The map page as the tests load it: map.html written into a scratch folder with its tile server
+// constant pointing at a test server, and the page's state read back by running script in it.
+#pragma once
+
+#include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/ScratchDir.h"
+#include "viewer/player/widgets/MapPageFiles.h"
+
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace maptest {
+
+constexpr auto kLong = std::chrono::seconds(20);
+constexpr const char* kTileServerConstant = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+
+// Writes map.html with its tile server constant pointing at tileBase, and the map library beside it.
+inline std::string WritePage(const testsupport::ScratchDir& dir, const std::string& tileBase,
+                             bool withLibrary = true) {
+    const auto html = MapPageHtml();
+    std::string page(reinterpret_cast<const char*>(html.data()), html.size());
+    const size_t at = page.find(kTileServerConstant);
+    EXPECT_NE(at, std::string::npos);
+    page.replace(at, std::string(kTileServerConstant).size(), tileBase + "/{z}/{x}/{y}.png");
+    const std::string path = dir.File("map.html");
+    std::ofstream(path, std::ios::binary) << page;
+    if (withLibrary) {
+        EXPECT_TRUE(WriteMapPageSupportFiles(dir.Path().string()));
+    }
+    return path;
+}
+
+// Runs a script in the page and waits for its answer.
+inline QVariant Eval(QWebEngineView& view, const QString& script) {
+    std::optional<QVariant> answer;
+    view.page()->runJavaScript(script, [&answer](const QVariant& v) { answer = v; });
+    EXPECT_TRUE(testsupport::WaitFor([&] { return answer.has_value(); }, kLong)) << script.toStdString();
+    return answer.value_or(QVariant());
+}
+
+struct Position {
+    double centreLat, centreLng, markerLat, markerLng;
+    int zoom;
+};
+
+// Where the page's map is centred and its marker stands; all zero when the page has no map.
+inline Position Where(QWebEngineView& view) {
+    const QVariantList v = Eval(view, "(typeof map === 'undefined' || !map) ? [] : [map.getCenter().lat, "
+                                      "map.getCenter().lng, marker.getLatLng().lat, marker.getLatLng().lng, "
+                                      "map.getZoom()]")
+                               .toList();
+    if (v.size() != 5)
+        return {};
+    return {v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble(), v[4].toInt()};
+}
+
+} // namespace maptest
