@@ -207,27 +207,43 @@ bool CFat32Format::ChangedVolume(int code) {
     return code == kOk || code == kWriteStopped || code == kCannotDismount || code == kCannotUnlock;
 }
 
-int CFat32Format::CheckVolume(const std::string& volumePath, uint64_t& lengthBytes) {
-    lengthBytes = 0;
-    RawVolume volume;
-    switch (volume.OpenToInspect(volumePath)) {
+namespace {
+
+// What the writer learns of an opened volume before writing: its geometry, where it lies on its disk,
+// and its layout; 0 or the code it is refused with.
+struct Inspection {
+    RawVolume::Geometry geometry;
+    uint64_t lengthBytes = 0;
+    uint32_t hiddenSectors = 0;
+    CFat32Format::Layout layout;
+};
+
+int Inspect(RawVolume& volume, RawVolume::OpenResult opened, Inspection& out) {
+    switch (opened) {
     case RawVolume::OpenResult::Opened:
         break;
     case RawVolume::OpenResult::Busy:
-        return kCannotLock;
+        return CFat32Format::kCannotLock;
     case RawVolume::OpenResult::CannotOpen:
-        return kCannotOpen;
+        return CFat32Format::kCannotOpen;
     }
-    RawVolume::Geometry geometry;
-    if (!volume.ReadGeometry(geometry))
-        return kNoGeometry;
-    uint32_t hiddenSectors = 0;
-    if (!volume.ReadLength(lengthBytes, hiddenSectors))
-        return kNoPartitionInfo;
-    if (geometry.bytesPerSector != kBytesPerSector)
-        return kBadSectorSize;
-    Layout layout;
-    if (const int code = PlanLayout(lengthBytes / kBytesPerSector, layout); code != kOk)
+    if (!volume.ReadGeometry(out.geometry))
+        return CFat32Format::kNoGeometry;
+    if (!volume.ReadLength(out.lengthBytes, out.hiddenSectors))
+        return CFat32Format::kNoPartitionInfo;
+    if (out.geometry.bytesPerSector != CFat32Format::kBytesPerSector)
+        return CFat32Format::kBadSectorSize;
+    return CFat32Format::PlanLayout(out.lengthBytes / CFat32Format::kBytesPerSector, out.layout);
+}
+
+} // namespace
+
+int CFat32Format::CheckVolume(const std::string& volumePath, uint64_t& lengthBytes) {
+    RawVolume volume;
+    Inspection inspection;
+    const int code = Inspect(volume, volume.OpenToInspect(volumePath), inspection);
+    lengthBytes = inspection.lengthBytes;
+    if (code != kOk)
         return code;
     return volume.IsReadOnly() ? kWriteFailed : kOk;
 }
@@ -262,29 +278,17 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, 
     // Plan and gates: nothing is written until the volume is ours alone, has the expected shape and
     // may be written.
     RawVolume volume;
-    switch (volume.Open(volumePath)) {
-    case RawVolume::OpenResult::Opened:
-        break;
-    case RawVolume::OpenResult::Busy:
-        return kCannotLock;
-    case RawVolume::OpenResult::CannotOpen:
-        return kCannotOpen;
-    }
-    RawVolume::Geometry geometry;
-    if (!volume.ReadGeometry(geometry))
-        return kNoGeometry;
-    uint64_t lengthBytes = 0;
-    uint32_t hiddenSectors = 0;
-    if (!volume.ReadLength(lengthBytes, hiddenSectors))
-        return kNoPartitionInfo;
-    if (geometry.bytesPerSector != kBytesPerSector)
-        return kBadSectorSize;
-    Layout layout;
-    if (const int code = PlanLayout(lengthBytes / kBytesPerSector, layout); code != kOk) {
-        std::fprintf(stderr, "fat32: %s: %llu sectors of 512 bytes: %s\n", volumePath.c_str(),
-                     static_cast<unsigned long long>(lengthBytes / kBytesPerSector), ResultText(code));
+    Inspection inspection;
+    if (const int code = Inspect(volume, volume.Open(volumePath), inspection); code != kOk) {
+        if (code == kTooSmall || code == kTooLarge || code == kTooManyClusters || code == kFatTooSmall)
+            std::fprintf(stderr, "fat32: %s: %llu sectors of 512 bytes: %s\n", volumePath.c_str(),
+                         static_cast<unsigned long long>(inspection.lengthBytes / kBytesPerSector),
+                         ResultText(code));
         return code;
     }
+    const RawVolume::Geometry& geometry = inspection.geometry;
+    const Layout& layout = inspection.layout;
+    const uint32_t hiddenSectors = inspection.hiddenSectors;
 
     Sector boot{};
     Sector fsInfo{};

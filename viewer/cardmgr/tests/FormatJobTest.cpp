@@ -104,6 +104,20 @@ protected:
 
     bool KeepFolderEmpty() const { return std::filesystem::is_empty(Keep()); }
 
+    // Tool folders in which mtools reads as usual but writing the settings back onto the card fails,
+    // as on a card that stops taking writes after the format.
+    std::vector<std::string> FailingWriteBackTools() const {
+        const std::string folder = scratch_.File("tools-nowrite");
+        if (!std::filesystem::exists(folder)) {
+            ToolFolder tools(folder);
+            tools.Link("mmd");
+            tools.Link("minfo");
+            tools.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
+                                  "exec mcopy \"$@\"");
+        }
+        return {folder, "/usr/bin", "/bin"};
+    }
+
     struct ChildOutcome {
         int code = -1000;
         std::string detail;
@@ -293,15 +307,9 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
     {
         SCOPED_TRACE("writing the settings back fails");
         MakeCardImage(Image(), &settings, scratch_.Path().string());
-        ToolFolder tools(scratch_.File("tools-nowrite"));
-        tools.Link("mmd");
-        tools.Link("minfo");
-        // Reading works; the write back into the card fails.
-        tools.Script("mcopy",
-                     "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\nexec mcopy \"$@\"");
         ImageMounter mounter;
         auto options = Options(Image());
-        options.toolFolders = {tools.Path(), "/usr/bin", "/bin"};
+        options.toolFolders = FailingWriteBackTools();
         const auto outcome = Run(mounter, options);
         EXPECT_EQ(outcome.code, FormatJob::kRestoreFailed);
         EXPECT_FALSE(outcome.settingsRestored);
@@ -334,11 +342,7 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
 TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
     const auto settings = SettingsBytes(2185);
     const std::string listed = scratch_.File("listed"); // stands for the card's mount point
-    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
-    failingWrite.Link("mmd");
-    failingWrite.Link("minfo");
-    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
-                                 "exec mcopy \"$@\"");
+    const std::vector<std::string> failingWrite = FailingWriteBackTools();
 
     struct Step {
         enum Kind { Format, FormatWhileHeld, FormatFailingWrite, CheckAndFix } kind;
@@ -379,7 +383,7 @@ TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
             }
             auto stepOptions = options;
             if (step.kind == Step::FormatFailingWrite)
-                stepOptions.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+                stepOptions.toolFolders = failingWrite;
             const int holder = step.kind == Step::FormatWhileHeld ? ::open(Image().c_str(), O_RDONLY) : -1;
             if (holder >= 0) {
                 ASSERT_EQ(::flock(holder, LOCK_EX), 0);
@@ -408,11 +412,7 @@ TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
 TEST_F(FormatJobImage, KeptCopiesGoBackOntoTheirOwnCardOnly) {
     const auto settingsA = SettingsBytes(2185);
     const auto settingsB = SettingsBytes(1500);
-    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
-    failingWrite.Link("mmd");
-    failingWrite.Link("minfo");
-    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
-                                 "exec mcopy \"$@\"");
+    const std::vector<std::string> failingWrite = FailingWriteBackTools();
 
     enum class Do {
         Format,         // a Start
@@ -510,7 +510,7 @@ TEST_F(FormatJobImage, KeptCopiesGoBackOntoTheirOwnCardOnly) {
             ASSERT_TRUE(where[step.card] == slot || where[step.card] == otherSlot);
             auto options = Options(where[step.card]);
             if (step.what == Do::FailWriteBack)
-                options.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+                options.toolFolders = failingWrite;
             FormatJob::Outcome outcome;
             if (step.what == Do::StopWrites) {
                 // A card that takes no more writes: the kernel fails every write past the limit.
@@ -556,13 +556,9 @@ TEST_F(FormatJobImage, AnotherCardInTheSlotKeepsItsOwnSettingsAndHearsOfTheWaiti
     const auto settingsA = SettingsBytes(2185);
     const auto settingsB = SettingsBytes(1500);
     MakeCardImage(Image(), &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
-    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
-    failingWrite.Link("mmd");
-    failingWrite.Link("minfo");
-    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
-                                 "exec mcopy \"$@\"");
+    const std::vector<std::string> failingWrite = FailingWriteBackTools();
     auto options = Options(Image());
-    options.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+    options.toolFolders = failingWrite;
     ImageMounter mounter;
     const auto first = Run(mounter, options);
     ASSERT_EQ(first.code, FormatJob::kRestoreFailed) << first.detail;
@@ -751,14 +747,10 @@ TEST_F(FormatJobImage, KeptCopiesFollowTheCardAcrossLoopDevices) {
     if (slot.Device().empty())
         GTEST_SKIP() << "losetup does not work here";
     const std::string slotDevice = slot.Device();
-    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
-    failingWrite.Link("mmd");
-    failingWrite.Link("minfo");
-    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
-                                 "exec mcopy \"$@\"");
+    const std::vector<std::string> failingWrite = FailingWriteBackTools();
     ImageMounter mounter;
     auto failing = Options(slotDevice);
-    failing.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+    failing.toolFolders = failingWrite;
     const auto first = Run(mounter, failing);
     ASSERT_EQ(first.code, FormatJob::kRestoreFailed) << first.detail;
     EXPECT_EQ(ReadAll(first.keptCopy), settingsA);
@@ -805,11 +797,7 @@ TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
     SystemCardMounter mounter;
     auto options = Options(loop.Device());
     options.mountPoint = mountPoint;
-    ToolFolder failingWrite(scratch_.File("tools-nowrite"));
-    failingWrite.Link("mmd");
-    failingWrite.Link("minfo");
-    failingWrite.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
-                                 "exec mcopy \"$@\"");
+    const std::vector<std::string> failingWrite = FailingWriteBackTools();
     {
         SCOPED_TRACE("a file open on the card");
         const int open = ::open((mountPoint + "/setup/setup.ini").c_str(), O_RDONLY | O_CLOEXEC);
@@ -827,7 +815,7 @@ TEST_F(FormatJobImage, FormatsAMountedLoopDeviceThroughTheUnmountCall) {
         // copy, made from the mounted card, stays for the next Start.
         SCOPED_TRACE("the write-back fails");
         auto failing = options;
-        failing.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+        failing.toolFolders = failingWrite;
         const auto outcome = Run(mounter, failing);
         ASSERT_EQ(outcome.code, FormatJob::kRestoreFailed) << outcome.detail;
         EXPECT_EQ(MountPointOfDevice(loop.Device()), "");
