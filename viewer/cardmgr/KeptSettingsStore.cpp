@@ -135,19 +135,26 @@ std::string KeptCopy::Describe() const {
 }
 
 std::string KeptSettingsStore::RecordText(const KeptCopy& copy) {
+    // Each line appended piece by piece: one key, its value, a line end.
     std::string text =
         "# The card this settings file copy belongs to; written by the format of the viewer.\n";
-    text += "device=" + copy.device + "\n";
-    text += "size-bytes=" + std::to_string(copy.sizeBytes) + "\n";
+    const auto line = [&text](const char* key, const std::string& value) {
+        text.append(key).append("=").append(value).append("\n");
+    };
+    line("device", copy.device);
+    line("size-bytes", std::to_string(copy.sizeBytes));
     if (copy.oldSerial)
-        text += "old-serial=" + Hex32(*copy.oldSerial) + "\n";
-    text += "new-serials=";
-    for (size_t i = 0; i < copy.newSerials.size(); ++i)
-        text += (i > 0 ? "," : "") + Hex32(copy.newSerials[i]);
-    text += "\n";
-    text += std::string("stage=") + StageName(copy.stage) + "\n";
-    text += std::string("formatted-once=") + (copy.formattedOnce ? "1" : "0") + "\n";
-    text += "kept-at-ns=" + std::to_string(copy.keptAtNs) + "\n";
+        line("old-serial", Hex32(*copy.oldSerial));
+    std::string serials;
+    for (const uint32_t serial : copy.newSerials) {
+        if (!serials.empty())
+            serials.push_back(',');
+        serials.append(Hex32(serial));
+    }
+    line("new-serials", serials);
+    line("stage", StageName(copy.stage));
+    line("formatted-once", copy.formattedOnce ? "1" : "0");
+    line("kept-at-ns", std::to_string(copy.keptAtNs));
     return text;
 }
 
