@@ -226,8 +226,10 @@ private:
         },
         20s);
     if (!followed) {
-        return ::testing::AssertionFailure() << "moved by " << (end - start).x() << "," << (end - start).y()
-                                             << " for a drag of " << travelled.x() << "," << travelled.y();
+        return ::testing::AssertionFailure()
+               << "moved from " << start.x() << "," << start.y() << " to " << end.x() << "," << end.y() << " (Qt "
+               << window->pos().x() << "," << window->pos().y() << ") for a drag of " << travelled.x() << ","
+               << travelled.y();
     }
     return ::testing::AssertionSuccess();
 }
