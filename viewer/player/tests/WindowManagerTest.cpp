@@ -1,7 +1,8 @@
 // The main window in a real window on an X server of the test's own (Xvfb) under a window manager
 // (openbox), driven by real input (xdotool): what the offscreen platform cannot show. A click on the
 // background must not leave the window manager moving the window, a drag must still move it, and the
-// print dialog must open over the window.
+// print dialog must open over the window. The setup dialog, with no caption bar either, moves by its
+// background the same way.
 
 #include "ControlLibraryTest.h"
 #include "tools/testsupport/ChildProcess.h"
@@ -14,11 +15,15 @@
 #include "viewer/player/MainWindowLayout.h"
 #include "viewer/player/widgets/CDlgPrint.h"
 #include "viewer/player/widgets/GPSMap.h"
+#include "viewer/setup/dialog/CSettingDialog.h"
+#include "viewer/setup/dialog/CSetupPropSheet.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QMouseEvent>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -111,7 +116,34 @@ bool OnlyListing() {
     return ::testing::AssertionSuccess();
 }
 
-// Counts the left-button presses, moves with the left button held and releases the main window sees.
+// The place of the X window id as the X server has it, (-1, -1) when xdotool cannot tell.
+QPoint XPositionOf(const std::string& window) {
+    const auto run = testsupport::RunTool({"xdotool", "getwindowgeometry", "--shell", window});
+    QPoint at(-1, -1);
+    for (const QString& line : QString::fromStdString(run.output).split('\n')) {
+        if (line.startsWith("X=")) {
+            at.setX(line.mid(2).toInt());
+        } else if (line.startsWith("Y=")) {
+            at.setY(line.mid(2).toInt());
+        }
+    }
+    return run.exitCode == 0 ? at : QPoint(-1, -1);
+}
+
+// Shows a window on the X server at the place the window manager gives it: it is placed once X reports
+// where it is and Qt agrees.
+::testing::AssertionResult Placed(QWidget* window, const std::string& id) {
+    if (!QTest::qWaitForWindowExposed(window)) {
+        return ::testing::AssertionFailure() << "the window was not exposed";
+    }
+    if (!testsupport::WaitFor([&] { return XPositionOf(id) == window->pos(); }, 30s)) {
+        return ::testing::AssertionFailure() << "X: " << XPositionOf(id).x() << "," << XPositionOf(id).y()
+                                             << " Qt: " << window->pos().x() << "," << window->pos().y();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Counts the left-button presses, moves with the left button held and releases a window sees.
 class MouseCount : public QObject {
 public:
     explicit MouseCount(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
@@ -141,6 +173,67 @@ private:
     QWidget* m_window;
 };
 
+// Drags window (X window id) by the point p of its background, in window coordinates: presses there,
+// moves the pointer past the drag distance and on until the window manager moves the window, then
+// further, and lets go. Succeeds once the window has followed the pointer and Qt agrees where it is,
+// which is left in end.
+::testing::AssertionResult DragByBackground(QWidget* window, const std::string& id, QPoint p, QPoint& end) {
+    const QPoint start = XPositionOf(id);
+    MouseCount seen(window);
+    if (auto down = Xdo(
+            {"mousemove", "--window", id, std::to_string(p.x()), std::to_string(p.y()), "mousedown", "1"});
+        !down) {
+        return down;
+    }
+    if (!testsupport::WaitFor([&] { return seen.presses == 1; }, 20s)) {
+        return ::testing::AssertionFailure() << "the window saw " << seen.presses << " presses";
+    }
+    // Past the drag distance the window asks the window manager to move it; from then on the window
+    // manager has the pointer and moves the window along.
+    const int step = QApplication::startDragDistance() + 5;
+    if (auto away = Xdo({"mousemove_relative", "--", std::to_string(step), "0"}); !away) {
+        return away;
+    }
+    if (!testsupport::WaitFor([&] { return seen.heldMoves >= 1; }, 20s)) {
+        return ::testing::AssertionFailure() << "the window saw no move with the button held";
+    }
+    QPoint travelled(step, 0);
+    const bool moving = testsupport::WaitFor(
+        [&] {
+            if (XPositionOf(id) != start) {
+                return true;
+            }
+            travelled += QPoint(4, 3);
+            return static_cast<bool>(Xdo({"mousemove_relative", "--", "4", "3"}));
+        },
+        20s);
+    if (!moving) {
+        return ::testing::AssertionFailure() << "the window manager did not move the window";
+    }
+    if (auto on = Xdo({"mousemove_relative", "--", "100", "60"}); !on) {
+        return on;
+    }
+    travelled += QPoint(100, 60);
+    if (auto up = Xdo({"mouseup", "1"}); !up) {
+        return up;
+    }
+    // The window follows the pointer from where the window manager took over, which is at most the
+    // way the pointer went before.
+    const bool followed = testsupport::WaitFor(
+        [&] {
+            end = XPositionOf(id);
+            return end == window->pos() && (end - start - travelled).manhattanLength() <= step + 7;
+        },
+        20s);
+    if (!followed) {
+        return ::testing::AssertionFailure()
+               << "moved from " << start.x() << "," << start.y() << " to " << end.x() << "," << end.y() << " (Qt "
+               << window->pos().x() << "," << window->pos().y() << ") for a drag of " << travelled.x() << ","
+               << travelled.y();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class WindowManagerTest : public playertest::ControlLibraryTest {
 protected:
     static void SetUpTestSuite() {
@@ -159,29 +252,11 @@ protected:
             map->SetConnectedProbe([] { return false; });
         }
         m_dlg->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
         m_window = std::to_string(m_dlg->winId());
-        // The window manager has placed the window once X reports where it is and Qt agrees.
-        ASSERT_TRUE(testsupport::WaitFor([&] { return XPosition() == m_dlg->pos(); }, 30s))
-            << "X: " << XPosition().x() << "," << XPosition().y() << " Qt: " << m_dlg->pos().x() << ","
-            << m_dlg->pos().y();
+        ASSERT_TRUE(Placed(m_dlg.get(), m_window));
         m_start = m_dlg->pos();
     }
     void TearDown() override { m_dlg.reset(); }
-
-    // The window's place as the X server has it, (-1, -1) when xdotool cannot tell.
-    QPoint XPosition() const {
-        const auto run = testsupport::RunTool({"xdotool", "getwindowgeometry", "--shell", m_window});
-        QPoint at(-1, -1);
-        for (const QString& line : QString::fromStdString(run.output).split('\n')) {
-            if (line.startsWith("X=")) {
-                at.setX(line.mid(2).toInt());
-            } else if (line.startsWith("Y=")) {
-                at.setY(line.mid(2).toInt());
-            }
-        }
-        return run.exitCode == 0 ? at : QPoint(-1, -1);
-    }
 
     // A point of the top bar's background, in window coordinates.
     QPoint Background() const {
@@ -201,8 +276,38 @@ protected:
                          "click", "1"}));
         EXPECT_TRUE(testsupport::WaitFor([&] { return m_dlg->m_mapVisible != before; }, 20s))
             << "the map button did not act";
-        EXPECT_EQ(XPosition(), at);
+        EXPECT_EQ(XPositionOf(m_window), at);
         EXPECT_EQ(m_dlg->pos(), at);
+    }
+
+    // Clicks or drags the setup dialog's background, then clicks its next tab and expects the tab to
+    // change with the dialog where the click or the drag left it.
+    static void ClickOrDragThenChangeTab(CSettingDialog& dialog, bool drag) {
+        const std::string id = std::to_string(dialog.winId());
+        ASSERT_TRUE(Placed(&dialog, id));
+        // The title band right of the title.
+        const QPoint background(300, 12);
+        ASSERT_EQ(dialog.childAt(background), nullptr) << "the point is on a control";
+        QPoint at = dialog.pos();
+        if (drag) {
+            ASSERT_TRUE(DragByBackground(&dialog, id, background, at));
+        } else {
+            MouseCount seen(&dialog);
+            ASSERT_TRUE(Xdo({"mousemove", "--window", id, std::to_string(background.x()),
+                             std::to_string(background.y()), "click", "1"}));
+            ASSERT_TRUE(testsupport::WaitFor([&] { return seen.releases >= 1; }, 20s));
+            EXPECT_EQ(seen.presses, 1);
+        }
+        QTabWidget* tabs = dialog.Sheet()->GetTabControl();
+        ASSERT_NE(tabs, nullptr);
+        const int next = (tabs->currentIndex() + 1) % tabs->count();
+        const QPoint tab = tabs->tabBar()->mapTo(&dialog, tabs->tabBar()->tabRect(next).center());
+        ASSERT_TRUE(Xdo(
+            {"mousemove", "--window", id, std::to_string(tab.x()), std::to_string(tab.y()), "click", "1"}));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return tabs->currentIndex() == next; }, 20s))
+            << "the tab did not change";
+        EXPECT_EQ(XPositionOf(id), at);
+        EXPECT_EQ(dialog.pos(), at);
     }
 
     std::unique_ptr<CQuorinDlg> m_dlg;
@@ -229,41 +334,8 @@ TEST_F(WindowManagerTest, AClickOnTheBackgroundLeavesTheNextClickToTheButtons) {
 // Pressing the background and moving the pointer with the button held moves the window with it
 // through the window manager; once the button is up, clicks reach the buttons again.
 TEST_F(WindowManagerTest, DraggingTheBackgroundMovesTheWindow) {
-    MouseCount seen(m_dlg.get());
-    const QPoint p = Background();
-    ASSERT_TRUE(
-        Xdo({"mousemove", "--window", m_window, std::to_string(p.x()), std::to_string(p.y()), "mousedown", "1"}));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return seen.presses == 1; }, 20s));
-    // Past the drag distance the window asks the window manager to move it; from then on the window
-    // manager has the pointer and moves the window along.
-    const int step = QApplication::startDragDistance() + 5;
-    ASSERT_TRUE(Xdo({"mousemove_relative", "--", std::to_string(step), "0"}));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return seen.heldMoves >= 1; }, 20s));
-    QPoint travelled(step, 0);
-    const bool moving = testsupport::WaitFor(
-        [&] {
-            if (XPosition() != m_start) {
-                return true;
-            }
-            travelled += QPoint(4, 3);
-            return static_cast<bool>(Xdo({"mousemove_relative", "--", "4", "3"}));
-        },
-        20s);
-    ASSERT_TRUE(moving) << "the window manager did not move the window";
-    ASSERT_TRUE(Xdo({"mousemove_relative", "--", "100", "60"}));
-    travelled += QPoint(100, 60);
-    ASSERT_TRUE(Xdo({"mouseup", "1"}));
-    // The window follows the pointer from where the window manager took over, which is at most the
-    // way the pointer went before.
     QPoint end;
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] {
-            end = XPosition();
-            return end == m_dlg->pos() && (end - m_start - travelled).manhattanLength() <= step + 7;
-        },
-        20s))
-        << "moved by " << (end - m_start).x() << "," << (end - m_start).y() << " for a drag of " << travelled.x()
-        << "," << travelled.y();
+    ASSERT_TRUE(DragByBackground(m_dlg.get(), m_window, Background(), end));
     ExpectMapClickActsInPlace(end);
 }
 
@@ -271,8 +343,8 @@ TEST_F(WindowManagerTest, DraggingTheBackgroundMovesTheWindow) {
 TEST_F(WindowManagerTest, ThePrintDialogOpensOverTheWindow) {
     // Off the screen's centre, so a dialog centred on the screen is told apart.
     m_dlg->move(60, 40);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return XPosition() == QPoint(60, 40) && m_dlg->pos() == QPoint(60, 40); },
-                                     20s));
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return XPositionOf(m_window) == QPoint(60, 40) && m_dlg->pos() == QPoint(60, 40); }, 20s));
     const QRect window = m_dlg->frameGeometry();
     QRect dialogAt;
     testsupport::WhenModal([&](QWidget* w) {
@@ -284,17 +356,9 @@ TEST_F(WindowManagerTest, ThePrintDialogOpensOverTheWindow) {
         const std::string id = std::to_string(dialog->winId());
         testsupport::WaitFor(
             [&] {
-                const auto run = testsupport::RunTool({"xdotool", "getwindowgeometry", "--shell", id});
-                QPoint at(-1, -1);
-                for (const QString& line : QString::fromStdString(run.output).split('\n')) {
-                    if (line.startsWith("X=")) {
-                        at.setX(line.mid(2).toInt());
-                    } else if (line.startsWith("Y=")) {
-                        at.setY(line.mid(2).toInt());
-                    }
-                }
+                const QPoint at = XPositionOf(id);
                 dialogAt = QRect(at, dialog->size());
-                return run.exitCode == 0 && at == dialog->pos();
+                return at == dialog->pos();
             },
             20s);
         dialog->reject();
@@ -305,6 +369,28 @@ TEST_F(WindowManagerTest, ThePrintDialogOpensOverTheWindow) {
     EXPECT_LE((dialogAt.center() - window.center()).manhattanLength(), 2)
         << "dialog centre " << dialogAt.center().x() << "," << dialogAt.center().y() << ", window centre "
         << window.center().x() << "," << window.center().y();
+}
+
+// The setup dialog, opened from the main window, has no caption bar either and moves by its
+// background the same way: a click there leaves the next click to the tabs with the dialog in place,
+// and a drag moves it, after which the tabs take clicks again.
+TEST_F(WindowManagerTest, TheSetupDialogMovesByItsBackgroundOnlyWhenDragged) {
+    for (const bool drag : {false, true}) {
+        SCOPED_TRACE(drag ? "drag" : "click");
+        bool opened = false;
+        testsupport::WhenModal([&](QWidget* w) {
+            auto* dialog = dynamic_cast<CSettingDialog*>(w);
+            if (dialog == nullptr) {
+                w->close();
+                return;
+            }
+            opened = true;
+            ClickOrDragThenChangeTab(*dialog, drag);
+            dialog->reject();
+        });
+        m_dlg->OnBnClickedSetup();
+        EXPECT_TRUE(opened) << "the setup dialog did not open";
+    }
 }
 
 } // namespace
