@@ -46,12 +46,13 @@ if(OSTRAKEL_SANITIZE)
     target_compile_definitions(project_options INTERFACE _GLIBCXX_ASSERTIONS)
 endif()
 
-# ostrakel_add_test(NAME SOURCES... LIBS... [LABELS ...]): one GoogleTest executable registered with CTest.
+# ostrakel_add_test(NAME SOURCES... LIBS... [LABELS ...] [FIXTURES ...] [ENVIRONMENT VAR=value ...]): one
+# GoogleTest executable registered with CTest.
 function(ostrakel_add_test name)
     if(NOT OSTRAKEL_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE project_options GTest::gtest GTest::gtest_main ${T_LIBS})
     target_compile_definitions(${name} PRIVATE
@@ -62,6 +63,9 @@ function(ostrakel_add_test name)
     endif()
     if(T_FIXTURES)
         list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+    endif()
+    if(T_ENVIRONMENT)
+        list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -48,8 +48,14 @@ public:
                 if ((global - m_press).manhattanLength() < QApplication::startDragDistance()) {
                     return false;
                 }
+                // The window system is told where the pointer is from the window's own idea of its
+                // place. Until the window manager has reported that place, the window may still be held
+                // at 0,0 while the widget knows better, and the window would jump by the difference:
+                // then the pointer is followed here. (The dialogs dragged this way have no frame, so
+                // the widget's place and the window's are the same point.)
                 QWindow* handle = m_window->windowHandle();
-                if (handle != nullptr && handle->startSystemMove()) {
+                const bool placed = handle != nullptr && handle->position() == m_window->pos();
+                if (placed && handle->startSystemMove()) {
                     End(); // the window system moves it and sees the release itself
                     return false;
                 }

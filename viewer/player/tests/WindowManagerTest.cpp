@@ -194,7 +194,9 @@ private:
     if (auto away = Xdo({"mousemove_relative", "--", std::to_string(step), "0"}); !away) {
         return away;
     }
-    if (!testsupport::WaitFor([&] { return seen.heldMoves >= 1; }, 20s)) {
+    // Where the window manager has not yet told the window its place, the window follows the pointer
+    // itself and takes the moves: then the window has moved instead.
+    if (!testsupport::WaitFor([&] { return seen.heldMoves >= 1 || XPositionOf(id) != start; }, 20s)) {
         return ::testing::AssertionFailure() << "the window saw no move with the button held";
     }
     QPoint travelled(step, 0);
