@@ -677,8 +677,14 @@ TEST_F(RenderTest, ShownPicturesCountEachStoredPictureOnce) {
         for (const auto& unit : clip.units) {
             host.Push(0, unit);
         }
+        // A full redraw now and then while the pictures arrive; one on every look would keep a slow
+        // (sanitized, busy) render thread redrawing and the decode thread waiting on its lock.
+        auto lastRedraw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         ASSERT_TRUE(WaitFor([&] {
-            engine.SignalFullRedraw();
+            if (std::chrono::steady_clock::now() - lastRedraw >= std::chrono::milliseconds(100)) {
+                engine.SignalFullRedraw();
+                lastRedraw = std::chrono::steady_clock::now();
+            }
             return host.emptyAfter.load() == 6;
         }));
         const int decoded = host.decoded.load();
