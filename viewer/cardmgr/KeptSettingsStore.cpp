@@ -67,27 +67,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The file's bytes, if it is a regular file of at most limit bytes.
-bool ReadSmallFile(const std::string& path, size_t limit, std::string& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
-        return false;
-    out.clear();
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (out.size() + static_cast<size_t>(n) > limit)
-            return false;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 bool SyncFolder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd && ::fsync(fd.Get()) == 0;
@@ -228,9 +207,10 @@ std::vector<KeptCopy> KeptSettingsStore::List() const {
         struct stat st {};
         if (::lstat(copy.copyPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        std::string text;
+        // A record larger than any the viewer writes is no record of its.
+        const std::string text = posix::ReadFileUpTo(copy.RecordPath(), kMaxRecordBytes + 1);
         KeptCopy parsed = copy;
-        if (ReadSmallFile(copy.RecordPath(), kMaxRecordBytes, text) && ParseRecord(text, parsed)) {
+        if (text.size() <= kMaxRecordBytes && ParseRecord(text, parsed)) {
             parsed.hasRecord = true;
             copy = parsed;
         }
