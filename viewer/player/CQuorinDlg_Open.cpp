@@ -89,12 +89,6 @@ int SelectPosOfName(const std::string& name) {
     return name[20] - '0' - 1;
 }
 
-std::string ConfigFilePath() {
-    std::string folder;
-    GetModuleFolder(folder);
-    return folder + kConfigFileName;
-}
-
 } // namespace
 
 // Watches the mount that holds the open card and turns its disappearance into a call of
