@@ -229,10 +229,6 @@ TEST(InstalledCopy, AnotherUsersRun) {
     // The map view is given this user's copy of the page, and the page's script runs.
     auto* map = dlg->findChild<GPSMap*>();
     ASSERT_NE(map, nullptr);
-    const std::string page = map->url().toLocalFile().toStdString();
-    EXPECT_EQ(page, data + "map.html");
-    EXPECT_EQ(::access(page.c_str(), R_OK), 0);
-    EXPECT_EQ(::access((data + "leaflet/leaflet.min.js").c_str(), R_OK), 0);
     QString scriptKind;
     const bool loaded = testsupport::WaitFor(
         [&] {
@@ -242,6 +238,10 @@ TEST(InstalledCopy, AnotherUsersRun) {
         },
         std::chrono::seconds(120));
     EXPECT_TRUE(loaded) << "the page's script never ran: " << scriptKind.toStdString();
+    const std::string page = map->url().toLocalFile().toStdString();
+    EXPECT_EQ(page, data + "map.html");
+    EXPECT_EQ(::access(page.c_str(), R_OK), 0);
+    EXPECT_EQ(::access((data + "leaflet/leaflet.min.js").c_str(), R_OK), 0);
 
     // Setup OK stores this user's capture folder in this user's settings file and closes.
     const std::string pictures = (home / "pictures").string();
