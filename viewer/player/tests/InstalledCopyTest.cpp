@@ -4,6 +4,7 @@
 // a home folder of its own; that run does what the viewer does at start-up, opens the main window,
 // and checks the captions, the map page, the setup dialog's OK and a capture.
 
+#include "platform/com/HResult.h"
 #include "platform/paths/PathParts.h"
 #include "platform/paths/ViewerFiles.h"
 #include "platform/qt/ViewerDialogs.h"
@@ -19,8 +20,6 @@
 #include "viewer/setup/dialog/CSettingDialog.h"
 #include "viewer/setup/dialog/CSetupPage.h"
 
-#include "platform/com/HResult.h"
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +27,7 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -73,6 +73,23 @@ void LinkOrCopy(const fs::path& from, const fs::path& to) {
     }
 }
 
+// A sanitizer's options with its suppressions file copied where the other user may read it (the
+// checkout may be closed to that user).
+std::string ReachableSanitizerOptions(const std::string& entry, const fs::path& dir) {
+    const std::string key = "suppressions=";
+    const size_t at = entry.find(key);
+    if (at == std::string::npos) {
+        return entry;
+    }
+    const size_t begin = at + key.size();
+    const size_t end = std::min(entry.find(':', begin), entry.size());
+    const fs::path copy = dir / (entry.substr(0, entry.find('=')) + ".supp");
+    std::error_code ec;
+    fs::copy_file(entry.substr(begin, end - begin), copy, fs::copy_options::overwrite_existing, ec);
+    fs::permissions(copy, fs::perms(0644), ec);
+    return entry.substr(0, begin) + copy.string() + entry.substr(end);
+}
+
 // The other user's run, from the main test: a child that drops to the user (as root) and starts this
 // program from the program folder with only this test selected. Answers its exit status, or -1.
 int RunAs(uid_t uid, gid_t gid, const fs::path& dir, const fs::path& output) {
@@ -82,8 +99,10 @@ int RunAs(uid_t uid, gid_t gid, const fs::path& dir, const fs::path& output) {
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name != "GTEST_OUTPUT" &&
-            name != "OSTRAKEL_REGISTRY_DIR") {
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "_OPTIONS") == 0) {
+            env.push_back(ReachableSanitizerOptions(entry, dir));
+        } else if (name != "HOME" && name.rfind("XDG_", 0) != 0 && name != "GTEST_OUTPUT" &&
+                   name != "OSTRAKEL_REGISTRY_DIR") {
             env.push_back(entry);
         }
     }
