@@ -82,11 +82,11 @@ ViewerFolders ViewerFolders::OfThisProcess() {
 ProgramCopy LookAtProgramCopy(const std::string& programFolder, const std::string& name) {
     ProgramCopy copy;
     const std::string path = programFolder + name;
+    copy.folderWritable =
+        !programFolder.empty() && ::faccessat(AT_FDCWD, programFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        // Missing: whether this user may make it there.
-        copy.writable = !programFolder.empty() &&
-                        ::faccessat(AT_FDCWD, programFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+        copy.writable = copy.folderWritable; // missing: whether this user may make it there
         return copy;
     }
     copy.present = true;
@@ -105,7 +105,8 @@ FileHome DataFileHome(const ProgramCopy& copy) {
 }
 
 FileHome ConfigFileHome(const ProgramCopy& copy) {
-    const bool own = copy.present ? copy.regular && copy.ownedByUser && copy.writable : copy.writable;
+    const bool own = copy.folderWritable &&
+                     (copy.present ? copy.regular && copy.ownedByUser && copy.writable : copy.writable);
     return own ? FileHome::ProgramFolder : FileHome::UserFolder;
 }
 

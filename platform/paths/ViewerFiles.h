@@ -26,6 +26,8 @@ struct ProgramCopy {
     bool regular = false;     // a regular file
     bool ownedByUser = false; // owned by this user
     bool writable = false;    // this user may write it; for a missing file: may create it in the folder
+    bool folderWritable = false; // this user may make files in the folder (a settings file is
+                                 // replaced through a new file beside it)
 };
 ProgramCopy LookAtProgramCopy(const std::string& programFolder, const std::string& name);
 
@@ -34,8 +36,9 @@ enum class FileHome { ProgramFolder, UserFolder };
 // The map page, the language table and the logo: the program folder while this user may write the
 // file there; the same bytes serve every user, so whose copy it is does not matter.
 FileHome DataFileHome(const ProgramCopy& copy);
-// The settings file: the program folder's copy only when it is this user's own and writable, or when
-// it is missing from a folder this user may write (start-up then makes it, as this user's).
+// The settings file: the program folder's copy only when it is this user's own and writable in a
+// folder this user may write, or when it is missing from such a folder (start-up then makes it, as
+// this user's).
 FileHome ConfigFileHome(const ProgramCopy& copy);
 
 // Makes the folder and its missing parents for this user alone (mode 0700, as XDG asks); true when

@@ -4,7 +4,6 @@
 #include "BlankH264Frame.h"
 #include "CQuorinDlg.h"
 #include "KelVadPlayer.h"
-#include "ProgramFolderFiles.h"
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/MountTable.h"
 #include "platform/paths/PathParts.h"

@@ -11,7 +11,6 @@
 // The files the viewer keeps in its program folder (or, where this user may not write them there, in
 // the user's own folders: see ViewerFiles.h), and the rules by which start-up writes them.
 inline constexpr const char* kMapPageName = "map.html";
-inline constexpr const char* kConfigFileName = kViewerConfigName;
 inline constexpr const char* kLogoFileName = "LOGO_1.bmp";
 inline constexpr int64_t kLogoFileSize = 6220826; // 1920 x 1080 x 3 + 26
 

@@ -22,21 +22,25 @@ TEST(ViewerFiles, TheChoiceOfHomeByTheProgramFoldersCopy) {
     using H = FileHome;
     struct Case {
         const char* what;
-        ProgramCopy copy; // present, regular, ownedByUser, writable
+        ProgramCopy copy; // present, regular, ownedByUser, writable, folderWritable
         FileHome data;
         FileHome config;
     };
     const Case cases[] = {
-        {"own and writable", {true, true, true, true}, H::ProgramFolder, H::ProgramFolder},
-        {"another user's, writable (a shared folder)", {true, true, false, true}, H::ProgramFolder, H::UserFolder},
-        {"another user's, not writable (an installed copy)", {true, true, false, false}, H::UserFolder,
+        {"own and writable", {true, true, true, true, true}, H::ProgramFolder, H::ProgramFolder},
+        {"another user's, writable (a shared folder)", {true, true, false, true, true}, H::ProgramFolder,
          H::UserFolder},
-        {"own but not writable (a read-only mount)", {true, true, true, false}, H::UserFolder, H::UserFolder},
-        {"missing from a folder this user may write", {false, false, false, true}, H::ProgramFolder,
+        {"another user's, not writable (an installed copy)", {true, true, false, false, false}, H::UserFolder,
+         H::UserFolder},
+        {"own but not writable (a read-only mount)", {true, true, true, false, false}, H::UserFolder,
+         H::UserFolder},
+        {"own and writable in a folder this user may not write", {true, true, true, true, false},
+         H::ProgramFolder, H::UserFolder},
+        {"missing from a folder this user may write", {false, false, false, true, true}, H::ProgramFolder,
          H::ProgramFolder},
-        {"missing from a folder this user may not write", {false, false, false, false}, H::UserFolder,
+        {"missing from a folder this user may not write", {false, false, false, false, false}, H::UserFolder,
          H::UserFolder},
-        {"a folder in the file's place", {true, false, true, false}, H::UserFolder, H::UserFolder},
+        {"a folder in the file's place", {true, false, true, false, true}, H::UserFolder, H::UserFolder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
