@@ -34,9 +34,10 @@ bool MayWrite(const std::string& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// The whole file when it is a regular file this user may read and not larger than the limit.
+// The whole file when it is a regular file this user may read and not larger than the limit. Unlike
+// posix::ReadFileUpTo it never waits at the open: another user's folder may hold a pipe by that name.
 bool ReadSmallFile(const std::string& path, std::string& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<size_t>(st.st_size) > kMaxSeedBytes)

@@ -159,4 +159,11 @@ TEST_F(ViewerFilesOnDisk, NothingToSeedFromLeavesTheFileToItsFirstWriter) {
     EXPECT_EQ(ViewerDataFile(m_folders, "LOGO_1.bmp"), m_folders.userData + "LOGO_1.bmp");
 }
 
+// A pipe by the settings file's name is neither used nor read (a read would wait for a writer).
+TEST_F(ViewerFilesOnDisk, APipeInTheSettingsFilesPlaceIsNotRead) {
+    ASSERT_EQ(::mkfifo(ProgramConfig().c_str(), 0666), 0);
+    EXPECT_EQ(ViewerConfigFile(m_folders), UserConfig());
+    EXPECT_FALSE(fs::exists(UserConfig()));
+}
+
 } // namespace
