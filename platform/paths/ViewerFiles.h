@@ -22,10 +22,10 @@ struct ViewerFolders {
 
 // The program folder's copy of a file as this user sees it.
 struct ProgramCopy {
-    bool present = false;     // something of that name is there
-    bool regular = false;     // a regular file
-    bool ownedByUser = false; // owned by this user
-    bool writable = false;    // this user may write it; for a missing file: may create it in the folder
+    bool present = false;        // something of that name is there
+    bool regular = false;        // a regular file
+    bool ownedByUser = false;    // owned by this user
+    bool writable = false;       // this user may write it; for a missing file: may create it in the folder
     bool folderWritable = false; // this user may make files in the folder (a settings file is
                                  // replaced through a new file beside it)
 };

@@ -82,9 +82,9 @@ int CQuorinApp::InitInstance(const std::string& openPath) {
 
     // 7-10: map page, language table, configuration file and logo; said once where they went when
     // this user may not write them beside the program.
-    ViewerFolders folders = ViewerFolders::OfThisProcess();
-    folders.program = folder;
-    const std::string note = DescribeUserFiles(folders, PrepareProgramFolder(folders, BuiltInProgramFolderResources()));
+    const ViewerFolders folders = ViewerFolders::OfThisProcess();
+    const std::string note =
+        DescribeUserFiles(folders, PrepareProgramFolder(folders, BuiltInProgramFolderResources()));
     if (!note.empty()) {
         std::fprintf(stderr, "%s\n", note.c_str());
     }

@@ -1,13 +1,13 @@
 #include "ProgramFolderFiles.h"
 
 #include "LogoPicture.h"
-#include "player_res_resources.h"
-#include "viewer_res_resources.h"
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/UniqueFd.h"
+#include "player_res_resources.h"
 #include "viewer/player/widgets/MapPageFiles.h"
 #include "viewer/recording/Captions.h"
+#include "viewer_res_resources.h"
 
 #include <algorithm>
 #include <utility>
@@ -40,7 +40,8 @@ int64_t ReadableFileLength(const std::string& path) {
 
 } // namespace
 
-ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders, const ProgramFolderResources& resources) {
+ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
+                                         const ProgramFolderResources& resources) {
     ProgramFolderReport report;
     // A file's home is the user's data folder only where the program folder's copy cannot be written.
     const auto dataFile = [&folders](const std::string& name) {
@@ -68,8 +69,8 @@ ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders, const Pro
     if (ReadableFileLength(report.configFilePath) >= 0) {
         report.configFile = FileAction::Kept;
     } else {
-        report.configFile =
-            WriteWholeFile(report.configFilePath, resources.configFile) ? FileAction::Written : FileAction::Failed;
+        report.configFile = WriteWholeFile(report.configFilePath, resources.configFile) ? FileAction::Written
+                                                                                        : FileAction::Failed;
     }
 
     report.logoPath = dataFile(kLogoFileName);
@@ -104,7 +105,8 @@ std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderR
         if (folder == folders.program)
             continue;
         const std::string name = path->substr(folder.size());
-        auto it = std::find_if(elsewhere.begin(), elsewhere.end(), [&](const auto& e) { return e.first == folder; });
+        auto it = std::find_if(elsewhere.begin(), elsewhere.end(),
+                               [&](const auto& e) { return e.first == folder; });
         if (it == elsewhere.end())
             elsewhere.emplace_back(folder, name);
         else
@@ -112,8 +114,8 @@ std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderR
     }
     std::string text;
     if (!elsewhere.empty()) {
-        text = "Ostrakel: this user may not write the viewer's files in the program folder " + folders.program +
-               "; they are kept in";
+        text = "Ostrakel: this user may not write the viewer's files in the program folder " +
+               folders.program + "; they are kept in";
         for (size_t i = 0; i < elsewhere.size(); ++i)
             text += (i == 0 ? " " : " and ") + elsewhere[i].first + " (" + elsewhere[i].second + ")";
         text += ".";

@@ -20,7 +20,7 @@ struct ProgramFolderResources {
     std::span<const unsigned char> mapPage;
     std::span<const unsigned char> languageTable;
     std::span<const unsigned char> configFile;
-    std::function<int(const std::string& path)> writeLogo; // SaveBitmap24 of the logo picture
+    std::function<int(const std::string& path)> writeLogo;          // SaveBitmap24 of the logo picture
     std::function<bool(const std::string& folder)> writeMapSupport; // the files the map page loads
 };
 
@@ -39,7 +39,8 @@ struct ProgramFolderReport {
 // it cannot be opened for reading (an existing one is never changed) and the logo when it cannot be
 // opened or is not exactly kLogoFileSize bytes long. A file that cannot be written is skipped
 // (Failed); the others go on.
-ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders, const ProgramFolderResources& resources);
+ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
+                                         const ProgramFolderResources& resources);
 
 // One line for the user when any file lives outside the program folder or could not be written:
 // which files went where instead, and which were not written at all. Empty otherwise.

@@ -28,17 +28,29 @@ TEST(ViewerFiles, TheChoiceOfHomeByTheProgramFoldersCopy) {
     };
     const Case cases[] = {
         {"own and writable", {true, true, true, true, true}, H::ProgramFolder, H::ProgramFolder},
-        {"another user's, writable (a shared folder)", {true, true, false, true, true}, H::ProgramFolder,
+        {"another user's, writable (a shared folder)",
+         {true, true, false, true, true},
+         H::ProgramFolder,
          H::UserFolder},
-        {"another user's, not writable (an installed copy)", {true, true, false, false, false}, H::UserFolder,
+        {"another user's, not writable (an installed copy)",
+         {true, true, false, false, false},
+         H::UserFolder,
          H::UserFolder},
-        {"own but not writable (a read-only mount)", {true, true, true, false, false}, H::UserFolder,
+        {"own but not writable (a read-only mount)",
+         {true, true, true, false, false},
+         H::UserFolder,
          H::UserFolder},
-        {"own and writable in a folder this user may not write", {true, true, true, true, false},
-         H::ProgramFolder, H::UserFolder},
-        {"missing from a folder this user may write", {false, false, false, true, true}, H::ProgramFolder,
+        {"own and writable in a folder this user may not write",
+         {true, true, true, true, false},
+         H::ProgramFolder,
+         H::UserFolder},
+        {"missing from a folder this user may write",
+         {false, false, false, true, true},
+         H::ProgramFolder,
          H::ProgramFolder},
-        {"missing from a folder this user may not write", {false, false, false, false, false}, H::UserFolder,
+        {"missing from a folder this user may not write",
+         {false, false, false, false, false},
+         H::UserFolder,
          H::UserFolder},
         {"a folder in the file's place", {true, false, true, false, true}, H::UserFolder, H::UserFolder},
     };
@@ -131,7 +143,8 @@ TEST_F(ViewerFilesOnDisk, AFolderInAFilesPlaceSendsItToTheUsersFolder) {
 TEST_F(ViewerFilesOnDisk, AnotherUsersSettingsFileIsCopiedForThisUserOnce) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
-    const std::string theirs = "[GENERAL]\nOPENFOLDERPATH= /media/theirs\n[CAPTURE]\nSAVEPATH= /home/them/pics\n";
+    const std::string theirs =
+        "[GENERAL]\nOPENFOLDERPATH= /media/theirs\n[CAPTURE]\nSAVEPATH= /home/them/pics\n";
     testsupport::WriteWholeFile(ProgramConfig(), theirs);
     ASSERT_EQ(::chown(ProgramConfig().c_str(), 65534, 65534), 0);
 

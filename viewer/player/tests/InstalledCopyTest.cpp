@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,8 @@ const bool kShareGlContexts = [] {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return true;
 }();
-[[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
+[[maybe_unused]] auto* const kQt =
+    ::testing::AddGlobalTestEnvironment(new testsupport::QtTestApp<QApplication>);
 
 // A copy of the test card the other user may read.
 void CopyReadable(const fs::path& from, const fs::path& to) {
@@ -151,7 +153,7 @@ TEST(InstalledCopy, AnotherUserGetsTheirOwnFilesAndSettings) {
     const bool asRoot = ::geteuid() == 0;
     const uid_t uid = asRoot ? 65534 : ::geteuid();
     const gid_t gid = asRoot ? 65534 : ::getegid();
-    const testsupport::ScratchDirForUser dir("installed-copy", uid, gid);
+    const testsupport::ScratchDirForUser dir("ic", uid, gid); // short: the capture folder lies below it
     if (dir.Path().empty()) {
         GTEST_SKIP() << dir.SkipReason();
     }
@@ -162,8 +164,9 @@ TEST(InstalledCopy, AnotherUserGetsTheirOwnFilesAndSettings) {
     LinkOrCopy(GetModulePath(), program / fs::path(GetModulePath()).filename());
     fs::copy_file(KELVAD_VORLANTH_SO, program / kControlLibrary);
     fs::permissions(program / kControlLibrary, fs::perms(0755));
-    const std::string installersSettings = "[GENERAL]\nOPENFOLDERPATH= /media/installer\n[CAPTURE]\nSAVEPATH= " +
-                                           (dir.Path() / "installers-pictures").string() + "\n";
+    const std::string installersSettings =
+        "[GENERAL]\nOPENFOLDERPATH= /media/installer\n[CAPTURE]\nSAVEPATH= " +
+        (dir.Path() / "installers-pictures").string() + "\n";
     testsupport::WriteWholeFile(program / kViewerConfigName, installersSettings);
     fs::permissions(program / kViewerConfigName, fs::perms(0644));
     fs::permissions(program, asRoot ? fs::perms(0755) : fs::perms(0555));
@@ -203,7 +206,8 @@ TEST(InstalledCopy, AnotherUsersRun) {
     std::string programFolder;
     GetModuleFolder(programFolder);
     ASSERT_EQ(programFolder, (dir / "program").string() + "/");
-    ASSERT_NE(::access(programFolder.c_str(), W_OK), 0) << "the program folder must not be this user's to write";
+    ASSERT_NE(::access(programFolder.c_str(), W_OK), 0)
+        << "the program folder must not be this user's to write";
 
     // Start-up, as the viewer does it: the files go to this user's folders, and it is said where.
     const ViewerFolders folders = ViewerFolders::OfThisProcess();
@@ -231,6 +235,10 @@ TEST(InstalledCopy, AnotherUsersRun) {
         boxes.push_back(text);
         return IDOK;
     });
+    // Ends the hook before the boxes go, and after the window (declared below) has gone.
+    struct HookEnd {
+        ~HookEnd() { SetMessageBoxHook({}); }
+    } hookEnd;
     auto dlg = std::make_unique<CQuorinDlg>();
     dlg->OnInitDialog();
     dlg->show();
@@ -248,27 +256,35 @@ TEST(InstalledCopy, AnotherUsersRun) {
     // The map view is given this user's copy of the page, and the page's script runs.
     auto* map = dlg->findChild<GPSMap*>();
     ASSERT_NE(map, nullptr);
-    QString scriptKind;
+    // The answers may come after this test body has ended (the page answers its pending calls when
+    // it goes): they write into a value they share.
+    const auto scriptKind = std::make_shared<QString>();
     const bool loaded = testsupport::WaitFor(
         [&] {
             map->page()->runJavaScript(QStringLiteral("typeof setPos"),
-                                       [&scriptKind](const QVariant& v) { scriptKind = v.toString(); });
-            return scriptKind == QLatin1String("function");
+                                       [scriptKind](const QVariant& v) { *scriptKind = v.toString(); });
+            return *scriptKind == QLatin1String("function");
         },
         std::chrono::seconds(120));
-    EXPECT_TRUE(loaded) << "the page's script never ran: " << scriptKind.toStdString();
+    EXPECT_TRUE(loaded) << "the page's script never ran: " << scriptKind->toStdString();
     const std::string page = map->url().toLocalFile().toStdString();
     EXPECT_EQ(page, data + "map.html");
     EXPECT_EQ(::access(page.c_str(), R_OK), 0);
     EXPECT_EQ(::access((data + "leaflet/leaflet.min.js").c_str(), R_OK), 0);
 
     // Setup OK stores this user's capture folder in this user's settings file and closes.
-    const std::string pictures = (home / "pictures").string();
+    const std::string pictures = (home / "p").string();
     bool closed = false;
     testsupport::WhenModal([&](QWidget* w) {
         auto* setup = dynamic_cast<CSettingDialog*>(w);
         ASSERT_NE(setup, nullptr);
         setup->ViewerPage()->findChild<QLineEdit*>("id1024")->setText(QString::fromStdString(pictures));
+        if (!setup->ViewerPage()->IsCapturePathAccepted()) {
+            ADD_FAILURE() << pictures
+                          << " is not a folder the setup page takes (too long, or not on a local disk)";
+            setup->reject();
+            return;
+        }
         QTest::mouseClick(setup->findChild<QPushButton*>("id1027"), Qt::LeftButton); // OK
         closed = !setup->isVisible();
         if (!closed) {
@@ -307,8 +323,6 @@ TEST(InstalledCopy, AnotherUsersRun) {
     ASSERT_EQ(captured.size(), 1u) << (boxes.empty() ? std::string() : boxes.front());
     EXPECT_EQ(captured[0].extension(), ".bmp");
     EXPECT_GT(fs::file_size(captured[0]), 54u);
-    SetMessageBoxHook({});
-    dlg.reset();
 }
 
 } // namespace
