@@ -58,6 +58,17 @@ protected:
         }
         return entries;
     }
+    // Takes the card down; its image must check clean and hold the settings, clock and passphrase.
+    static void ExpectImageHolds(testsupport::FuseFatMount& mount, const std::string& settings,
+                                 const std::string& clock, const std::string& passphrase) {
+        ASSERT_TRUE(mount.Unmount());
+        const std::string image = mount.Image().string();
+        const auto fsck = RunTool({"fsck.fat", "-n", image});
+        EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+        EXPECT_EQ(RunTool({"mtype", "-i", image, "::setup/setup.ini"}).output, settings);
+        EXPECT_EQ(RunTool({"mtype", "-i", image, "::time.txt"}).output, clock);
+        EXPECT_EQ(RunTool({"mtype", "-i", image, "::wpa_passphrase.txt"}).output, passphrase);
+    }
     ScratchDir m_dir{"setup-file"};
 };
 
@@ -187,13 +198,7 @@ TEST_F(SetupFile, EveryCardFileIsWrittenOnAFuseFatCard) {
         ++entries;
     EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 
-    ASSERT_TRUE(mount.Unmount());
-    const std::string image = mount.Image().string();
-    const auto fsck = RunTool({"fsck.fat", "-n", image});
-    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::setup/setup.ini"}).output, settings);
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::time.txt"}).output, "2026-12-13 09:30:00\n");
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::wpa_passphrase.txt"}).output, "80245513");
+    ExpectImageHolds(mount, settings, "2026-12-13 09:30:00\n", "80245513");
     EXPECT_NE(settings.find("\nNAME= Kim\n"), std::string::npos) << settings;
 }
 
@@ -219,13 +224,7 @@ TEST_F(SetupFile, CardFilesAreWrittenOnAFullFuseFatCard) {
     const std::string settings = ReadWholeFile(card + "setup/setup.ini");
     EXPECT_NE(settings.find("\nBUZZER= OFF\n"), std::string::npos) << settings;
 
-    ASSERT_TRUE(mount.Unmount());
-    const std::string image = mount.Image().string();
-    const auto fsck = RunTool({"fsck.fat", "-n", image});
-    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::setup/setup.ini"}).output, settings);
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::time.txt"}).output, "261213093000 ");
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::wpa_passphrase.txt"}).output, "80245513");
+    ExpectImageHolds(mount, settings, "261213093000 ", "80245513");
 }
 
 } // namespace
