@@ -355,7 +355,7 @@ class TargetTest(unittest.TestCase):
         self.assertIn(message, r.stderr)
         self.assertEqual(snapshot(self.parent), before, "the target and its neighbours are left as they were")
 
-    def test_targets_that_are_not_its_own_cards_are_refused(self):
+    def test_targets_that_are_not_its_own_cards_alone_are_refused(self):
         def user_files(path):
             os.makedirs(os.path.join(path, "photos"))
             with open(os.path.join(path, "photos", "a.jpg"), "wb") as f:
@@ -389,12 +389,62 @@ class TargetTest(unittest.TestCase):
                 f.write("")
             os.symlink(os.path.join(self.parent, "elsewhere"), os.path.join(path, ".make_test_card"))
 
+        # Old cards of its own that hold what it did not write.
+        hour = os.path.join("vorlanth", "16", "03", "15", "12")
+
+        def write(path, text="keep me\n"):
+            with open(path, "w") as f:
+                f.write(text)
+
+        def notes_at_the_top(out):
+            write(os.path.join(out, "notes.txt"))
+
+        def file_deep_inside(out):
+            write(os.path.join(out, hour, "20160315_120500_DNF.avi"), "a recording of someone's\n")
+
+        def folder_deep_inside(out):
+            os.makedirs(os.path.join(out, "vorlanth", "16", "photos"))
+            write(os.path.join(out, "vorlanth", "16", "photos", "a.jpg"))
+
+        def empty_folder_inside(out):
+            os.makedirs(os.path.join(out, "vorlanth", "mine"))
+
+        def own_file_now_a_link(out):
+            target = os.path.join(self.parent, "user.avi")
+            write(target)
+            path = os.path.join(out, hour, "20160315_120000_DNF.avi")
+            os.remove(path)
+            os.symlink(target, path)
+
+        def marker_lists_a_path_outside(out):
+            write(os.path.join(self.parent, "elsewhere.txt"))
+            with open(os.path.join(out, ".make_test_card"), "a") as f:
+                f.write("../elsewhere.txt\n")
+
+        def marker_of_an_older_tool_and_other_arguments(out):
+            # Without a list, only what the arguments of this run write may go: not this minute.
+            write(os.path.join(out, ".make_test_card"),
+                  "written by tools/make_test_card.py; --out may replace this folder\n")
+            os.rename(os.path.join(out, hour, "20160315_120000_DNF.avi"),
+                      os.path.join(out, hour, "20160315_120100_DNF.avi"))
+
+        def own_card_with(change):
+            return lambda out: change(self.old_card(os.path.basename(out)))
+
         cases = [  # name, how the target is made, what the message names
             ("user files", user_files, "did not write"),
             ("recorder card", recorder_card, "did not write"),
             ("file", plain_file, "is a file"),
             ("link to a folder", link_to_folder, "symbolic link"),
             ("marker is a link", marker_is_a_link, "did not write"),
+            ("notes at the top", own_card_with(notes_at_the_top), "did not write (notes.txt)"),
+            ("a file deep in vorlanth", own_card_with(file_deep_inside), "20160315_120500_DNF.avi"),
+            ("a folder deep in vorlanth", own_card_with(folder_deep_inside), "vorlanth/16/photos/"),
+            ("an empty folder", own_card_with(empty_folder_inside), "vorlanth/mine/"),
+            ("its own file now a link", own_card_with(own_file_now_a_link), "did not write"),
+            ("its marker names a path outside", own_card_with(marker_lists_a_path_outside), "did not write"),
+            ("an older marker", own_card_with(marker_of_an_older_tool_and_other_arguments),
+             "20160315_120100_DNF.avi"),
         ]
         for name, make, message in cases:
             with self.subTest(name):
@@ -439,60 +489,6 @@ class TargetTest(unittest.TestCase):
         r = generate(out, "--seconds", "1", "--channels", "1", "--no-log", *args)
         self.assertEqual(r.returncode, 0, r.stderr)
         return out
-
-    def test_old_cards_holding_other_files_are_refused(self):
-        hour = os.path.join("vorlanth", "16", "03", "15", "12")
-
-        def write(path, text="keep me\n"):
-            with open(path, "w") as f:
-                f.write(text)
-
-        def notes_at_the_top(out):
-            write(os.path.join(out, "notes.txt"))
-
-        def file_deep_inside(out):
-            write(os.path.join(out, hour, "20160315_120500_DNF.avi"), "a recording of someone's\n")
-
-        def folder_deep_inside(out):
-            os.makedirs(os.path.join(out, "vorlanth", "16", "photos"))
-            write(os.path.join(out, "vorlanth", "16", "photos", "a.jpg"))
-
-        def empty_folder_inside(out):
-            os.makedirs(os.path.join(out, "vorlanth", "mine"))
-
-        def own_file_now_a_link(out):
-            target = os.path.join(self.parent, "user.avi")
-            write(target)
-            path = os.path.join(out, hour, "20160315_120000_DNF.avi")
-            os.remove(path)
-            os.symlink(target, path)
-
-        def marker_lists_a_path_outside(out):
-            write(os.path.join(self.parent, "elsewhere.txt"))
-            with open(os.path.join(out, ".make_test_card"), "a") as f:
-                f.write("../elsewhere.txt\n")
-
-        def marker_of_an_older_tool_and_other_arguments(out):
-            # Without a list, only what the arguments of this run write may go: not this minute.
-            write(os.path.join(out, ".make_test_card"),
-                  "written by tools/make_test_card.py; --out may replace this folder\n")
-            os.rename(os.path.join(out, hour, "20160315_120000_DNF.avi"),
-                      os.path.join(out, hour, "20160315_120100_DNF.avi"))
-
-        cases = [  # name, what is done to an old card of the tool's, what the message names
-            ("notes at the top", notes_at_the_top, "did not write (notes.txt)"),
-            ("a file deep in vorlanth", file_deep_inside, "20160315_120500_DNF.avi"),
-            ("a folder deep in vorlanth", folder_deep_inside, "vorlanth/16/photos/"),
-            ("an empty folder", empty_folder_inside, "vorlanth/mine/"),
-            ("its own file now a link", own_file_now_a_link, "did not write"),
-            ("its marker names a path outside", marker_lists_a_path_outside, "did not write"),
-            ("an older marker", marker_of_an_older_tool_and_other_arguments, "20160315_120100_DNF.avi"),
-        ]
-        for name, change, message in cases:
-            with self.subTest(name):
-                out = self.old_card(name.replace(" ", "_"))
-                change(out)
-                self.assertRefusedUntouched(out, message)
 
     def test_old_card_of_an_older_marker_with_the_same_arguments_is_replaced(self):
         out = self.old_card("card")
