@@ -83,6 +83,8 @@ public:
     // --- playback engine (CQuorinDlg_Playback.cpp)
     void PlaybackTick();
     void PresentFrameSet();
+    // Reads and presents frame sets up to and including the next one with a picture (paused only).
+    void PresentThroughNextPicture();
     void FeedStream(bool audio, uint8_t* packet, int size, int channel, uint8_t nalByte);
     void OpenHourAndSelectRow(int yy, int mm0, int dd, int hh, int mi);
     void UpdateTimelineSecond();
