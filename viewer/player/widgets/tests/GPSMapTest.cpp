@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -204,6 +205,45 @@ TEST(GPSMap, CallsMadeWhileThePageLoadsReachTheLoadedPage) {
     // Once the page has loaded, calls go at once again.
     EXPECT_TRUE(rig.Call({"1", "2"}));
     EXPECT_NEAR(Where(rig.map).markerLat, 1.0, 1e-9);
+}
+
+// The window loads the page, and asks for it again while that load runs (the card's open refreshes the
+// map just after the window navigated it). The engine mostly folds such a reload into the running load
+// and reports no start of its own; whatever it does, a call made after the reload was asked for, and a
+// call made once the page stands, reach the page that stays.
+TEST(GPSMap, ReloadAskedWhileThePageLoadsLeavesCallsReachingThePage) {
+    TileServer tiles;
+    testsupport::ScratchDir dir("gpsmap-reload-during-load");
+    const std::string page = WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port()));
+    for (const int delayMs : {0, 20, 100}) {
+        SCOPED_TRACE("reload " + std::to_string(delayMs) + " ms after the load started");
+        GPSMap map;
+        map.SetConnectedProbe([] { return true; });
+        std::vector<std::pair<QString, bool>> answers;
+        QObject::connect(&map, &GPSMap::scriptCalled, [&answers](QString f, bool ran) { answers.emplace_back(f, ran); });
+        bool reloaded = false;
+        QObject::connect(&map, &QWebEngineView::loadStarted, &map, [&map, &reloaded, delayMs] {
+            QTimer::singleShot(delayMs, &map, [&map, &reloaded] {
+                if (!reloaded) {
+                    reloaded = true;
+                    map.Refresh();
+                }
+            });
+        });
+        map.resize(300, 196);
+        map.show();
+        map.Navigate(page);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return reloaded; }, kLong));
+
+        ASSERT_TRUE(map.CallScript("setPos", {"-33.8688", "151.2093"}));
+        EXPECT_TRUE(maptest::WaitForMarker(map, -33.8688, 151.2093)) << "answers " << answers.size();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !map.page()->isLoading(); }, kLong));
+        answers.clear();
+        ASSERT_TRUE(map.CallScript("setPos", {"37.566535", "126.978"}));
+        EXPECT_TRUE(maptest::WaitForMarker(map, 37.566535, 126.978)) << "answers " << answers.size();
+        EXPECT_TRUE(testsupport::WaitFor([&] { return !answers.empty(); }, kLong));
+        EXPECT_EQ(answers, (std::vector<std::pair<QString, bool>>{{"setPos", true}}));
+    }
 }
 
 // Without a page there is nothing to call: FALSE, and no answer follows.

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,20 +24,26 @@ namespace maptest {
 constexpr auto kLong = std::chrono::seconds(20);
 constexpr const char* kTileServerConstant = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
 
-// Writes map.html with its tile server constant pointing at tileBase, and the map library beside it.
-inline std::string WritePage(const testsupport::ScratchDir& dir, const std::string& tileBase,
-                             bool withLibrary = true) {
+// Writes map.html into folder with its tile server constant pointing at tileBase, and the map library
+// beside it.
+inline std::string WritePageInto(const std::filesystem::path& folder, const std::string& tileBase,
+                                 bool withLibrary = true) {
     const auto html = MapPageHtml();
     std::string page(reinterpret_cast<const char*>(html.data()), html.size());
     const size_t at = page.find(kTileServerConstant);
     EXPECT_NE(at, std::string::npos);
     page.replace(at, std::string(kTileServerConstant).size(), tileBase + "/{z}/{x}/{y}.png");
-    const std::string path = dir.File("map.html");
+    const std::string path = (folder / "map.html").string();
     std::ofstream(path, std::ios::binary) << page;
     if (withLibrary) {
-        EXPECT_TRUE(WriteMapPageSupportFiles(dir.Path().string()));
+        EXPECT_TRUE(WriteMapPageSupportFiles(folder.string()));
     }
     return path;
+}
+
+inline std::string WritePage(const testsupport::ScratchDir& dir, const std::string& tileBase,
+                             bool withLibrary = true) {
+    return WritePageInto(dir.Path(), tileBase, withLibrary);
 }
 
 // Runs a script in the page and waits for its answer.
@@ -59,6 +68,33 @@ inline Position Where(QWebEngineView& view) {
     if (v.size() != 5)
         return {};
     return {v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble(), v[4].toInt()};
+}
+
+// Waits until the page's marker stands at (lat, lng), asking the page again as each answer comes in:
+// a page that replaces the one asked shows in the next answer.
+inline bool WaitForMarker(QWebEngineView& view, double lat, double lng, std::chrono::milliseconds deadline = kLong) {
+    struct State {
+        bool asking = false;
+        bool there = false;
+    };
+    // The last answer may arrive after the wait has given up.
+    const auto state = std::make_shared<State>();
+    const QString script = QStringLiteral("(typeof marker === 'undefined' || !marker) ? [] : "
+                                          "[marker.getLatLng().lat, marker.getLatLng().lng]");
+    return testsupport::WaitFor(
+        [&] {
+            if (!state->asking && !state->there) {
+                state->asking = true;
+                view.page()->runJavaScript(script, [state, lat, lng](const QVariant& v) {
+                    const QVariantList at = v.toList();
+                    state->there = at.size() == 2 && std::abs(at[0].toDouble() - lat) < 1e-9 &&
+                                   std::abs(at[1].toDouble() - lng) < 1e-9;
+                    state->asking = false;
+                });
+            }
+            return state->there;
+        },
+        deadline);
 }
 
 } // namespace maptest

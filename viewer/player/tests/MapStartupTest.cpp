@@ -1,0 +1,104 @@
+// The viewer's start-up with a card given, as the program makes it: the window navigates its map page,
+// the card opens (and loads the page again) on the first pass of the event loop, and the first tick of
+// the open's timer navigates once more. The page in the program folder takes its tiles from a tile
+// server on 127.0.0.1; the marker must reach the playing second's fix. This program has the one test:
+// its program folder's map.html is the test's own.
+
+#include "ControlLibraryTest.h"
+#include "platform/paths/PathParts.h"
+#include "tools/testsupport/QtTestApp.h"
+#include "viewer/player/CQuorinDlg.h"
+#include "viewer/player/widgets/GPSMap.h"
+#include "viewer/player/widgets/tests/MapTestPage.h"
+#include "viewer/player/widgets/tests/MapTileServer.h"
+#include "viewer/recording/GpsFix.h"
+#include "viewer/recording/tests/InstallLanguageTable.h"
+
+#include <QTimer>
+#include <QWebEnginePage>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+class MapStartupTest : public playertest::ControlLibraryTest {
+protected:
+    static void SetUpTestSuite() {
+        testsupport::InstallLanguageTable();
+        ControlLibraryTest::SetUpTestSuite();
+    }
+};
+
+// The card's recorded fix of the playback position's second, or none.
+const GpsFix* RecordedFix(const CQuorinDlg& d) {
+    const PlayFields& at = d.m_curFields;
+    const HourData* hour = d.m_dataCtrl.FindHourData(at.yy, at.mm0, at.dd, at.hh);
+    return hour != nullptr && at.mi < 60 && at.ss < 60 ? hour->gps[static_cast<size_t>(at.mi * 60 + at.ss)].get()
+                                                       : nullptr;
+}
+
+TEST_F(MapStartupTest, MarkerFollowsThePlayingPositionFromStartUp) {
+    maptest::MapTileServer tiles;
+    std::string folder;
+    GetModuleFolder(folder);
+    maptest::WritePageInto(folder, "http://127.0.0.1:" + std::to_string(tiles.Port()));
+
+    CQuorinDlg dlg;
+    dlg.waitHook = [](int) {};
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_NE(dlg.m_map, nullptr);
+    GPSMap& map = *dlg.m_map;
+    // The machine's network state is no part of this test: the tiles come from 127.0.0.1.
+    map.SetConnectedProbe([] { return true; });
+    dlg.show();
+    const std::string card = playertest::CardFolder().string();
+    QTimer::singleShot(0, &dlg, [&dlg, card] { dlg.OpenPath(card); });
+
+    // The page is asked where its marker stands, again as each answer comes in; the answer is held
+    // against the fix of the second playing when it arrives. Playback ends on the card's last second,
+    // which has a fix.
+    struct State {
+        bool asking = false;
+        bool there = false;
+        bool waitEnded = false; // an answer after the wait finds the window gone
+        std::string last;
+    };
+    const auto state = std::make_shared<State>();
+    const bool reached = testsupport::WaitFor(
+        [&] {
+            if (!state->asking && !state->there) {
+                state->asking = true;
+                map.page()->runJavaScript(
+                    "(typeof marker === 'undefined' || !marker) ? [] : [marker.getLatLng().lat, marker.getLatLng().lng]",
+                    [state, &dlg](const QVariant& v) {
+                        state->asking = false;
+                        if (state->waitEnded) {
+                            return;
+                        }
+                        const QVariantList at = v.toList();
+                        const GpsFix* fix = RecordedFix(dlg);
+                        std::ostringstream seen;
+                        if (at.size() == 2) {
+                            seen << "marker " << at[0].toDouble() << ", " << at[1].toDouble();
+                        } else {
+                            seen << "no marker";
+                        }
+                        seen << " at " << dlg.m_curFields.mi << ":" << dlg.m_curFields.ss;
+                        state->last = seen.str();
+                        state->there = fix != nullptr && at.size() == 2 &&
+                                       std::abs(at[0].toDouble() - fix->latitude / 1e6) < 1e-9 &&
+                                       std::abs(at[1].toDouble() - fix->longitude / 1e6) < 1e-9;
+                    });
+            }
+            return state->there;
+        },
+        std::chrono::seconds(40));
+    state->waitEnded = true;
+    EXPECT_TRUE(reached) << state->last << ", tiles served " << tiles.Served();
+    EXPECT_EQ(dlg.m_firstRun, 0); // the open's timer navigated the page once more
+}
+
+} // namespace
