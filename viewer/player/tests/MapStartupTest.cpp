@@ -40,65 +40,80 @@ const GpsFix* RecordedFix(const CQuorinDlg& d) {
                                                        : nullptr;
 }
 
+// The program opens the card on the first pass of its event loop. How far the map page's first load has
+// come by then depends on the machine: on this offscreen platform the engine mostly reports the load
+// only after the open and the timer's navigation; on a real display it reports it before. Both orders
+// are made here.
 TEST_F(MapStartupTest, MarkerFollowsThePlayingPositionFromStartUp) {
     maptest::MapTileServer tiles;
     std::string folder;
     GetModuleFolder(folder);
     maptest::WritePageInto(folder, "http://127.0.0.1:" + std::to_string(tiles.Port()));
-
-    CQuorinDlg dlg;
-    dlg.waitHook = [](int) {};
-    ASSERT_TRUE(dlg.OnInitDialog());
-    ASSERT_NE(dlg.m_map, nullptr);
-    GPSMap& map = *dlg.m_map;
-    // The machine's network state is no part of this test: the tiles come from 127.0.0.1.
-    map.SetConnectedProbe([] { return true; });
-    dlg.show();
     const std::string card = playertest::CardFolder().string();
-    QTimer::singleShot(0, &dlg, [&dlg, card] { dlg.OpenPath(card); });
 
-    // The page is asked where its marker stands, again as each answer comes in; the answer is held
-    // against the fix of the second playing when it arrives. Playback ends on the card's last second,
-    // which has a fix.
-    struct State {
-        bool asking = false;
-        bool there = false;
-        bool waitEnded = false; // an answer after the wait finds the window gone
-        std::string last;
-    };
-    const auto state = std::make_shared<State>();
-    const bool reached = testsupport::WaitFor(
-        [&] {
-            if (!state->asking && !state->there) {
-                state->asking = true;
-                map.page()->runJavaScript(
-                    "(typeof marker === 'undefined' || !marker) ? [] : [marker.getLatLng().lat, marker.getLatLng().lng]",
-                    [state, &dlg](const QVariant& v) {
-                        state->asking = false;
-                        if (state->waitEnded) {
-                            return;
-                        }
-                        const QVariantList at = v.toList();
-                        const GpsFix* fix = RecordedFix(dlg);
-                        std::ostringstream seen;
-                        if (at.size() == 2) {
-                            seen << "marker " << at[0].toDouble() << ", " << at[1].toDouble();
-                        } else {
-                            seen << "no marker";
-                        }
-                        seen << " at " << dlg.m_curFields.mi << ":" << dlg.m_curFields.ss;
-                        state->last = seen.str();
-                        state->there = fix != nullptr && at.size() == 2 &&
-                                       std::abs(at[0].toDouble() - fix->latitude / 1e6) < 1e-9 &&
-                                       std::abs(at[1].toDouble() - fix->longitude / 1e6) < 1e-9;
-                    });
-            }
-            return state->there;
-        },
-        std::chrono::seconds(40));
-    state->waitEnded = true;
-    EXPECT_TRUE(reached) << state->last << ", tiles served " << tiles.Served();
-    EXPECT_EQ(dlg.m_firstRun, 0); // the open's timer navigated the page once more
+    for (const bool openOnceTheLoadStarted : {false, true}) {
+        SCOPED_TRACE(openOnceTheLoadStarted ? "card opened once the page's load started"
+                                            : "card opened on the first pass of the event loop");
+        CQuorinDlg dlg;
+        dlg.waitHook = [](int) {};
+        ASSERT_TRUE(dlg.OnInitDialog());
+        ASSERT_NE(dlg.m_map, nullptr);
+        GPSMap& map = *dlg.m_map;
+        // The machine's network state is no part of this test: the tiles come from 127.0.0.1.
+        map.SetConnectedProbe([] { return true; });
+        dlg.show();
+        auto open = [&dlg, card] { QTimer::singleShot(0, &dlg, [&dlg, card] { dlg.OpenPath(card); }); };
+        if (openOnceTheLoadStarted) {
+            QObject::connect(&map, &QWebEngineView::loadStarted, &dlg, open, Qt::SingleShotConnection);
+        } else {
+            open();
+        }
+
+        // The page is asked where its marker stands, again as each answer comes in; the answer is held
+        // against the fix of the second playing when it arrives. Playback ends on the card's last
+        // second, which has a fix.
+        struct State {
+            bool asking = false;
+            bool there = false;
+            bool waitEnded = false; // an answer after the wait finds the window gone
+            std::string last;
+        };
+        const auto state = std::make_shared<State>();
+        const bool reached = testsupport::WaitFor(
+            [&] {
+                if (!state->asking && !state->there) {
+                    state->asking = true;
+                    map.page()->runJavaScript("(typeof marker === 'undefined' || !marker) ? [] : "
+                                              "[marker.getLatLng().lat, marker.getLatLng().lng]",
+                                              [state, &dlg](const QVariant& v) {
+                                                  state->asking = false;
+                                                  if (state->waitEnded) {
+                                                      return;
+                                                  }
+                                                  const QVariantList at = v.toList();
+                                                  const GpsFix* fix = RecordedFix(dlg);
+                                                  std::ostringstream seen;
+                                                  if (at.size() == 2) {
+                                                      seen << "marker " << at[0].toDouble() << ", " << at[1].toDouble();
+                                                  } else {
+                                                      seen << "no marker";
+                                                  }
+                                                  seen << " at " << static_cast<int>(dlg.m_curFields.mi) << ":"
+                                                       << static_cast<int>(dlg.m_curFields.ss);
+                                                  state->last = seen.str();
+                                                  state->there =
+                                                      fix != nullptr && at.size() == 2 &&
+                                                      std::abs(at[0].toDouble() - fix->latitude / 1e6) < 1e-9 &&
+                                                      std::abs(at[1].toDouble() - fix->longitude / 1e6) < 1e-9;
+                                              });
+                }
+                return state->there;
+            },
+            std::chrono::seconds(40));
+        state->waitEnded = true;
+        EXPECT_TRUE(reached) << state->last << ", tiles served " << tiles.Served();
+        EXPECT_EQ(dlg.m_firstRun, 0); // the open's timer navigated the page once more
+    }
 }
 
 } // namespace
