@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
-#include <sstream>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -69,49 +69,20 @@ TEST_F(MapStartupTest, MarkerFollowsThePlayingPositionFromStartUp) {
             open();
         }
 
-        // The page is asked where its marker stands, again as each answer comes in; the answer is held
-        // against the fix of the second playing when it arrives. Playback ends on the card's last
-        // second, which has a fix.
-        struct State {
-            bool asking = false;
-            bool there = false;
-            bool waitEnded = false; // an answer after the wait finds the window gone
-            std::string last;
-        };
-        const auto state = std::make_shared<State>();
-        const bool reached = testsupport::WaitFor(
-            [&] {
-                if (!state->asking && !state->there) {
-                    state->asking = true;
-                    map.page()->runJavaScript("(typeof marker === 'undefined' || !marker) ? [] : "
-                                              "[marker.getLatLng().lat, marker.getLatLng().lng]",
-                                              [state, &dlg](const QVariant& v) {
-                                                  state->asking = false;
-                                                  if (state->waitEnded) {
-                                                      return;
-                                                  }
-                                                  const QVariantList at = v.toList();
-                                                  const GpsFix* fix = RecordedFix(dlg);
-                                                  std::ostringstream seen;
-                                                  if (at.size() == 2) {
-                                                      seen << "marker " << at[0].toDouble() << ", " << at[1].toDouble();
-                                                  } else {
-                                                      seen << "no marker";
-                                                  }
-                                                  seen << " at " << static_cast<int>(dlg.m_curFields.mi) << ":"
-                                                       << static_cast<int>(dlg.m_curFields.ss);
-                                                  state->last = seen.str();
-                                                  state->there =
-                                                      fix != nullptr && at.size() == 2 &&
-                                                      std::abs(at[0].toDouble() - fix->latitude / 1e6) < 1e-9 &&
-                                                      std::abs(at[1].toDouble() - fix->longitude / 1e6) < 1e-9;
-                                              });
-                }
-                return state->there;
+        // The marker is held against the fix of the second playing when the page answers. Playback ends
+        // on the card's last second, which has a fix.
+        std::string seen;
+        const bool reached = maptest::WaitForMarkerAt(
+            map,
+            [&dlg]() -> std::optional<std::pair<double, double>> {
+                const GpsFix* fix = RecordedFix(dlg);
+                if (fix == nullptr)
+                    return std::nullopt;
+                return std::pair(fix->latitude / 1e6, fix->longitude / 1e6);
             },
-            std::chrono::seconds(40));
-        state->waitEnded = true;
-        EXPECT_TRUE(reached) << state->last << ", tiles served " << tiles.Served();
+            std::chrono::seconds(40), &seen);
+        EXPECT_TRUE(reached) << seen << " (" << static_cast<int>(dlg.m_curFields.mi) << ":"
+                             << static_cast<int>(dlg.m_curFields.ss) << "), tiles served " << tiles.Served();
         EXPECT_EQ(dlg.m_firstRun, 0); // the open's timer navigated the page once more
     }
 }

@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace maptest {
 
@@ -70,31 +73,62 @@ inline Position Where(QWebEngineView& view) {
     return {v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble(), v[4].toInt()};
 }
 
-// Waits until the page's marker stands at (lat, lng), asking the page again as each answer comes in:
-// a page that replaces the one asked shows in the next answer.
-inline bool WaitForMarker(QWebEngineView& view, double lat, double lng, std::chrono::milliseconds deadline = kLong) {
+// Waits until the page's marker stands where target says it should when the page's answer arrives
+// (nothing: nowhere yet), asking the page again as each answer comes in, so a page that replaces the
+// one asked shows in the next answer. seen, when given, describes the last answer.
+inline bool WaitForMarkerAt(QWebEngineView& view, std::function<std::optional<std::pair<double, double>>()> target,
+                            std::chrono::milliseconds deadline = kLong, std::string* seen = nullptr) {
     struct State {
+        std::function<std::optional<std::pair<double, double>>()> target;
         bool asking = false;
         bool there = false;
+        bool waitEnded = false; // an answer after the wait finds what target reads gone
+        std::string seen;
     };
     // The last answer may arrive after the wait has given up.
     const auto state = std::make_shared<State>();
+    state->target = std::move(target);
     const QString script = QStringLiteral("(typeof marker === 'undefined' || !marker) ? [] : "
                                           "[marker.getLatLng().lat, marker.getLatLng().lng]");
-    return testsupport::WaitFor(
+    const bool there = testsupport::WaitFor(
         [&] {
             if (!state->asking && !state->there) {
                 state->asking = true;
-                view.page()->runJavaScript(script, [state, lat, lng](const QVariant& v) {
-                    const QVariantList at = v.toList();
-                    state->there = at.size() == 2 && std::abs(at[0].toDouble() - lat) < 1e-9 &&
-                                   std::abs(at[1].toDouble() - lng) < 1e-9;
+                view.page()->runJavaScript(script, [state](const QVariant& v) {
                     state->asking = false;
+                    if (state->waitEnded)
+                        return;
+                    const QVariantList at = v.toList();
+                    const auto want = state->target();
+                    state->there = want && at.size() == 2 && std::abs(at[0].toDouble() - want->first) < 1e-9 &&
+                                   std::abs(at[1].toDouble() - want->second) < 1e-9;
+                    std::ostringstream text;
+                    text.precision(10);
+                    if (at.size() == 2)
+                        text << "marker at " << at[0].toDouble() << ", " << at[1].toDouble();
+                    else
+                        text << "no marker";
+                    if (want)
+                        text << ", wanted at " << want->first << ", " << want->second;
+                    state->seen = text.str();
                 });
             }
             return state->there;
         },
         deadline);
+    state->waitEnded = true;
+    if (seen != nullptr)
+        *seen = state->seen;
+    return there;
+}
+
+// The same for a fixed place; a failure to get there is reported.
+inline bool WaitForMarker(QWebEngineView& view, double lat, double lng, std::chrono::milliseconds deadline = kLong) {
+    std::string seen;
+    const bool there = WaitForMarkerAt(
+        view, [lat, lng] { return std::optional<std::pair<double, double>>({lat, lng}); }, deadline, &seen);
+    EXPECT_TRUE(there) << seen;
+    return there;
 }
 
 } // namespace maptest
