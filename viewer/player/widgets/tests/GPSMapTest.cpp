@@ -246,6 +246,30 @@ TEST(GPSMap, ReloadAskedWhileThePageLoadsLeavesCallsReachingThePage) {
     }
 }
 
+// A load the view did not ask for, as the engine starts a reload asked during a load only once that
+// load has ended: the newest calls made in the page it replaces are made again in the new page, and
+// answered only the once.
+TEST(GPSMap, LoadStartedUnaskedGetsTheNewestCallsAgain) {
+    TileServer tiles;
+    testsupport::ScratchDir dir("gpsmap-unasked-load");
+    MapRig rig(WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port())));
+    ASSERT_TRUE(rig.Call({"10", "20"}));
+    ASSERT_TRUE(rig.Call({"37.566535", "126.978"}));
+    rig.answers.clear();
+    const int loadsBefore = rig.loads;
+    rig.map.page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rig.loads > loadsBefore && !rig.map.page()->isLoading(); }, kLong));
+    maptest::WaitForMarker(rig.map, 37.566535, 126.978);
+    // An answer of the call made again would have come with it.
+    EXPECT_TRUE(rig.answers.empty());
+    // The page asked for afresh starts at its default point: nothing is made again there.
+    rig.map.Refresh();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rig.loads > loadsBefore + 1 && !rig.map.page()->isLoading(); }, kLong));
+    const Position p = Where(rig.map);
+    EXPECT_NEAR(p.markerLat, -34.397, 1e-9);
+    EXPECT_NEAR(p.markerLng, 120.844, 1e-9);
+}
+
 // Without a page there is nothing to call: FALSE, and no answer follows.
 TEST(GPSMap, NoPageLoadedAnswersFalseAndNothingArrives) {
     GPSMap map;
