@@ -1,7 +1,8 @@
 // The main window on the offscreen platform with a 1920 x 1080 screen and the real control library:
 // the layout table and the 16:9 arithmetic, both layouts as placed on the widgets, screenshots with
 // pixel probes, every view command clicked, the play buttons per state, the keys that never close the
-// window, moving it by its background, its end, and the hour's log read while in full screen.
+// window, moving it by its background, its end, the hour's log read while in full screen, and the
+// position texts and list row that playback and leaving full screen bring up to date.
 
 #include "ControlLibraryTest.h"
 #include "tools/testsupport/QtTestApp.h"
