@@ -178,18 +178,20 @@ const GpsFix* CQuorinDlg::FixAtPosition() const {
 }
 
 void CQuorinDlg::ShowSecondOutsideFullScreen(const GpsFix* fix) {
+    // The texts stand in for the map while it is hidden, so they follow the position whatever the map
+    // shows; written while the map is shown too, they are right the moment it is hidden.
+    int latitude = kNoFixLatitude;
+    int longitude = kNoFixLongitude;
+    if (fix != nullptr) {
+        latitude = fix->latitude;
+        longitude = fix->longitude;
+        SetText(kIdLatitude, FormatDegrees(latitude, true));
+        SetText(kIdLongitude, FormatDegrees(longitude, false));
+    } else {
+        SetText(kIdLatitude, "");
+        SetText(kIdLongitude, "");
+    }
     if (m_mapVisible) {
-        int latitude = kNoFixLatitude;
-        int longitude = kNoFixLongitude;
-        if (fix != nullptr) {
-            latitude = fix->latitude;
-            longitude = fix->longitude;
-            SetText(kIdLatitude, FormatDegrees(latitude, true));
-            SetText(kIdLongitude, FormatDegrees(longitude, false));
-        } else {
-            SetText(kIdLatitude, "");
-            SetText(kIdLongitude, "");
-        }
         CallMapScript("setPos", {ScriptDegrees(latitude), ScriptDegrees(longitude)});
     }
     SetDateTimeTexts();

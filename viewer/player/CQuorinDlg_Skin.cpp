@@ -186,7 +186,9 @@ void CQuorinDlg::SetFullScreen(int mode) {
     }
     ApplyLayout(mode != 0);
     if (mode == 0 && m_rowCount != 0) {
-        // Full screen kept these texts still; they show the second that plays now.
+        // Full screen kept the list selection and these texts still; they show the minute and the
+        // second that play now.
+        OpenHourAndSelectRow(m_curFields.yy, m_curFields.mm0, m_curFields.dd, m_curFields.hh, m_curFields.mi);
         ShowSecondOutsideFullScreen(FixAtPosition());
     }
     UpdatePlayButtons();

@@ -339,14 +339,16 @@ TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
         EXPECT_EQ(scripts[1].second, (std::vector<std::string>{"-34.397000", "120.844000"}));
         EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:08");
 
-        // Map hidden: neither position texts nor the map change; full screen: neither the date and time.
+        // Map hidden: the map is not called, the position texts that stand in for it still follow;
+        // full screen: neither the date and time.
         m_dlg->m_mapVisible = 0;
         set.sec = 7;
         set.hasGps = 1;
         set.gps = &fix;
         m_dlg->PresentFrameSet();
         EXPECT_EQ(scripts.size(), 2u);
-        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text(), "");
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text().toStdString(),
+                  std::string("  037\xC2\xBA 33' 59") + c.point + "53\" N  ");
         m_dlg->m_fullScreen = 1;
         set.sec = 9;
         m_dlg->PresentFrameSet();
