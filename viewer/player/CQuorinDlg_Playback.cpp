@@ -180,22 +180,18 @@ const GpsFix* CQuorinDlg::FixAtPosition() const {
 void CQuorinDlg::ShowSecondOutsideFullScreen(const GpsFix* fix) {
     // The texts stand in for the map while it is hidden, so they follow the position whatever the map
     // shows; written while the map is shown too, they are right the moment it is hidden.
-    int latitude = kNoFixLatitude;
-    int longitude = kNoFixLongitude;
-    if (fix != nullptr) {
-        latitude = fix->latitude;
-        longitude = fix->longitude;
-        SetText(kIdLatitude, FormatDegrees(latitude, true));
-        SetText(kIdLongitude, FormatDegrees(longitude, false));
-    } else {
-        SetText(kIdLatitude, "");
-        SetText(kIdLongitude, "");
-    }
+    ShowPositionTexts(fix);
     if (m_mapVisible) {
-        CallMapScript("setPos", {ScriptDegrees(latitude), ScriptDegrees(longitude)});
+        CallMapScript("setPos", {ScriptDegrees(fix != nullptr ? fix->latitude : kNoFixLatitude),
+                                 ScriptDegrees(fix != nullptr ? fix->longitude : kNoFixLongitude)});
     }
     SetDateTimeTexts();
     RepaintGraph();
+}
+
+void CQuorinDlg::ShowPositionTexts(const GpsFix* fix) {
+    SetText(kIdLatitude, fix != nullptr ? FormatDegrees(fix->latitude, true) : std::string());
+    SetText(kIdLongitude, fix != nullptr ? FormatDegrees(fix->longitude, false) : std::string());
 }
 
 void CQuorinDlg::SetDateTimeTexts() {

@@ -782,6 +782,26 @@ TEST_F(MainWindowTest, PositionTextsFollowPlaybackWhileTheMapIsHidden) {
     EXPECT_GE(withFix, 2) << "seconds seen: " << expected.size();
 }
 
+// Showing the map empties the texts; hiding it again shows the playing second's position at once,
+// also once playback has stopped and no new second comes to fill them.
+TEST_F(MainWindowTest, HidingTheMapShowsThePositionOfThePlayingSecond) {
+    CQuorinDlg& d = *m_dlg;
+    if (d.m_mapVisible != 0) {
+        d.OnBnClickedMap();
+    }
+    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Shown(d).time == "   12:01:01"; }, std::chrono::seconds(30)))
+        << "reached " << Shown(d);
+    ASSERT_NE(RecordedFix(d), nullptr);
+    d.OnBnClickedMap();
+    ASSERT_EQ(d.m_mapVisible, 1);
+    EXPECT_EQ(Shown(d).latitude, "");
+    d.OnBnClickedMap();
+    ASSERT_EQ(d.m_mapVisible, 0);
+    EXPECT_EQ(Shown(d), Expected(d));
+    EXPECT_NE(Shown(d).latitude, "");
+}
+
 // Full screen keeps the list and the texts still while playback goes on into the next recording's
 // minute; leaving it selects the playing minute's row and shows its position, the map shown or not.
 TEST_F(MainWindowTest, LeavingFullScreenShowsThePlayingMinutesRowAndPosition) {
