@@ -102,7 +102,13 @@ protected:
         EXPECT_EQ(onCard, settings);
     }
 
-    bool KeepFolderEmpty() const { return std::filesystem::is_empty(Keep()); }
+    // No copy, record or temporary file is left (the folder's lock file stays).
+    bool KeepFolderEmpty() const {
+        for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+            if (entry.path().filename() != ".lock")
+                return false;
+        return true;
+    }
 
     // Tool folders in which mtools reads as usual but writing the settings back onto the card fails,
     // as on a card that stops taking writes after the format.
@@ -115,7 +121,7 @@ protected:
             tools.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
                                   "exec mcopy \"$@\"");
         }
-        return {folder, "/usr/bin", "/bin"};
+        return {folder, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
     }
 
     struct ChildOutcome {
