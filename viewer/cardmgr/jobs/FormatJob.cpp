@@ -597,8 +597,9 @@ private:
         m_copy.writingSerial.reset();
     }
 
-    // Unmount: take the card out of the file-system tree, then wait until no one holds its device (a
-    // FUSE server goes on writing for a moment after the unmount returns).
+    // Unmount: take the card out of the file-system tree, then wait until no other process holds its
+    // device (a FUSE server goes on writing for a moment after the unmount returns; a tool may be
+    // reading it), and, once unmounted, until the kernel would give it exclusively.
     bool TakeCardOut() {
         if (!m_mountPoint.empty()) {
             const CardMounter::Result result = m_mounter.Unmount(m_device, m_mountPoint);
@@ -609,8 +610,8 @@ private:
             m_unmounted = true;
         }
         Step("unmounted", kProgressUnmounted);
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(m_unmounted ? FormatJob::kReleaseDeadlineMs : 0);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.releaseDeadlineMs);
         for (;;) {
             const std::vector<std::string> holders = HoldersOf(m_device);
             const bool released = holders.empty() && (!m_unmounted || (ExclusiveOpenWorks(m_device) &&

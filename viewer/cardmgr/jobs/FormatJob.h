@@ -47,7 +47,7 @@ public:
     static constexpr int kVolumeUnclean = -27;
 
     static constexpr size_t kMaxSettingsBytes = 1u << 20; // a larger "settings file" is refused, not cut
-    // After the unmount, how long the job waits for the last holder of the device (a FUSE server
+    // How long the job waits for the last other holder of the device (after an unmount, a FUSE server
     // still writing) before it refuses.
     static constexpr int kReleaseDeadlineMs = 10000;
     // Waiting copies named by name in an outcome; the rest are counted.
@@ -66,6 +66,8 @@ public:
         // Called after the steps "kept", "unmounted" and "formatted" (tests end the process there to
         // see what a job killed at that point leaves).
         std::function<void(const std::string& step)> afterStep;
+        // How long the job waits for other processes to let go of the device before it writes.
+        int releaseDeadlineMs = kReleaseDeadlineMs;
     };
 
     struct Outcome {

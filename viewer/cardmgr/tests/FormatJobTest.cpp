@@ -130,7 +130,10 @@ protected:
         std::string keptCopy;
     };
     // Runs the job in a child process after setup() (limits that must not reach the test itself).
-    template <typename Setup> ChildOutcome RunInChild(const FormatJob::Options& options, Setup setup) {
+    // killAt: the step after which the process ends at once, as if killed (code kKilled).
+    static constexpr int kKilled = -1000;
+    template <typename Setup>
+    ChildOutcome RunInChild(const FormatJob::Options& options, Setup setup, const std::string& killAt = {}) {
         int fds[2];
         if (::pipe(fds) != 0)
             return {};
@@ -139,7 +142,13 @@ protected:
             ::close(fds[0]);
             setup();
             ImageMounter mounter;
-            const auto outcome = FormatJob(mounter).Run(options);
+            FormatJob::Options inChild = options;
+            if (!killAt.empty())
+                inChild.afterStep = [killAt](const std::string& step) {
+                    if (step == killAt)
+                        ::kill(::getpid(), SIGKILL);
+                };
+            const auto outcome = FormatJob(mounter).Run(inChild);
             const std::string text = outcome.keptCopy + '\n' + outcome.detail;
             [[maybe_unused]] const ssize_t n = ::write(fds[1], text.data(), text.size());
             _exit(-outcome.code);
@@ -553,6 +562,233 @@ TEST_F(FormatJobImage, KeptCopiesGoBackOntoTheirOwnCardOnly) {
         ASSERT_TRUE(ReadSettingsFromImage(where['B'], scratch_.Path().string(), onB));
         EXPECT_EQ(onB, c.expectB) << "card B holds its own settings file";
         EXPECT_TRUE(KeepFolderEmpty()) << "no copy is left once every card has its own file back";
+    }
+}
+
+// Jobs killed or stopped at every point, cards that share a size or even a serial, blank and damaged
+// cards, a settings file edited between jobs, a write-back cut short: each job is a fresh one, as from a
+// restarted viewer. At the end every card holds its own settings file byte for byte (the default file
+// where it never had a readable one) and passes fsck.fat -n; a copy left over holds its own card's file
+// and is named.
+TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
+    enum class Do {
+        Format,           // a Start
+        KillAfter,        // a Start whose process is killed after the step named
+        KillWhileZeroing, // a Start killed by the kernel (SIGXFSZ) at a write past the card's first 64 KiB
+        StopWrites,       // a Start whose writes fail past the first 64 KiB
+        LimitFileSize,    // a Start under a file-size limit of `limit` bytes (the keep folder's files too)
+        CutWriteBack,     // a Start whose write-back puts only the first 100 bytes on the card, then fails
+        Edit,             // the setup dialog writes new settings onto the card
+        Insert,           // the card goes into the slot (the card there is taken out)
+    };
+    struct Step {
+        Do what;
+        char card;
+        int code = 0; // for a Start
+        const char* killAt = "";
+        rlim_t limit = 0;
+    };
+    enum class Kind { Own, NoFile, Clone, Other, Blank, Damaged };
+    struct Case {
+        const char* name;
+        std::map<char, Kind> cards; // card 'A' is always in the slot first
+        std::vector<Step> steps;
+        std::map<char, char> expect; // card -> 'O' its original file, 'E' its edited file, 'D' the default
+        size_t copiesLeft;           // copies of A's original file left in the keep folder
+        size_t sizeA = 2185;
+    };
+    const int killed = kKilled;
+    const Case kCases[] = {
+        {"a clone of A (its size and serial) with its own file, after A's job was killed once its copy was kept",
+         {{'A', Kind::Own}, {'B', Kind::Clone}},
+         {{Do::KillAfter, 'A', killed, "kept"}, {Do::Insert, 'B'}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"A killed once its copy was kept, its file then edited, then A formatted",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "kept"}, {Do::Edit, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'E'}},
+         1},
+        {"A's writes stopped part-way, then a blank and a damaged card of its size, then A",
+         {{'A', Kind::Own}, {'C', Kind::Blank}, {'D', Kind::Damaged}},
+         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped}, {Do::Insert, 'C'}, {Do::Format, 'C'},
+          {Do::Insert, 'D'}, {Do::Format, 'D'}, {Do::Insert, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'O'}, {'C', 'D'}, {'D', 'D'}},
+         0},
+        {"two cards stopped part-way in turn, then each formatted",
+         {{'A', Kind::Own}, {'B', Kind::Other}},
+         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped}, {Do::Insert, 'B'},
+          {Do::StopWrites, 'B', CFat32Format::kWriteStopped}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"killed once the copy was kept, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "kept"}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"killed after the unmount, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "unmounted"}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"killed while zeroing, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::KillWhileZeroing, 'A', killed}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"killed after the boot sector, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "formatted"}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"killed while zeroing, then a clone of A with its own file, then A",
+         {{'A', Kind::Own}, {'B', Kind::Clone}},
+         {{Do::KillWhileZeroing, 'A', killed}, {Do::Insert, 'B'}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"a 4,000-byte file under a 512-byte file-size limit, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::LimitFileSize, 'A', FormatJob::kSettingsNotKept, "", 512}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0,
+         4000},
+        {"a card without settings under a file-size limit of 0: nothing is written",
+         {{'A', Kind::NoFile}},
+         {{Do::LimitFileSize, 'A', CFat32Format::kNothingWritten, "", 0}, {Do::Format, 'A'}},
+         {{'A', 'D'}},
+         0},
+        {"a write-back cut short, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::CutWriteBack, 'A', FormatJob::kRestoreFailed}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"a write-back cut short, the file then edited on the card, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::CutWriteBack, 'A', FormatJob::kRestoreFailed}, {Do::Edit, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'E'}},
+         1},
+    };
+    // Settings that differ from card to card from their first byte on.
+    const auto settingsOf = [](char card, size_t size) {
+        auto bytes = SettingsBytes(size);
+        bytes[0] = static_cast<unsigned char>(card);
+        return bytes;
+    };
+    const std::string cutWriteBack = scratch_.File("tools-cut");
+    {
+        ToolFolder tools(cutWriteBack);
+        tools.Script("mcopy", "case \"$1\" in -o) head -c 100 \"$4\" > \"$4.cut\"; mcopy -o -i \"$3\" \"$4.cut\" \"$5\";"
+                              " rm -f \"$4.cut\"; echo \"mcopy: Disk full\" >&2; exit 1;; esac\nexec mcopy \"$@\"");
+    }
+    const std::string slot = scratch_.File("slot.img");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+        std::map<char, std::string> shelf;
+        std::map<char, std::vector<unsigned char>> original;
+        std::map<char, std::vector<unsigned char>> edited;
+        for (const auto& [card, kind] : c.cards) {
+            shelf[card] = scratch_.File(std::string(1, card) + ".img");
+            original[card] = settingsOf(card, card == 'A' ? c.sizeA : 1500);
+            edited[card] = settingsOf(static_cast<char>(card + 32), 1700);
+            const std::string serial = kind == Kind::Clone || card == 'A' ? "1A2B3C4D" : "5E6F7081";
+            if (kind == Kind::Blank) {
+                std::ofstream(shelf[card], std::ios::binary | std::ios::trunc).close();
+                std::filesystem::resize_file(shelf[card], kCardSectors * 512);
+                continue;
+            }
+            MakeCardImage(shelf[card], kind == Kind::NoFile ? nullptr : &original[card], scratch_.Path().string(),
+                          false, serial);
+            if (kind == Kind::Damaged) {
+                std::fstream head(shelf[card], std::ios::binary | std::ios::in | std::ios::out);
+                const std::vector<char> garbage(1 << 20, static_cast<char>(0xA5));
+                head.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+            }
+        }
+        std::filesystem::rename(shelf['A'], slot);
+        std::map<char, std::string> where = shelf;
+        where['A'] = slot;
+        char inSlot = 'A';
+        std::string lastDetail;
+        for (const Step& step : c.steps) {
+            if (step.what == Do::Insert) {
+                std::filesystem::rename(slot, shelf[inSlot]);
+                where[inSlot] = shelf[inSlot];
+                std::filesystem::rename(shelf[step.card], slot);
+                where[step.card] = slot;
+                inSlot = step.card;
+                continue;
+            }
+            ASSERT_EQ(where[step.card], slot);
+            if (step.what == Do::Edit) {
+                const std::string file = scratch_.File("edited.ini");
+                WriteAll(file, edited[step.card]);
+                ASSERT_EQ(RunTool({"mcopy", "-o", "-i", slot, file, "::/setup/setup.ini"}).exitCode, 0);
+                continue;
+            }
+            auto options = Options(slot);
+            if (step.what == Do::CutWriteBack)
+                options.toolFolders = {cutWriteBack, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+            FormatJob::Outcome outcome;
+            if (step.what == Do::Format || step.what == Do::CutWriteBack) {
+                ImageMounter mounter;
+                outcome = Run(mounter, options);
+            } else {
+                const rlim_t limitBytes = step.what == Do::LimitFileSize ? step.limit : 65'536;
+                const bool killWrites = step.what == Do::KillWhileZeroing;
+                ChildOutcome child = RunInChild(
+                    options,
+                    [limitBytes, killWrites, what = step.what] {
+                        if (what == Do::KillAfter)
+                            return;
+                        // Ignored, the signal turns a write past the limit into a failed write.
+                        std::signal(SIGXFSZ, killWrites ? SIG_DFL : SIG_IGN);
+                        const rlimit limit{limitBytes, limitBytes};
+                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                    },
+                    step.killAt);
+                outcome.code = child.code;
+                outcome.detail = child.detail;
+                outcome.keptCopy = child.keptCopy;
+            }
+            EXPECT_EQ(outcome.code, step.code) << outcome.detail;
+            lastDetail = outcome.detail;
+            if (step.code == CFat32Format::kWriteStopped || step.code == FormatJob::kRestoreFailed) {
+                // Written to, and its settings not back: its copy stays, named, holding its own file.
+                ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
+                EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
+                EXPECT_EQ(ReadAll(outcome.keptCopy), original[step.card]);
+                EXPECT_EQ(outcome.detail.find("unchanged"), std::string::npos) << outcome.detail;
+            }
+            if (step.code == FormatJob::kSettingsNotKept || step.code == CFat32Format::kNothingWritten) {
+                EXPECT_NE(outcome.detail.find(step.code == FormatJob::kSettingsNotKept ? "The card was not changed"
+                                                                                        : "nothing on it was changed"),
+                          std::string::npos)
+                    << outcome.detail;
+                EXPECT_EQ(outcome.detail.find("part-formatted"), std::string::npos) << outcome.detail;
+            }
+        }
+        const auto defaults = DefaultSettings();
+        for (const auto& [card, expected] : c.expect) {
+            SCOPED_TRACE(std::string("card ") + card);
+            ExpectFreshCard(where[card], expected == 'O'   ? original[card]
+                                         : expected == 'E' ? edited[card]
+                                                           : defaults);
+        }
+        std::vector<std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+            if (entry.path().extension() == ".ini")
+                copies.push_back(entry.path().string());
+        ASSERT_EQ(copies.size(), c.copiesLeft) << lastDetail;
+        for (const std::string& copy : copies) {
+            EXPECT_EQ(ReadAll(copy), original['A']) << "a copy left holds its own card's file";
+            EXPECT_NE(lastDetail.find(copy), std::string::npos) << lastDetail;
+            EXPECT_EQ(lastDetail.find("other cards"), std::string::npos) << lastDetail;
+        }
     }
 }
 
