@@ -502,6 +502,13 @@ private:
     // serial, and have both on disk before the card is touched. All under the keep folder's lock, so
     // that jobs at once never choose one serial and never take each other's files for leftovers.
     bool KeepSettings() {
+        if (!KeepUnderLock())
+            return false;
+        Step("kept", kProgressKept);
+        return true;
+    }
+
+    bool KeepUnderLock() {
         std::string error;
         const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
         if (!lock.Held())
@@ -518,18 +525,16 @@ private:
         m_reservation = m_store.ReserveSerial(m_volumeId, error);
         if (m_reservation.empty())
             return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
-        if (m_source != Source::Default) {
-            m_copy.device = m_device;
-            m_copy.writingSerial = m_volumeId;
-            const bool saved = m_adopted ? m_store.Save(m_copy, error) : m_store.Create(m_settings, m_copy, error);
-            if (!saved) {
-                if (m_adopted)
-                    m_store.Save(m_before, error);
-                return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
-            }
-        }
-        Step("kept", kProgressKept);
-        return true;
+        if (m_source == Source::Default)
+            return true;
+        m_copy.device = m_device;
+        m_copy.writingSerial = m_volumeId;
+        if (m_adopted ? m_store.Save(m_copy, error) : m_store.Create(m_settings, m_copy, error))
+            return true;
+        std::string ignored;
+        if (m_adopted)
+            m_store.Save(m_before, ignored);
+        return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
     }
 
     // The card's own file goes back. A copy of it kept before (the same bytes) is taken over as this

@@ -5,15 +5,20 @@
 #include "CardImage.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CFat32Format.h"
+#include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/cardmgr/jobs/CardCheckJob.h"
 #include "viewer/cardmgr/jobs/FormatJob.h"
 #include "viewer/res/TextResource.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -790,6 +795,229 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
             EXPECT_EQ(lastDetail.find("other cards"), std::string::npos) << lastDetail;
         }
     }
+}
+
+// What else lies in the keep folder never stops a job: FIFOs and links named like copies and records
+// are passed over and named, leftovers of killed jobs go, and a lock that cannot be had ends the job
+// with the reason before the card is touched. A full keep folder (a small memory file system, as root)
+// refuses the format with the card untouched; once there is room, a fresh job keeps the file.
+TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
+    const auto settings = SettingsBytes(2185);
+    {
+        SCOPED_TRACE("FIFOs and links named like copies and records");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        ASSERT_EQ(::mkfifo((Keep() + "/setup-fifo.ini").c_str(), 0600), 0);
+        WriteAll(Keep() + "/setup-piped.ini", settings);
+        ASSERT_EQ(::mkfifo((Keep() + "/setup-piped.card").c_str(), 0600), 0);
+        std::filesystem::create_symlink("/etc/passwd", Keep() + "/setup-link.ini");
+        ASSERT_EQ(::mkfifo((Keep() + "/setup-new.card.new").c_str(), 0600), 0);
+        WriteAll(Keep() + "/read-abc123.ini", settings);
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        ASSERT_EQ(outcome.code, 0) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("Passed over in the keep folder: "), std::string::npos) << outcome.detail;
+        for (const char* name : {"/setup-fifo.ini is no regular file", "/setup-piped.card is no regular file",
+                                 "/setup-link.ini is no regular file"})
+            EXPECT_NE(outcome.detail.find(Keep() + name), std::string::npos) << outcome.detail;
+        EXPECT_FALSE(std::filesystem::exists(Keep() + "/setup-new.card.new")) << "a leftover";
+        EXPECT_FALSE(std::filesystem::exists(Keep() + "/read-abc123.ini")) << "a leftover";
+        ExpectFreshCard(Image(), settings);
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+    }
+    {
+        SCOPED_TRACE("the lock file is a FIFO");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        ASSERT_EQ(::mkfifo((Keep() + "/.lock").c_str(), 0600), 0);
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+        EXPECT_EQ(outcome.detail, "The settings file could not be kept: Cannot lock the folder " + Keep() + ": " +
+                                      Keep() + "/.lock is no regular file. The card was not changed.");
+        EXPECT_EQ(Head(Image()), before);
+        std::filesystem::remove(Keep() + "/.lock");
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small memory file system needs root";
+    const std::string full = scratch_.File("full-keep");
+    std::filesystem::create_directories(full);
+    if (RunTool({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full}).exitCode != 0)
+        GTEST_SKIP() << "mounting is not permitted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunTool({"umount", "-l", path}); }
+    } unmountAtEnd{full};
+    {
+        SCOPED_TRACE("a full keep folder");
+        // Fill it: the lock file and the serial's mark fit, a copy does not.
+        ASSERT_EQ(RunTool({"dd", "if=/dev/zero", "of=" + full + "/filler", "bs=4096", "count=14"}).exitCode, 0);
+        std::ofstream(full + "/filler2", std::ios::binary) << std::string(4096, 'x'); // to the last block
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        ImageMounter mounter;
+        auto options = Options(Image());
+        options.keepFolder = full;
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("No space left on device"), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+        EXPECT_EQ(Head(Image()), before);
+        std::filesystem::remove(full + "/filler");
+        std::filesystem::remove(full + "/filler2");
+        const auto again = Run(mounter, options);
+        ASSERT_EQ(again.code, 0) << again.detail;
+        ExpectFreshCard(Image(), settings);
+    }
+}
+
+// An exFAT card (NTFS alike) whose volume can be read but whose files cannot while it is unmounted is
+// refused untouched, with the way to have its settings kept.
+TEST_F(FormatJobImage, RefusesAnUnmountedVolumeWhoseFilesCannotBeRead) {
+    std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
+    std::filesystem::resize_file(Image(), kCardSectors * 512);
+    if (RunTool({"mkfs.exfat", Image()}).exitCode != 0)
+        GTEST_SKIP() << "mkfs.exfat (exfatprogs) is not installed";
+    const auto before = Head(Image());
+    ImageMounter mounter;
+    const auto outcome = Run(mounter, Options(Image()));
+    EXPECT_EQ(outcome.code, FormatJob::kFilesUnreadable);
+    EXPECT_EQ(outcome.detail, Image() +
+                                  " holds an exFAT volume, whose files cannot be read while it is not mounted, so "
+                                  "its settings file cannot be kept: mount the card (open it in the file manager), "
+                                  "then start the format again. The card was not changed.");
+    EXPECT_EQ(Head(Image()), before);
+    EXPECT_TRUE(KeepFolderEmpty());
+}
+
+// After the unmount the job waits for another process that still holds the device (as a FUSE server
+// does while it writes its last sectors), and writes only once it has let go; one that never lets go
+// ends the job untouched, named.
+TEST_F(FormatJobImage, WaitsUntilNoOtherProcessHoldsTheCard) {
+    const auto settings = SettingsBytes(2185);
+    const std::string listed = scratch_.File("listed");
+    // A process that holds the image open until told to let go (its pipe closed).
+    struct Holder {
+        pid_t pid = -1;
+        int tell = -1;
+        explicit Holder(const std::string& path) {
+            int fds[2];
+            if (::pipe(fds) != 0)
+                return;
+            int opened[2];
+            if (::pipe(opened) != 0)
+                return;
+            pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[1]);
+                ::close(opened[0]);
+                const int fd = ::open(path.c_str(), O_RDWR);
+                [[maybe_unused]] ssize_t n = ::write(opened[1], "x", 1);
+                char c;
+                n = ::read(fds[0], &c, 1);
+                ::close(fd);
+                _exit(0);
+            }
+            ::close(fds[0]);
+            ::close(opened[1]);
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(opened[0], &c, 1); // it holds the image now
+            ::close(opened[0]);
+            tell = fds[1];
+        }
+        void LetGo() {
+            if (tell >= 0)
+                ::close(tell);
+            tell = -1;
+            if (pid > 0)
+                ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        ~Holder() { LetGo(); }
+    };
+    for (const bool letsGo : {false, true}) {
+        SCOPED_TRACE(letsGo ? "lets go after the unmount" : "never lets go");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        std::filesystem::create_directories(listed + "/setup");
+        WriteAll(listed + "/setup/setup.ini", settings);
+        ImageMounter mounter(/*canMount=*/false, listed);
+        mounter.emptyOnUnmount = true;
+        auto options = Options(Image());
+        options.mountPoint = listed;
+        Holder holder(Image());
+        ASSERT_GT(holder.pid, 0);
+        const pid_t holderPid = holder.pid;
+        if (letsGo)
+            options.afterStep = [&holder](const std::string& step) {
+                if (step == "unmounted")
+                    holder.LetGo();
+            };
+        else
+            options.releaseDeadlineMs = 300;
+        const auto outcome = Run(mounter, options);
+        if (letsGo) {
+            ASSERT_EQ(outcome.code, 0) << outcome.detail;
+            ExpectFreshCard(Image(), settings);
+            continue;
+        }
+        EXPECT_EQ(outcome.code, CFat32Format::kCannotLock);
+        EXPECT_EQ(outcome.detail.rfind(Image() + " is still in use after it was unmounted (held open by ", 0), 0u)
+            << outcome.detail;
+        EXPECT_NE(outcome.detail.find("(pid " + std::to_string(holderPid) + ")"), std::string::npos)
+            << outcome.detail;
+        EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+        EXPECT_EQ(Head(Image()), before);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+}
+
+// Two jobs at once, each on its own card against one keep folder, both starting from one clock
+// value: each chooses its serial while the other's is taken, and the cards get different ones.
+TEST_F(FormatJobImage, TwoJobsAtOnceGiveTheirCardsDifferentSerials) {
+    const auto settingsA = SettingsBytes(2185);
+    auto settingsB = SettingsBytes(1500);
+    settingsB[0] = 'B';
+    const std::string imageA = scratch_.File("A.img");
+    const std::string imageB = scratch_.File("B.img");
+    MakeCardImage(imageA, &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
+    MakeCardImage(imageB, &settingsB, scratch_.Path().string(), false, "5E6F7081");
+    // Each job goes on from "kept" only once both have kept: both serials are chosen before either
+    // job ends.
+    std::mutex mutex;
+    std::condition_variable bothKept;
+    int kept = 0;
+    const auto meet = [&](const std::string& step) {
+        if (step != "kept")
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        ++kept;
+        bothKept.notify_all();
+        bothKept.wait_for(lock, std::chrono::seconds(60), [&] { return kept == 2; });
+    };
+    FormatJob::Outcome outcomeA;
+    FormatJob::Outcome outcomeB;
+    std::thread jobA([&] {
+        ImageMounter mounter;
+        auto options = Options(imageA);
+        options.afterStep = meet;
+        outcomeA = FormatJob(mounter).Run(options);
+    });
+    std::thread jobB([&] {
+        ImageMounter mounter;
+        auto options = Options(imageB);
+        options.afterStep = meet;
+        outcomeB = FormatJob(mounter).Run(options);
+    });
+    jobA.join();
+    jobB.join();
+    EXPECT_EQ(kept, 2);
+    ASSERT_EQ(outcomeA.code, 0) << outcomeA.detail;
+    ASSERT_EQ(outcomeB.code, 0) << outcomeB.detail;
+    EXPECT_NE(CardIdentity::ReadVolumeSerial(imageA), CardIdentity::ReadVolumeSerial(imageB));
+    ExpectFreshCard(imageA, settingsA);
+    ExpectFreshCard(imageB, settingsB);
+    EXPECT_TRUE(KeepFolderEmpty());
 }
 
 // While one card's copy waits, a Start on another card keeps that card's own settings and names the
