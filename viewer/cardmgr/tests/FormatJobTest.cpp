@@ -1241,6 +1241,49 @@ TEST_F(FormatJobImage, KeptCopiesFollowTheCardAcrossLoopDevices) {
     EXPECT_TRUE(KeepFolderEmpty());
 }
 
+// The same on real block devices: card A's job is killed once its copy is kept, and a clone of A (its
+// size and serial) in the same loop device keeps its own file, as does A after it; A's next job is
+// killed after the boot sector, and A, behind another loop device, gets its copy back.
+TEST_F(FormatJobImage, KilledJobsOnLoopDevicesLeaveEveryCardItsOwnFile) {
+    const auto settingsA = SettingsBytes(2185);
+    auto settingsB = SettingsBytes(1500);
+    settingsB[0] = 'B';
+    const std::string imageA = scratch_.File("A.img");
+    const std::string imageB = scratch_.File("B.img");
+    MakeCardImage(imageA, &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
+    MakeCardImage(imageB, &settingsB, scratch_.Path().string(), false, "1A2B3C4D");
+    LoopDevice slot(imageA);
+    if (slot.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    const std::string slotDevice = slot.Device();
+    const auto killedAt = [&](const std::string& device, const std::string& step) {
+        return RunInChild(Options(device), [] {}, step).code;
+    };
+    ASSERT_EQ(killedAt(slotDevice, "kept"), kKilled);
+    slot.Detach();
+    ASSERT_TRUE(slot.Attach(imageB, {}, slotDevice)) << "the clone into the same slot";
+    ImageMounter mounter;
+    const auto clone = Run(mounter, Options(slotDevice));
+    ASSERT_EQ(clone.code, 0) << clone.detail;
+    ExpectFreshCard(slotDevice, settingsB);
+    slot.Detach();
+    ASSERT_TRUE(slot.Attach(imageA, {}, slotDevice));
+    const auto first = Run(mounter, Options(slotDevice));
+    ASSERT_EQ(first.code, 0) << first.detail;
+    ExpectFreshCard(slotDevice, settingsA);
+    EXPECT_TRUE(KeepFolderEmpty()) << first.detail;
+
+    ASSERT_EQ(killedAt(slotDevice, "formatted"), kKilled);
+    slot.Detach();
+    LoopDevice otherSlot(imageA);
+    ASSERT_FALSE(otherSlot.Device().empty());
+    const auto again = Run(mounter, Options(otherSlot.Device()));
+    ASSERT_EQ(again.code, 0) << again.detail;
+    EXPECT_NE(again.detail.find("is back on the card"), std::string::npos) << again.detail;
+    ExpectFreshCard(otherSlot.Device(), settingsA);
+    EXPECT_TRUE(KeepFolderEmpty());
+}
+
 // The whole road on a real mount: a loop device mounted at a folder (ext4 stands in for a card's file
 // system, which the kernel here cannot mount) is read, unmounted by the system call, formatted, and
 // given its settings back. With a file open on it the unmount is refused and nothing changes.
