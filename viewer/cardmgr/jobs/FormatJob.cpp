@@ -561,7 +561,7 @@ private:
             } else if (bytes == m_settings && !m_adopted) {
                 Adopt(copy);
                 m_superseded = copy.copyPath;
-            } else if (bytes == m_own) {
+            } else if (bytes == m_own && m_source == Source::Own) {
                 m_store.Remove(copy); // superseded by the card's own file, like the one taken over
             }
         }
@@ -828,11 +828,13 @@ private:
         return "It had no settings file of its own; formatting it again gives it the default one.";
     }
 
-    // Before the card was written: a copy this job took over from an earlier one stays.
-    std::string KeptNote() const {
-        return m_adopted && m_source != Source::Own ? "The settings file kept for this card stays at " +
-                                                          m_copy.copyPath + "."
-                                                    : std::string();
+    // Before the card was written: a copy this job took over from an earlier one to put back stays,
+    // and the outcome names it.
+    std::string KeptNote() {
+        if (!m_adopted || m_source == Source::Own)
+            return {};
+        m_outcome.keptCopy = m_copy.copyPath;
+        return "The settings file kept for this card stays at " + m_copy.copyPath + ".";
     }
 
     // Undoes the keep while nothing on the card has been written: a copy made by this job goes, a copy
