@@ -107,6 +107,34 @@ protected:
         EXPECT_EQ(onCard, settings);
     }
 
+    // Settings that differ from card to card from their first byte on.
+    static std::vector<unsigned char> SettingsOf(char card, size_t size) {
+        auto bytes = SettingsBytes(size);
+        bytes[0] = static_cast<unsigned char>(card);
+        return bytes;
+    }
+
+    // Two card images of one size, A and B, each with its own settings file.
+    struct TwoCards {
+        std::vector<unsigned char> settingsA, settingsB;
+        std::string imageA, imageB;
+    };
+    TwoCards MakeTwoCards(const std::string& serialB) {
+        TwoCards cards{SettingsBytes(2185), SettingsOf('B', 1500), scratch_.File("A.img"), scratch_.File("B.img")};
+        MakeCardImage(cards.imageA, &cards.settingsA, scratch_.Path().string(), false, "1A2B3C4D");
+        MakeCardImage(cards.imageB, &cards.settingsB, scratch_.Path().string(), false, serialB);
+        return cards;
+    }
+
+    // A refusal that says exactly detail and left the card's first 4 MiB and the keep folder as they were.
+    void ExpectRefused(const FormatJob::Outcome& outcome, int code, const std::string& detail,
+                       const std::vector<unsigned char>& before) {
+        EXPECT_EQ(outcome.code, code);
+        EXPECT_EQ(outcome.detail, detail);
+        EXPECT_EQ(Head(Image()), before);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+
     // No copy, record or temporary file is left (the folder's lock file stays).
     bool KeepFolderEmpty() const {
         for (const auto& entry : std::filesystem::directory_iterator(Keep()))
@@ -676,12 +704,6 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
          {{'A', 'E'}},
          1},
     };
-    // Settings that differ from card to card from their first byte on.
-    const auto settingsOf = [](char card, size_t size) {
-        auto bytes = SettingsBytes(size);
-        bytes[0] = static_cast<unsigned char>(card);
-        return bytes;
-    };
     const std::string cutWriteBack = scratch_.File("tools-cut");
     {
         ToolFolder tools(cutWriteBack);
@@ -698,8 +720,8 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
         std::map<char, std::vector<unsigned char>> edited;
         for (const auto& [card, kind] : c.cards) {
             shelf[card] = scratch_.File(std::string(1, card) + ".img");
-            original[card] = settingsOf(card, card == 'A' ? c.sizeA : 1500);
-            edited[card] = settingsOf(static_cast<char>(card + 32), 1700);
+            original[card] = SettingsOf(card, card == 'A' ? c.sizeA : 1500);
+            edited[card] = SettingsOf(static_cast<char>(card + 32), 1700);
             const std::string serial = kind == Kind::Clone || card == 'A' ? "1A2B3C4D" : "5E6F7081";
             if (kind == Kind::Blank) {
                 std::ofstream(shelf[card], std::ios::binary | std::ios::trunc).close();
@@ -832,11 +854,11 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
         ASSERT_EQ(::mkfifo((Keep() + "/.lock").c_str(), 0600), 0);
         ImageMounter mounter;
         const auto outcome = Run(mounter, Options(Image()));
-        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
-        EXPECT_EQ(outcome.detail, "The settings file could not be kept: Cannot lock the folder " + Keep() + ": " +
-                                      Keep() + "/.lock is no regular file. The card was not changed.");
-        EXPECT_EQ(Head(Image()), before);
         std::filesystem::remove(Keep() + "/.lock");
+        ExpectRefused(outcome, FormatJob::kSettingsNotKept,
+                      "The settings file could not be kept: Cannot lock the folder " + Keep() + ": " + Keep() +
+                          "/.lock is no regular file. The card was not changed.",
+                      before);
     }
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a small memory file system needs root";
@@ -880,14 +902,11 @@ TEST_F(FormatJobImage, RefusesAnUnmountedVolumeWhoseFilesCannotBeRead) {
         GTEST_SKIP() << "mkfs.exfat (exfatprogs) is not installed";
     const auto before = Head(Image());
     ImageMounter mounter;
-    const auto outcome = Run(mounter, Options(Image()));
-    EXPECT_EQ(outcome.code, FormatJob::kFilesUnreadable);
-    EXPECT_EQ(outcome.detail, Image() +
-                                  " holds an exFAT volume, whose files cannot be read while it is not mounted, so "
-                                  "its settings file cannot be kept: mount the card (open it in the file manager), "
-                                  "then start the format again. The card was not changed.");
-    EXPECT_EQ(Head(Image()), before);
-    EXPECT_TRUE(KeepFolderEmpty());
+    ExpectRefused(Run(mounter, Options(Image())), FormatJob::kFilesUnreadable,
+                  Image() + " holds an exFAT volume, whose files cannot be read while it is not mounted, so its "
+                            "settings file cannot be kept: mount the card (open it in the file manager), then "
+                            "start the format again. The card was not changed.",
+                  before);
 }
 
 // After the unmount the job waits for another process that still holds the device (as a FUSE server
@@ -975,13 +994,7 @@ TEST_F(FormatJobImage, WaitsUntilNoOtherProcessHoldsTheCard) {
 // Two jobs at once, each on its own card against one keep folder, both starting from one clock
 // value: each chooses its serial while the other's is taken, and the cards get different ones.
 TEST_F(FormatJobImage, TwoJobsAtOnceGiveTheirCardsDifferentSerials) {
-    const auto settingsA = SettingsBytes(2185);
-    auto settingsB = SettingsBytes(1500);
-    settingsB[0] = 'B';
-    const std::string imageA = scratch_.File("A.img");
-    const std::string imageB = scratch_.File("B.img");
-    MakeCardImage(imageA, &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
-    MakeCardImage(imageB, &settingsB, scratch_.Path().string(), false, "5E6F7081");
+    const auto [settingsA, settingsB, imageA, imageB] = MakeTwoCards("5E6F7081");
     // Each job goes on from "kept" only once both have kept: both serials are chosen before either
     // job ends.
     std::mutex mutex;
@@ -1129,14 +1142,12 @@ TEST_F(FormatJobImage, RefusesAMountPointThatHoldsAnotherVolumeNow) {
     mounter.others[listed] = "/dev/other-card";
     auto options = Options(Image());
     options.mountPoint = listed;
-    const auto outcome = Run(mounter, options);
-    EXPECT_EQ(outcome.code, FormatJob::kDriveChanged);
-    EXPECT_EQ(outcome.detail, listed + " no longer holds " + Image() +
-                                  " (it holds /dev/other-card now): close the disk manager and open it "
-                                  "again to see the cards as they are. The card was not changed.");
+    ExpectRefused(Run(mounter, options), FormatJob::kDriveChanged,
+                  listed + " no longer holds " + Image() +
+                      " (it holds /dev/other-card now): close the disk manager and open it again to see the "
+                      "cards as they are. The card was not changed.",
+                  before);
     EXPECT_TRUE(mounter.unmounted.empty());
-    EXPECT_EQ(Head(Image()), before);
-    EXPECT_TRUE(KeepFolderEmpty());
 }
 
 // A label is checked before the card is touched: a Latin-1 one goes onto the card with the format
@@ -1245,13 +1256,7 @@ TEST_F(FormatJobImage, KeptCopiesFollowTheCardAcrossLoopDevices) {
 // size and serial) in the same loop device keeps its own file, as does A after it; A's next job is
 // killed after the boot sector, and A, behind another loop device, gets its copy back.
 TEST_F(FormatJobImage, KilledJobsOnLoopDevicesLeaveEveryCardItsOwnFile) {
-    const auto settingsA = SettingsBytes(2185);
-    auto settingsB = SettingsBytes(1500);
-    settingsB[0] = 'B';
-    const std::string imageA = scratch_.File("A.img");
-    const std::string imageB = scratch_.File("B.img");
-    MakeCardImage(imageA, &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
-    MakeCardImage(imageB, &settingsB, scratch_.Path().string(), false, "1A2B3C4D");
+    const auto [settingsA, settingsB, imageA, imageB] = MakeTwoCards("1A2B3C4D"); // B: a clone of A
     LoopDevice slot(imageA);
     if (slot.Device().empty())
         GTEST_SKIP() << "losetup does not work here";
