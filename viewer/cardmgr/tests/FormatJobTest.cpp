@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -367,6 +369,33 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
         EXPECT_EQ(RunTool({"fsck.fat", "-n", Image()}).exitCode, 0);
         // The next case is another card: this one's copy would be named to it as waiting.
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+    }
+    {
+        // The settings are back, but the check of the new volume finds a fault: a failure, said as such,
+        // and the copy stays.
+        SCOPED_TRACE("the new volume is not clean");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        ToolFolder tools(scratch_.File("tools-unclean"));
+        for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"})
+            tools.Link(tool);
+        tools.Script("fsck.fat", "echo 'fsck.fat 4.2 (2021-01-31)'\n"
+                                 "echo 'Free cluster summary wrong (5 vs. really 67118)'\nexit 1");
+        ImageMounter mounter;
+        auto options = Options(Image());
+        options.toolFolders = {tools.Path()};
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kVolumeUnclean);
+        EXPECT_TRUE(outcome.settingsRestored);
+        ASSERT_FALSE(outcome.keptCopy.empty());
+        EXPECT_EQ(outcome.detail, Image() +
+                                      " was formatted and its settings file is back on it, but the check of the "
+                                      "new volume found faults (fsck.fat -n: Free cluster summary wrong (5 vs. "
+                                      "really 67118)): check the card, or format it again. Its settings file "
+                                      "stays kept at " +
+                                      outcome.keptCopy + ".");
+        EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
         std::filesystem::remove_all(Keep());
         std::filesystem::create_directories(Keep());
     }
@@ -834,10 +863,22 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
         std::filesystem::create_symlink("/etc/passwd", Keep() + "/setup-link.ini");
         ASSERT_EQ(::mkfifo((Keep() + "/setup-new.card.new").c_str(), 0600), 0);
         WriteAll(Keep() + "/read-abc123.ini", settings);
+        // Five copies wait for other cards, and the one with a FIFO for its record: three are named
+        // (those with a record first), the rest counted.
+        for (int i = 0; i < 5; ++i) {
+            const std::string stem = Keep() + "/setup-other" + std::to_string(i);
+            WriteAll(stem + ".ini", SettingsOf('O', 100));
+            std::ofstream(stem + ".card") << "size-bytes=1000000000\nnew-serials=0000000" << i << "\nstage=stopped\n";
+        }
         ImageMounter mounter;
         const auto outcome = Run(mounter, Options(Image()));
         ASSERT_EQ(outcome.code, 0) << outcome.detail;
         EXPECT_NE(outcome.detail.find("Passed over in the keep folder: "), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("; and 3 more in " + Keep() + "."), std::string::npos) << outcome.detail;
+        size_t named = 0;
+        for (size_t at = 0; (at = outcome.detail.find("/setup-other", at)) != std::string::npos; ++at)
+            ++named;
+        EXPECT_EQ(named, 3u) << outcome.detail;
         for (const char* name : {"/setup-fifo.ini is no regular file", "/setup-piped.card is no regular file",
                                  "/setup-link.ini is no regular file"})
             EXPECT_NE(outcome.detail.find(Keep() + name), std::string::npos) << outcome.detail;
@@ -893,20 +934,37 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
     }
 }
 
-// An exFAT card (NTFS alike) whose volume can be read but whose files cannot while it is unmounted is
-// refused untouched, with the way to have its settings kept.
+// An exFAT or NTFS card whose volume can be read but whose files cannot while it is unmounted is
+// refused untouched, in plain words, with the way to have its settings kept.
 TEST_F(FormatJobImage, RefusesAnUnmountedVolumeWhoseFilesCannotBeRead) {
-    std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
-    std::filesystem::resize_file(Image(), kCardSectors * 512);
-    if (RunTool({"mkfs.exfat", Image()}).exitCode != 0)
-        GTEST_SKIP() << "mkfs.exfat (exfatprogs) is not installed";
-    const auto before = Head(Image());
-    ImageMounter mounter;
-    ExpectRefused(Run(mounter, Options(Image())), FormatJob::kFilesUnreadable,
-                  Image() + " holds an exFAT volume, whose files cannot be read while it is not mounted, so its "
-                            "settings file cannot be kept: mount the card (open it in the file manager), then "
-                            "start the format again. The card was not changed.",
-                  before);
+    for (const char* kind : {"exFAT", "NTFS"}) {
+        SCOPED_TRACE(kind);
+        std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
+        std::filesystem::resize_file(Image(), kCardSectors * 512);
+        if (std::string(kind) == "exFAT") {
+            if (RunTool({"mkfs.exfat", Image()}).exitCode != 0)
+                GTEST_SKIP() << "mkfs.exfat (exfatprogs) is not installed";
+        } else {
+            // An NTFS boot sector as its formatter writes it: what the job looks at of it.
+            std::fstream image(Image(), std::ios::binary | std::ios::in | std::ios::out);
+            std::array<char, 512> boot{};
+            std::memcpy(boot.data() + 3, "NTFS    ", 8);
+            boot[11] = 0;
+            boot[12] = 2;
+            boot[13] = 8;
+            boot[510] = 0x55;
+            boot[511] = static_cast<char>(0xAA);
+            image.write(boot.data(), boot.size());
+        }
+        const auto before = Head(Image());
+        ImageMounter mounter;
+        ExpectRefused(Run(mounter, Options(Image())), FormatJob::kFilesUnreadable,
+                      Image() + " holds an " + kind +
+                          " volume, whose files cannot be read while it is not mounted, so its settings file "
+                          "cannot be kept: mount the card (open it in the file manager), then start the format "
+                          "again. The card was not changed.",
+                      before);
+    }
 }
 
 // After the unmount the job waits for another process that still holds the device (as a FUSE server
