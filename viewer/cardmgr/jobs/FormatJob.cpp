@@ -621,7 +621,7 @@ private:
             const std::vector<std::string> holders = HoldersOf(m_device);
             const bool released = holders.empty() && (!m_unmounted || (ExclusiveOpenWorks(m_device) &&
                                                                          m_mounter.MountPointOf(m_device).empty()));
-            if (released)
+            if (released || Stopped())
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 std::string who;
