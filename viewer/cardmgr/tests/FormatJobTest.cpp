@@ -1347,6 +1347,42 @@ TEST_F(FormatJobImage, KilledJobsOnLoopDevicesLeaveEveryCardItsOwnFile) {
     EXPECT_TRUE(KeepFolderEmpty());
 }
 
+// A card a FUSE server mounted (fusefat here; ntfs-3g mounts NTFS cards the same way, as root): the
+// unmount returns while the server still runs and writes its last sectors. The job waits until the
+// server has let go of the device before it writes, so each new volume is clean and carries the
+// settings file as the server last wrote it.
+TEST_F(FormatJobImage, FormatsACardAFuseServerHadMounted) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting through FUSE needs root";
+    if (RunTool({"sh", "-c", "command -v fusefat"}).exitCode != 0)
+        GTEST_SKIP() << "fusefat is not installed";
+    MakeCardImage(Image(), nullptr, scratch_.Path().string());
+    LoopDevice loop(Image());
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    const std::string device = loop.Device();
+    const std::string mountPoint = scratch_.File("fuse");
+    std::filesystem::create_directories(mountPoint);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        if (RunTool({"fusefat", "-o", "rw+,blkdev,fsname=" + device, device, mountPoint}).exitCode != 0 ||
+            MountPointOfDevice(device) != mountPoint)
+            GTEST_SKIP() << "fusefat cannot mount a block device here";
+        // Writes through the server that leave it with FAT and FSInfo sectors to write.
+        std::filesystem::create_directories(mountPoint + "/setup");
+        const auto settings = SettingsOf(static_cast<char>('a' + round), 2185 + static_cast<size_t>(round));
+        WriteAll(mountPoint + "/setup/setup.ini", settings);
+        WriteAll(mountPoint + "/vorlanth/recording.avi", std::vector<unsigned char>(300'000, 0x42));
+        SystemCardMounter mounter;
+        auto options = Options(device);
+        options.mountPoint = mountPoint;
+        const auto outcome = Run(mounter, options);
+        ASSERT_EQ(outcome.code, 0) << outcome.detail;
+        ExpectFreshCard(device, settings);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+}
+
 // The whole road on a real mount: a loop device mounted at a folder (ext4 stands in for a card's file
 // system, which the kernel here cannot mount) is read, unmounted by the system call, formatted, and
 // given its settings back. With a file open on it the unmount is refused and nothing changes.
