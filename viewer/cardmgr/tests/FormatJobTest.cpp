@@ -1363,6 +1363,13 @@ TEST_F(FormatJobImage, FormatsACardAFuseServerHadMounted) {
     const std::string device = loop.Device();
     const std::string mountPoint = scratch_.File("fuse");
     std::filesystem::create_directories(mountPoint);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { // after a failure part-way; the job itself unmounts the card
+            if (!MountPointOfDevice(path).empty())
+                RunTool({"umount", "-l", MountPointOfDevice(path)});
+        }
+    } unmountAtEnd{device};
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         if (RunTool({"fusefat", "-o", "rw+,blkdev,fsname=" + device, device, mountPoint}).exitCode != 0 ||
