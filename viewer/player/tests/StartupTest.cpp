@@ -483,9 +483,10 @@ TEST(ProgramRun, AsRootReachesItsWindowWithoutTheSandboxSwitches) {
 }
 
 // A start ended at once, at every stage of start-up, never by a crash or a sanitizer's report. Before
-// its event loop runs, the program may end by the signal itself: it does not listen yet, or its loop
-// does not take the signal up within the answer deadline (a start slowed down by a sanitizer). Once
-// its window answers, the loop takes the signal up and the program exits normally.
+// its event loop runs, the program may end by the signal itself: the signal came before its main
+// function (while the libraries load), or its loop does not take the signal up within the answer
+// deadline (a start slowed down by a sanitizer). Once its window answers, the loop takes the signal up
+// and the program exits normally.
 TEST(ProgramRun, TerminatedDuringStartUpEndsWithoutACrash) {
     ScratchDir dir("terminated_start");
     struct Stage {

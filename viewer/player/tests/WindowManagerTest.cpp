@@ -258,6 +258,15 @@ protected:
     }
     void TearDown() override { m_dlg.reset(); }
 
+    // Moves the main window to place, once X and Qt both have it there.
+    ::testing::AssertionResult MovedTo(QPoint place) {
+        m_dlg->move(place);
+        if (!testsupport::WaitFor([&] { return XPositionOf(m_window) == place && m_dlg->pos() == place; }, 20s)) {
+            return ::testing::AssertionFailure() << "the window did not go to " << place.x() << "," << place.y();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // A point of the top bar's background, in window coordinates.
     QPoint Background() const {
         const QPoint p(800, 30);
@@ -342,17 +351,10 @@ TEST_F(WindowManagerTest, DraggingTheBackgroundMovesTheWindow) {
 // The print dialog opens centred over the main window, wherever the window is.
 TEST_F(WindowManagerTest, ThePrintDialogOpensOverTheWindow) {
     // Off the screen's centre, so a dialog centred on the screen is told apart.
-    m_dlg->move(60, 40);
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return XPositionOf(m_window) == QPoint(60, 40) && m_dlg->pos() == QPoint(60, 40); }, 20s));
+    ASSERT_TRUE(MovedTo(QPoint(60, 40)));
     const QRect window = m_dlg->frameGeometry();
     QRect dialogAt;
-    testsupport::WhenModal([&](QWidget* w) {
-        auto* dialog = qobject_cast<CDlgPrint*>(w);
-        if (dialog == nullptr) {
-            w->close();
-            return;
-        }
+    WhenModalIs<CDlgPrint>([&](CDlgPrint* dialog) {
         const std::string id = std::to_string(dialog->winId());
         testsupport::WaitFor(
             [&] {
@@ -383,18 +385,11 @@ TEST_F(WindowManagerTest, TheSystemPrintDialogOpensOverThePreview) {
     for (const QPoint place : places) {
         SCOPED_TRACE("round " + std::to_string(round++) + " at " + std::to_string(place.x()) + "," +
                      std::to_string(place.y()));
-        m_dlg->move(place);
-        ASSERT_TRUE(testsupport::WaitFor(
-            [&] { return XPositionOf(m_window) == place && m_dlg->pos() == place; }, 20s));
+        ASSERT_TRUE(MovedTo(place));
         QRect preview;
         QRect printDialog;
         QPoint printDialogX(-1, -1);
-        testsupport::WhenModal([&](QWidget* w) {
-            auto* dialog = qobject_cast<CDlgPrint*>(w);
-            if (dialog == nullptr) {
-                w->close();
-                return;
-            }
+        WhenModalIs<CDlgPrint>([&](CDlgPrint* dialog) {
             const std::string id = std::to_string(dialog->winId());
             if (Placed(dialog, id)) {
                 preview = dialog->frameGeometry();
