@@ -27,8 +27,9 @@ namespace {
 // The tool tip of each skinned button, by the key of the language table.
 const std::map<int, const char*>& TooltipKeys() {
     static const std::map<int, const char*> keys = {
-        {kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN"},
-        {kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT"},
+        // 1027 widens the graph's window (more time, less detail): it zooms out, and 1028 zooms in.
+        {kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT"},
+        {kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN"},
         {kIdFullScreen, "IDS_CAPTION_TOOLTIP_FULL"},
         {kIdUpdate, "IDS_CAPTION_TOOLTIP_UPDATE"},
         {kIdSetup, "IDS_CAPTION_TOOLTIP_SETUP"},

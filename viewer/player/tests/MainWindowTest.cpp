@@ -276,8 +276,8 @@ TEST_F(MainWindowTest, InitialisedWindowSkinAndTexts) {
         int bitmap;
     };
     const Tip tips[] = {
-        {CQuorinDlg::kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN", 589},
-        {CQuorinDlg::kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT", 591},
+        {CQuorinDlg::kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT", 589},
+        {CQuorinDlg::kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN", 591},
         {CQuorinDlg::kIdFullScreen, "IDS_CAPTION_TOOLTIP_FULL", 577},
         {CQuorinDlg::kIdUpdate, "IDS_CAPTION_TOOLTIP_UPDATE", 573},
         {CQuorinDlg::kIdSetup, "IDS_CAPTION_TOOLTIP_SETUP", 571},
@@ -320,6 +320,50 @@ TEST_F(MainWindowTest, InitialisedWindowSkinAndTexts) {
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGy)->text(), QString(24, ' '));
     ClearDialogItem(m_dlg.get(), CQuorinDlg::kIdGx);
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), "");
+}
+
+// The points of a button's face drawn in light ink (the glyph), as a mask.
+std::vector<bool> InkOf(CxSkinButton* button) {
+    const QImage face = widgettest::Grab(*button).convertToFormat(QImage::Format_RGB32);
+    std::vector<bool> ink;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x) {
+            ink.push_back(qGray(face.pixel(x, y)) > 160);
+        }
+    }
+    return ink;
+}
+
+// The zoom buttons say what they do. 1027 widens the graph's window, showing more time: its tip says
+// zoom out and its face shows the "-" lens, which is the "+" lens of 1028 without its upright stroke
+// (every inked point of 1027 is inked on 1028 too, and 1028 has more); 1028 narrows the window, and
+// its tip says zoom in.
+TEST_F(MainWindowTest, TheZoomButtonsSayWhatTheyDo) {
+    CxSkinButton* wider = m_dlg->Button(CQuorinDlg::kIdZoomIn);
+    CxSkinButton* narrower = m_dlg->Button(CQuorinDlg::kIdZoomOut);
+    EXPECT_EQ(wider->toolTip(), "Zoom out");
+    EXPECT_EQ(narrower->toolTip(), "Zoom in");
+
+    const int before = m_dlg->m_pGraph->WindowSpan();
+    QTest::mouseClick(wider, Qt::LeftButton);
+    EXPECT_GT(m_dlg->m_pGraph->WindowSpan(), before);
+    QTest::mouseClick(narrower, Qt::LeftButton);
+    EXPECT_EQ(m_dlg->m_pGraph->WindowSpan(), before);
+
+    ASSERT_EQ(wider->size(), narrower->size());
+    const std::vector<bool> minus = InkOf(wider);
+    const std::vector<bool> plus = InkOf(narrower);
+    size_t minusInk = 0;
+    size_t plusInk = 0;
+    size_t minusOnly = 0;
+    for (size_t i = 0; i < minus.size(); ++i) {
+        minusInk += minus[i];
+        plusInk += plus[i];
+        minusOnly += minus[i] && !plus[i];
+    }
+    EXPECT_GT(minusInk, 0u);
+    EXPECT_EQ(minusOnly, 0u) << "1027 has ink that 1028 lacks";
+    EXPECT_GT(plusInk, minusInk + 4) << "1028's face has no more than 1027's";
 }
 
 // Every text a field or a column of the recording list can show fits it whole, measured with the
@@ -503,12 +547,12 @@ TEST_F(MainWindowTest, ViewCommandsClickedAsATable) {
              EXPECT_EQ(d.Button(CQuorinDlg::kIdGraphMode)->toolTip(), Caption("IDS_CAPTION_TOOLTIP_ACCELERATE"));
              EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdGraphMode), 587));
          }},
-        {"zoom out at 120 stays", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 120); }},
-        {"zoom in to 600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 600); }},
-        {"zoom in to 3600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
-        {"zoom in to 14400", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
-        {"zoom in at 14400 stays", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
-        {"zoom out to 3600", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
+        {"zoom in at 120 stays", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 120); }},
+        {"zoom out to 600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 600); }},
+        {"zoom out to 3600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
+        {"zoom out to 14400", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
+        {"zoom out at 14400 stays", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
+        {"zoom in to 3600", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
         {"full screen", CQuorinDlg::kIdFullScreen,
          [&] {
              EXPECT_EQ(d.m_fullScreen, 1);
