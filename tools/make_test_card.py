@@ -26,7 +26,7 @@ import math
 import os
 import random
 import re
-import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -52,10 +52,14 @@ CAMERA_FILTERS = (
 )
 
 
-# Written into every card this tool makes. --out replaces a folder only when it holds this file, so a
-# real card, a mount point or a folder of someone's files is never taken for an old test card.
+# Written into every card this tool makes, with the list of the files it wrote there. --out replaces a
+# folder only when it holds this file and nothing but the files it lists, so a real card, a mount point
+# or a folder of someone's files is never taken for an old test card, and nothing added to a card is
+# ever deleted with it.
 MARKER = ".make_test_card"
 MARKER_TEXT = "written by tools/make_test_card.py; --out may replace this folder\n"
+MARKER_LIST_HEAD = "files it wrote, one a line:\n"
+MARKER_MAX_BYTES = 1 << 20
 
 
 class CardError(Exception):
@@ -381,6 +385,8 @@ def parse_args(argv):
     p.add_argument("--size", default="352x240", help="WxH")
     p.add_argument("--fps", type=int, default=30)
     p.add_argument("--types", default="DN", help="record types cycled over the recordings")
+    p.add_argument("--channel-offset", action="append", default=[], metavar="CAMERA:SECONDS",
+                   help="the files of this camera (F, B, L or R) start SECONDS after their recording")
     p.add_argument("--no-audio", action="store_true")
     p.add_argument("--no-log", action="store_true")
     p.add_argument("--no-idx1", action="store_true")
@@ -411,6 +417,14 @@ def parse_args(argv):
         p.error("--hours and --recordings-per-hour must be at least 1")
     if a.start.minute + a.recordings_per_hour > 60:
         p.error("the recordings of an hour must start within that hour (minute + count <= 60)")
+    a.offsets = [0] * 4
+    for o in a.channel_offset:
+        m = re.fullmatch(r"([FBLR]):(\d{1,2})", o)
+        if not m or CAMERAS.index(m[1]) >= a.channels:
+            p.error("--channel-offset takes CAMERA:SECONDS for one of the card's cameras")
+        a.offsets[CAMERAS.index(m[1])] = int(m[2])
+    if a.start.second + max(a.offsets) > 59:
+        p.error("a camera's files must start within their recording's minute (second + offset <= 59)")
     a.types = [t.strip() for t in a.types.split(",") if t.strip()]
     if not a.types or any(t not in RECORD_TYPES for t in a.types):
         p.error("--types takes a list of " + ", ".join(RECORD_TYPES))
@@ -434,13 +448,162 @@ def damage_for(name, rel_path, damages, no_idx1):
     return found
 
 
-def check_target(out):
-    """Raises CardError unless out may be written: missing, an empty folder or one of our cards.
+def card_plan(a):
+    """What the arguments write, hour by hour: (hour, folder, recordings), each recording as
+    (start, type, files) and each file as (channel, its start, its name, its path in the card)."""
+    plan = []
+    hour0 = a.start.replace(minute=0, second=0)
+    recording = 0
+    for h in range(a.hours):
+        hour = hour0 + dt.timedelta(hours=h)
+        rel_dir = os.path.join("vorlanth", hour.strftime("%y"), hour.strftime("%m"),
+                               hour.strftime("%d"), hour.strftime("%H"))
+        recordings = []
+        for k in range(a.recordings_per_hour):
+            start = hour.replace(minute=a.start.minute + k, second=a.start.second)
+            rtype = a.types[recording % len(a.types)]
+            files = []
+            for c in range(a.channels):
+                file_start = start + dt.timedelta(seconds=a.offsets[c])
+                name = f"{file_start.strftime('%Y%m%d_%H%M%S')}_{rtype}{CAMERAS[c]}.avi"
+                files.append((c, file_start, name, os.path.join(rel_dir, name)))
+            recordings.append((start, rtype, files))
+            recording += 1
+        plan.append((hour, rel_dir, recordings))
+    return plan
 
-    Returns True when out is a card of ours that has to be moved away first.
+
+def card_files(a):
+    """The files the arguments write, as paths inside the card (the marker aside)."""
+    files = set()
+    for _, rel_dir, recordings in card_plan(a):
+        files.update(rel for _, _, channel_files in recordings for *_, rel in channel_files)
+        if not a.no_log:
+            files.add(os.path.join(rel_dir, "log.txt"))
+    if a.manifest:
+        files.add("manifest.json")
+    return files
+
+
+def regular_files(root):
+    """The regular files below root, as paths inside it (a folder this tool has just written)."""
+    return sorted(os.path.relpath(os.path.join(d, n), root)
+                  for d, _, names in os.walk(root) for n in names
+                  if stat.S_ISREG(os.lstat(os.path.join(d, n)).st_mode))
+
+
+def write_marker(root):
+    listed = [p for p in regular_files(root) if p != MARKER]
+    with open(os.path.join(root, MARKER), "w") as f:
+        f.write(MARKER_TEXT + MARKER_LIST_HEAD + "".join(p + "\n" for p in listed))
+
+
+def listed_files(out, a):
+    """The files the marker in out says this tool wrote there; None when out holds no marker of ours."""
+    marker = os.path.join(out, MARKER)
+    try:
+        st = os.lstat(marker)
+    except FileNotFoundError:
+        return None
+    if not stat.S_ISREG(st.st_mode) or st.st_size > MARKER_MAX_BYTES:
+        return None
+    with open(marker, "rb") as f:
+        raw = f.read(MARKER_MAX_BYTES + 1)
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    if text == MARKER_TEXT:
+        # A card written before the marker listed its files: what these arguments write is all of it
+        # that may go.
+        return card_files(a)
+    if not text.startswith(MARKER_TEXT + MARKER_LIST_HEAD) or not text.endswith("\n"):
+        return None
+    listed = set(text[len(MARKER_TEXT + MARKER_LIST_HEAD):-1].split("\n")) - {""}
+    for p in listed:
+        if p.startswith("/") or os.path.normpath(p) != p or ".." in p.split("/") or p == MARKER:
+            return None
+    return listed
+
+
+def folders_of(files):
+    """Every folder that leads to one of files, as paths inside the card."""
+    folders = set()
+    for p in files:
+        d = os.path.dirname(p)
+        while d:
+            folders.add(d)
+            d = os.path.dirname(d)
+    return folders
+
+
+def foreign_entries(root, listed):
+    """What below root this tool did not write: (mount points, other entries). A folder of another file
+    system is not entered, a link is never followed, and a folder the list does not lead to is named
+    as a whole."""
+    root_dev = os.lstat(root).st_dev
+    folders = folders_of(listed)
+    mounts, others = [], []
+
+    def walk(path, rel):
+        with os.scandir(path) as entries:
+            for e in sorted(entries, key=lambda e: e.name):
+                r = os.path.join(rel, e.name) if rel else e.name
+                st = e.stat(follow_symlinks=False)
+                if stat.S_ISDIR(st.st_mode) and st.st_dev != root_dev:
+                    mounts.append(r)
+                elif stat.S_ISDIR(st.st_mode) and r in folders:
+                    walk(e.path, r)
+                elif stat.S_ISDIR(st.st_mode):
+                    others.append(r + "/")
+                elif not stat.S_ISREG(st.st_mode) or (r not in listed and r != MARKER):
+                    others.append(r)
+
+    walk(root, "")
+    return mounts, others
+
+
+def remove_tree(root, listed=None):
+    """Removes the files of listed below root and the marker (every entry when listed is None), then the
+    folders left empty, root last. Never follows a link and never enters another file system; returns
+    the paths left behind."""
+    root_dev = os.lstat(root).st_dev
+    folders = None if listed is None else folders_of(listed)
+    left = []
+
+    def walk(path, rel):
+        kept = len(left)
+        with os.scandir(path) as entries:
+            for e in list(entries):
+                r = os.path.join(rel, e.name) if rel else e.name
+                st = e.stat(follow_symlinks=False)
+                if stat.S_ISDIR(st.st_mode):
+                    if st.st_dev == root_dev and (folders is None or r in folders):
+                        walk(e.path, r)
+                    else:
+                        left.append(e.path)
+                elif listed is None or (stat.S_ISREG(st.st_mode) and (r in listed or r == MARKER)):
+                    os.unlink(e.path)
+                else:
+                    left.append(e.path)
+        try:
+            os.rmdir(path)
+        except OSError:
+            if len(left) == kept:
+                left.append(path)
+
+    walk(root, "")
+    return left
+
+
+def check_target(out, a):
+    """Raises CardError unless out may be written: missing, an empty folder, or a card of ours that
+    holds nothing but the files its marker lists, all on its own file system.
+
+    Returns the files to remove with the old card (paths inside it), or None when there is none.
     """
     if not os.path.lexists(out):
-        return False
+        return None
     if os.path.islink(out):
         raise CardError(f"{out} is a symbolic link; give the card folder itself")
     if not os.path.isdir(out):
@@ -448,19 +611,27 @@ def check_target(out):
     # Checked before the marker: a card of ours copied onto a mounted card still is someone's card.
     if os.path.ismount(out):
         raise CardError(f"{out} is a mount point; write the card into a folder and copy it over")
-    marker = os.path.join(out, MARKER)
-    if os.path.isfile(marker) and not os.path.islink(marker):
-        return True
-    if os.listdir(out):
-        raise CardError(f"{out} holds files this tool did not write (it has no {MARKER}); "
-                        "give a new or empty folder")
-    return False
+    listed = listed_files(out, a)
+    if listed is None:
+        if os.listdir(out):
+            raise CardError(f"{out} holds files this tool did not write (it has no {MARKER}); "
+                            "give a new or empty folder")
+        return None
+    mounts, others = foreign_entries(out, listed)
+    if mounts:
+        raise CardError(f"{out} has another file system mounted at {', '.join(mounts)}; unmount it "
+                        "or give a new or empty folder")
+    if others:
+        shown = ", ".join(others[:5]) + (f" and {len(others) - 5} more" if len(others) > 5 else "")
+        raise CardError(f"{out} holds files this tool did not write ({shown}); move them out of the "
+                        "card or give a new or empty folder")
+    return listed
 
 
 def make_card(a):
     out = os.path.abspath(a.out)
     # Before anything is written, also the cache beside the target.
-    check_target(out)
+    check_target(out, a)
     parent = os.path.dirname(out)
     os.makedirs(parent, exist_ok=True)
     cache_root = a.cache or os.path.join(parent, ".testcard-cache")
@@ -480,21 +651,34 @@ def make_card(a):
         if a.manifest:
             with open(os.path.join(staging, "manifest.json"), "w") as f:
                 json.dump(manifest, f, indent=1)
-        with open(os.path.join(staging, MARKER), "w") as f:
-            f.write(MARKER_TEXT)
+        write_marker(staging)
         # Checked again: the encoding takes a while, and the folder may have changed meanwhile.
-        if check_target(out):
-            old = tempfile.mkdtemp(prefix=".old-card-", dir=parent)
-            try:
-                os.replace(out, os.path.join(old, "card"))
-                os.replace(staging, out)
-            finally:
-                shutil.rmtree(old, ignore_errors=True)
-        else:
+        listed = check_target(out, a)
+        if listed is None:
             os.replace(staging, out)  # an empty folder is replaced as it stands
+            return
+        old = tempfile.mkdtemp(prefix=".old-card-", dir=parent)
+        old_card = os.path.join(old, "card")
+        try:
+            os.replace(out, old_card)
+            try:
+                os.replace(staging, out)
+            except BaseException:
+                os.replace(old_card, out)
+                raise
+        except BaseException:
+            os.rmdir(old)
+            raise
     except BaseException:
-        shutil.rmtree(staging, ignore_errors=True)
+        if os.path.isdir(staging):
+            remove_tree(staging)
         raise
+    left = remove_tree(old_card, listed)
+    if left:
+        print(f"make_test_card: left {old}: it holds what this tool did not write ({', '.join(left)})",
+              file=sys.stderr)
+    else:
+        os.rmdir(old)
 
 
 def write_tree(a, root, units, audio):
@@ -502,25 +686,17 @@ def write_tree(a, root, units, audio):
                 "channels": a.channels, "audio": audio is not None, "files": [], "logs": []}
     built = {}  # identical files (same camera, start second, type-independent) are built once
     rng_log = random.Random(f"log:{a.seed}")
-    hour0 = a.start.replace(minute=0, second=0)
     recording = 0
-    for h in range(a.hours):
-        hour = hour0 + dt.timedelta(hours=h)
-        rel_dir = os.path.join("vorlanth", hour.strftime("%y"), hour.strftime("%m"),
-                               hour.strftime("%d"), hour.strftime("%H"))
+    for hour, rel_dir, recordings in card_plan(a):
         os.makedirs(os.path.join(root, rel_dir))
         log_lines, log_records = [], []
-        for k in range(a.recordings_per_hour):
-            start = hour.replace(minute=a.start.minute + k, second=a.start.second)
-            rtype = a.types[recording % len(a.types)]
-            for c in range(a.channels):
-                name = f"{start.strftime('%Y%m%d_%H%M%S')}_{rtype}{CAMERAS[c]}.avi"
-                rel = os.path.join(rel_dir, name)
+        for start, rtype, files in recordings:
+            for c, file_start, name, rel in files:
                 damage = damage_for(name, rel, a.damage, a.no_idx1)
-                key = (c, start.second, tuple(sorted(damage)))
+                key = (c, file_start.second, tuple(sorted(damage)))
                 if key not in built:
                     rng = random.Random(f"damage:{a.seed}")
-                    built[key] = build_avi(units[c], audio, a.fps, a.seconds, start.second,
+                    built[key] = build_avi(units[c], audio, a.fps, a.seconds, file_start.second,
                                            a.width, a.height, damage, rng)
                 data, records, info = built[key]
                 with open(os.path.join(root, rel), "wb") as f:
@@ -528,7 +704,7 @@ def write_tree(a, root, units, audio):
                 if a.manifest:
                     manifest["files"].append({
                         "path": rel, "channel": c, "camera": CAMERAS[c], "type": rtype,
-                        "start": start.isoformat(), "nameSecond": start.second,
+                        "start": file_start.isoformat(), "nameSecond": file_start.second,
                         "damage": sorted(k for k in damage if k != "no-idx1"), **info,
                         "chunks": records,
                     })

@@ -2,10 +2,13 @@
 #include "FileIo.h"
 #include "UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace posix {
@@ -29,7 +32,8 @@ bool CreateFile(int folderFd, const std::string& name, std::string_view bytes) {
     UniqueFd fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd)
         return false;
-    if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || ::close(fd.Release()) != 0) {
+    if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || fd.Reset() != 0) {
+        fd.Reset(); // closed before it goes, as a FUSE server keeps an open file removed
         ::unlinkat(folderFd, name.c_str(), 0);
         return false;
     }
@@ -76,6 +80,128 @@ bool KeepOwnerAndMode(int fd, const struct stat& old) {
     return ::fchmod(fd, old.st_mode & 07777) == 0 || CannotHold(errno);
 }
 
+// The most old bytes a rewrite in place holds in memory; card and settings files are a few KiB, and
+// a file far larger than any of them is not read whole on a card's word.
+constexpr size_t kMaxHeldBytes = 16u << 20;
+
+// Whether making the new file failed for want of room: the file system said so (ENOSPC, EDQUOT), or it
+// answered EPERM, as fusefat answers every write and every new name on a full FAT card, while it has
+// less free room than the new file needs. Asked once the temporary file is gone, so that clusters it
+// took while it was written count as free.
+bool ForWantOfRoom(int error, int folderFd, size_t needed) {
+    if (error == ENOSPC || error == EDQUOT)
+        return true;
+    struct statvfs fs {};
+    if (error != EPERM || ::fstatvfs(folderFd, &fs) != 0)
+        return false;
+    const uint64_t freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return freeBytes < std::max<uint64_t>(needed, 1);
+}
+
+enum class Replaced { Yes, NoRoom, Failed };
+
+// Writes the new file beside the old one and renames it over it. NoRoom when the new file could not
+// be made for want of room; the old file is untouched in every case but Yes.
+Replaced ThroughTemporary(int folderFd, const std::string& name, const struct stat& old,
+                          std::string_view bytes) {
+    std::string tempName;
+    UniqueFd fd = CreateTemporary(folderFd, name, old.st_mode & 0777, tempName);
+    if (!fd)
+        return ForWantOfRoom(errno, folderFd, bytes.size()) ? Replaced::NoRoom : Replaced::Failed;
+    const bool made = KeepOwnerAndMode(fd.Get(), old);
+    errno = 0;
+    const bool written = made && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0 && fd.Reset() == 0;
+    if (!written || ::renameat(folderFd, tempName.c_str(), folderFd, name.c_str()) != 0) {
+        const int error = errno;
+        // Closed before it goes: a FUSE server keeps a file that is removed while open under a
+        // hidden name, with its clusters, until it is closed.
+        fd.Reset();
+        ::unlinkat(folderFd, tempName.c_str(), 0);
+        return made && !written && ForWantOfRoom(error, folderFd, bytes.size()) ? Replaced::NoRoom
+                                                                                : Replaced::Failed;
+    }
+    SyncFolder(folderFd);
+    return Replaced::Yes;
+}
+
+// Reads the open file whole into held; false unless it holds exactly size bytes.
+bool ReadWhole(int fd, size_t size, std::string& held) {
+    held.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, held.data() + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    char more = 0;
+    ssize_t n = 0;
+    do
+        n = ::pread(fd, &more, 1, static_cast<off_t>(size));
+    while (n < 0 && errno == EINTR);
+    return n == 0;
+}
+
+// Opens the checked file again, for a write in place: the very file (a link or another file put in
+// its place meanwhile is refused), still regular and without further names, which a write in place
+// would change as well. Answers its state in now.
+UniqueFd OpenCheckedFile(int folderFd, const std::string& name, const struct stat& old, int access,
+                         struct stat& now) {
+    UniqueFd fd(::openat(folderFd, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
+        now.st_ino != old.st_ino || now.st_nlink != 1)
+        return UniqueFd();
+    return fd;
+}
+
+// The steps of a write in place each open the file anew: fusefat keeps a position and a length per
+// open file, so that one descriptor never goes back to an earlier offset and a write after a
+// truncation through it puts the old length back.
+
+// Writes bytes over the file from its start, synced.
+bool WriteFromStart(int folderFd, const std::string& name, const struct stat& old, std::string_view bytes) {
+    struct stat now {};
+    UniqueFd fd = OpenCheckedFile(folderFd, name, old, O_WRONLY, now);
+    return fd && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0 && fd.Reset() == 0;
+}
+
+// Cuts the file to size when it is longer, synced. Only then: fusefat refuses, on a full card, a
+// truncation to the length a file has and one that lengthens it.
+bool CutTo(int folderFd, const std::string& name, const struct stat& old, size_t size) {
+    struct stat now {};
+    UniqueFd fd = OpenCheckedFile(folderFd, name, old, O_WRONLY, now);
+    return fd &&
+           (static_cast<uint64_t>(now.st_size) <= size ||
+            (::ftruncate(fd.Get(), static_cast<off_t>(size)) == 0 && ::fsync(fd.Get()) == 0)) &&
+           fd.Reset() == 0;
+}
+
+// Rewrites the old file in place, for a file system without room for a second copy beside it (as a
+// recorder leaves its card). It is overwritten from the start and cut to the new length only then, so
+// that new bytes that fit in the room the old file holds find it. The old bytes are held in memory and
+// put back when any step fails, as one does when the new bytes need more room than the file system
+// has: the file is cut to the old length first, which frees whatever the new bytes took beyond it,
+// then written from the start.
+bool RewriteInPlace(int folderFd, const std::string& name, const struct stat& old, std::string_view bytes) {
+    if (old.st_nlink != 1)
+        return false;
+    std::string held;
+    {
+        struct stat now {};
+        const UniqueFd reader = OpenCheckedFile(folderFd, name, old, O_RDONLY, now);
+        if (!reader || now.st_size < 0 || static_cast<uint64_t>(now.st_size) > kMaxHeldBytes ||
+            !ReadWhole(reader.Get(), static_cast<size_t>(now.st_size), held))
+            return false;
+    }
+    if (WriteFromStart(folderFd, name, old, bytes) && CutTo(folderFd, name, old, bytes.size()))
+        return true;
+    if (CutTo(folderFd, name, old, held.size()))
+        WriteFromStart(folderFd, name, old, held);
+    return false;
+}
+
 } // namespace
 
 bool ReplaceFileAt(int folderFd, const std::string& name, std::string_view bytes) {
@@ -89,19 +215,15 @@ bool ReplaceFileAt(int folderFd, const std::string& name, std::string_view bytes
     if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
         ::faccessat(folderFd, name.c_str(), W_OK, AT_EACCESS) != 0)
         return false;
-    std::string tempName;
-    UniqueFd fd = CreateTemporary(folderFd, name, old.st_mode & 0777, tempName);
-    if (!fd)
-        return false;
-    const bool ok = KeepOwnerAndMode(fd.Get(), old) && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0 &&
-                    ::close(fd.Release()) == 0 &&
-                    ::renameat(folderFd, tempName.c_str(), folderFd, name.c_str()) == 0;
-    if (!ok) {
-        ::unlinkat(folderFd, tempName.c_str(), 0);
-        return false;
+    switch (ThroughTemporary(folderFd, name, old, bytes)) {
+    case Replaced::Yes:
+        return true;
+    case Replaced::NoRoom:
+        return RewriteInPlace(folderFd, name, old, bytes);
+    case Replaced::Failed:
+        break;
     }
-    SyncFolder(folderFd);
-    return true;
+    return false;
 }
 
 } // namespace posix

@@ -7,6 +7,7 @@ generator fault shows up as a disagreement between the two.
 
 import glob
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -277,11 +278,28 @@ class DamageAndOptionsTest(unittest.TestCase):
         c, _ = self.card("c", "--seed", "4", *args)
         self.assertEqual(digest(a), digest(b))
         self.assertNotEqual(digest(a), digest(c))
-        # --out replaces a card it wrote, whatever was added to it since.
-        stale = os.path.join(a, "stale.txt")
-        open(stale, "w").close()
+        # Written again over itself, a card comes out the same.
         self.card("a", "--seed", "3", *args)
-        self.assertFalse(os.path.exists(stale))
+        self.assertEqual(digest(a), digest(b))
+
+    def test_channel_offset_starts_a_camera_later(self):
+        out, manifest = self.card("late", "--start", "2016-03-15T12:00:20", "--channel-offset", "B:2")
+        files = {f["camera"]: f for f in manifest["files"]}
+        self.assertEqual(sorted(os.path.basename(f["path"]) for f in manifest["files"]),
+                         ["20160315_120020_DNF.avi", "20160315_120022_DNB.avi"])
+        self.assertEqual((files["F"]["nameSecond"], files["B"]["nameSecond"]), (20, 22))
+        for camera, second in (("F", 20), ("B", 22)):
+            with self.subTest(camera):
+                _, _, _, idx1 = read_layout(os.path.join(out, files[camera]["path"]))
+                video = [e for e in idx1 if e["id"] == "00db"]
+                self.assertEqual((video[0]["second"], video[0]["ms"]), (second, 0))
+                self.assertEqual(video[-1]["second"], second + 1)
+                self.assertEqual(len(video), 2 * 30)
+        for args in (["--channel-offset", "L:2"], ["--channel-offset", "B:60"],
+                     ["--start", "2016-03-15T12:00:58", "--channel-offset", "B:2"]):
+            with self.subTest(args):
+                r = generate(os.path.join(self.tmp.name, "bad"), "--channels", "2", *args)
+                self.assertEqual(r.returncode, 2)
 
     def test_bad_arguments_are_refused(self):
         for args in (["--types", "DX"], ["--channels", "5"], ["--seconds", "61"], ["--damage", "melt"],
@@ -317,8 +335,16 @@ class TargetTest(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         # A cleanup, not tearDown: cleanups run last first, so a mount made by a test goes before this.
         self.addCleanup(self.tmp.cleanup)
+        self.addCleanup(self.unmount_below_tmp)
         self.parent = os.path.join(self.tmp.name, "media")
         os.mkdir(self.parent)
+
+    def unmount_below_tmp(self):
+        # Every mount made by a test, also one a faulty run moved along with a folder: deepest first.
+        with open("/proc/self/mounts") as f:
+            points = [line.split()[1] for line in f]
+        for point in sorted((p for p in points if p.startswith(self.tmp.name + "/")), key=len, reverse=True):
+            subprocess.run(["umount", point], check=True)
 
     def assertRefusedUntouched(self, out, message):
         before = snapshot(self.parent)
@@ -329,7 +355,7 @@ class TargetTest(unittest.TestCase):
         self.assertIn(message, r.stderr)
         self.assertEqual(snapshot(self.parent), before, "the target and its neighbours are left as they were")
 
-    def test_targets_that_are_not_its_own_cards_are_refused(self):
+    def test_targets_that_are_not_its_own_cards_alone_are_refused(self):
         def user_files(path):
             os.makedirs(os.path.join(path, "photos"))
             with open(os.path.join(path, "photos", "a.jpg"), "wb") as f:
@@ -363,12 +389,62 @@ class TargetTest(unittest.TestCase):
                 f.write("")
             os.symlink(os.path.join(self.parent, "elsewhere"), os.path.join(path, ".make_test_card"))
 
+        # Old cards of its own that hold what it did not write.
+        hour = os.path.join("vorlanth", "16", "03", "15", "12")
+
+        def write(path, text="keep me\n"):
+            with open(path, "w") as f:
+                f.write(text)
+
+        def notes_at_the_top(out):
+            write(os.path.join(out, "notes.txt"))
+
+        def file_deep_inside(out):
+            write(os.path.join(out, hour, "20160315_120500_DNF.avi"), "a recording of someone's\n")
+
+        def folder_deep_inside(out):
+            os.makedirs(os.path.join(out, "vorlanth", "16", "photos"))
+            write(os.path.join(out, "vorlanth", "16", "photos", "a.jpg"))
+
+        def empty_folder_inside(out):
+            os.makedirs(os.path.join(out, "vorlanth", "mine"))
+
+        def own_file_now_a_link(out):
+            target = os.path.join(self.parent, "user.avi")
+            write(target)
+            path = os.path.join(out, hour, "20160315_120000_DNF.avi")
+            os.remove(path)
+            os.symlink(target, path)
+
+        def marker_lists_a_path_outside(out):
+            write(os.path.join(self.parent, "elsewhere.txt"))
+            with open(os.path.join(out, ".make_test_card"), "a") as f:
+                f.write("../elsewhere.txt\n")
+
+        def marker_of_an_older_tool_and_other_arguments(out):
+            # Without a list, only what the arguments of this run write may go: not this minute.
+            write(os.path.join(out, ".make_test_card"),
+                  "written by tools/make_test_card.py; --out may replace this folder\n")
+            os.rename(os.path.join(out, hour, "20160315_120000_DNF.avi"),
+                      os.path.join(out, hour, "20160315_120100_DNF.avi"))
+
+        def own_card_with(change):
+            return lambda out: change(self.old_card(os.path.basename(out)))
+
         cases = [  # name, how the target is made, what the message names
             ("user files", user_files, "did not write"),
             ("recorder card", recorder_card, "did not write"),
             ("file", plain_file, "is a file"),
             ("link to a folder", link_to_folder, "symbolic link"),
             ("marker is a link", marker_is_a_link, "did not write"),
+            ("notes at the top", own_card_with(notes_at_the_top), "did not write (notes.txt)"),
+            ("a file deep in vorlanth", own_card_with(file_deep_inside), "20160315_120500_DNF.avi"),
+            ("a folder deep in vorlanth", own_card_with(folder_deep_inside), "vorlanth/16/photos/"),
+            ("an empty folder", own_card_with(empty_folder_inside), "vorlanth/mine/"),
+            ("its own file now a link", own_card_with(own_file_now_a_link), "did not write"),
+            ("its marker names a path outside", own_card_with(marker_lists_a_path_outside), "did not write"),
+            ("an older marker", own_card_with(marker_of_an_older_tool_and_other_arguments),
+             "20160315_120100_DNF.avi"),
         ]
         for name, make, message in cases:
             with self.subTest(name):
@@ -377,15 +453,9 @@ class TargetTest(unittest.TestCase):
                 self.assertRefusedUntouched(out, message)
 
     def test_mount_point_is_refused(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs needs root")
         mount_point = os.path.join(self.parent, "card")
         os.mkdir(mount_point)
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount_point],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            self.skipTest(f"mount -t tmpfs failed here: {r.stderr.strip()}")
-        self.addCleanup(subprocess.run, ["umount", mount_point], check=True)
+        self.mount_tmpfs(mount_point)
         self.assertTrue(os.path.ismount(mount_point))
         # Empty, it would be taken as a folder; with a marker, as a card of ours: a mount point is neither.
         self.assertRefusedUntouched(mount_point, "mount point")
@@ -403,8 +473,7 @@ class TargetTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         first = snapshot(out)
         self.assertTrue(".make_test_card" in first, "the card carries the marker")
-        with open(os.path.join(out, "added.txt"), "w") as f:
-            f.write("added to the card after it was written\n")
+        # A file of its own that is gone since does not stop it.
         os.remove(os.path.join(out, "vorlanth", "16", "03", "15", "12", "20160315_120000_DNF.avi"))
 
         r = generate(out, *args, "--seed", "2")
@@ -414,6 +483,61 @@ class TargetTest(unittest.TestCase):
         self.assertNotEqual(second, first, "the new seed's bytes replace the old card")
         leftovers = [n for n in os.listdir(self.parent) if n != "card" and n != ".testcard-cache"]
         self.assertEqual(leftovers, [], "no staging or old-card folder is left")
+
+    def old_card(self, name, *args):
+        out = os.path.join(self.parent, name)
+        r = generate(out, "--seconds", "1", "--channels", "1", "--no-log", *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return out
+
+    def test_old_card_of_an_older_marker_with_the_same_arguments_is_replaced(self):
+        out = self.old_card("card")
+        with open(os.path.join(out, ".make_test_card"), "w") as f:
+            f.write("written by tools/make_test_card.py; --out may replace this folder\n")
+        r = generate(out, "--seconds", "1", "--channels", "1", "--no-log", "--seed", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, ".make_test_card")) as f:
+            self.assertIn("vorlanth/16/03/15/12/20160315_120000_DNF.avi\n", f.read())
+
+    def mount_tmpfs(self, mount_point):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount_point],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            self.skipTest(f"mount -t tmpfs failed here: {r.stderr.strip()}")
+
+    def test_old_card_with_a_mount_inside_is_refused(self):
+        for inside in (os.path.join("vorlanth", "16"), "media"):
+            with self.subTest(inside):
+                out = self.old_card("card_" + inside.replace("/", "_"))
+                mount_point = os.path.join(out, inside)
+                os.makedirs(mount_point, exist_ok=True)
+                self.mount_tmpfs(mount_point)
+                with open(os.path.join(mount_point, "someone.txt"), "w") as f:
+                    f.write("on another file system\n")
+                self.assertRefusedUntouched(out, "mounted at " + inside)
+
+    def test_removal_never_enters_another_file_system(self):
+        # What removes the staging folder and the old card, here on a tree with a mount inside.
+        spec = importlib.util.spec_from_file_location("make_test_card", TOOL)
+        tool = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(tool)
+        root = os.path.join(self.parent, "tree")
+        mount_point = os.path.join(root, "a", "mounted")
+        os.makedirs(mount_point)
+        with open(os.path.join(root, "a", "ours.avi"), "w") as f:
+            f.write("ours\n")
+        os.symlink(self.parent, os.path.join(root, "a", "link"))
+        self.mount_tmpfs(mount_point)
+        with open(os.path.join(mount_point, "someone.txt"), "w") as f:
+            f.write("on another file system\n")
+        outside = snapshot(mount_point)
+        left = tool.remove_tree(root)
+        self.assertEqual(left, [mount_point])
+        self.assertEqual(snapshot(mount_point), outside)
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "a"))), ["mounted"])
+        self.assertTrue(os.path.isdir(self.parent), "the link was removed, not followed")
 
 
 if __name__ == "__main__":

@@ -134,6 +134,9 @@ const char* CFat32Format::ResultText(int code) {
     case kWriteStopped:
         return "Writing to the card stopped part-way (the card was taken out, or a write failed): it holds "
                "no usable file system now.";
+    case kNothingWritten:
+        return "The card took no write (it was taken out, or it fails every write): nothing on it was "
+               "changed.";
     default:
         return "The card cannot be formatted.";
     }
@@ -186,12 +189,19 @@ void CFat32Format::FillFatSector(Sector& s) {
     Put32(s, 8, 0x0FFFFFFF); // entry 2: the root directory, one cluster, end of chain
 }
 
+void CFat32Format::FillMarkerSector(Sector& s, uint32_t volumeId) {
+    Layout none;
+    FillBootSector(s, none, 0, 0, 0, volumeId);
+    // Bytes per sector 0 and no parameter block at all: every FAT reader refuses the sector.
+    std::fill(s.begin() + 11, s.begin() + 64, uint8_t{0});
+}
+
 bool CFat32Format::WriteSector(uint32_t sectorNumber, RawVolume& volume, const Sector& sector) {
     return volume.WriteAt(uint64_t{sectorNumber} * kBytesPerSector, sector.data(), sector.size());
 }
 
-bool CFat32Format::ZeroSectors(RawVolume& volume, uint32_t sectorCount) {
-    uint64_t offsetBytes = 0;
+bool CFat32Format::ZeroSectors(RawVolume& volume, uint32_t sectorCount, uint32_t firstSector) {
+    uint64_t offsetBytes = uint64_t{firstSector} * kBytesPerSector;
     uint64_t remaining = uint64_t{sectorCount} * kBytesPerSector;
     while (remaining > 0) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(remaining, kZeroChunk.size()));
@@ -304,18 +314,32 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, 
     }
     if (volume.IsReadOnly())
         return kWriteFailed;
+    Sector before{};
+    const bool readBefore = volume.ReadAt(0, before.data(), before.size());
 
-    // Write: the whole reserved area, both FATs and the root directory are zeroed first, so no
-    // leftover of the old file system survives in them.
+    // First write: the serial, in a marker no reader mounts, on the medium before anything else.
+    Sector marker{};
+    FillMarkerSector(marker, volumeId);
+    if (!WriteSector(0, volume, marker)) {
+        // A failed first write may still have changed the sector: "unchanged" only when it reads as
+        // before.
+        Sector now{};
+        return readBefore && volume.ReadAt(0, now.data(), now.size()) && now == before ? kNothingWritten
+                                                                                       : kWriteStopped;
+    }
+    // Then the whole reserved area but the marker, both FATs and the root directory are zeroed, so no
+    // leftover of the old file system survives in them, and the new structures are written; the boot
+    // sector goes over the marker only once all of that is on the medium. Once the first write was made
+    // the old file system can no longer be counted on, whatever failed.
     const bool written =
-        ZeroSectors(volume, layout.ZeroedSectors()) && WriteSector(0, volume, boot) &&
+        volume.Flush() && ZeroSectors(volume, layout.ZeroedSectors() - 1, 1) &&
         WriteSector(kFsInfoSector, volume, fsInfo) && WriteSector(kBackupBootSector, volume, boot) &&
         WriteSector(kBackupBootSector + kFsInfoSector, volume, fsInfo) &&
         WriteSector(layout.FirstFatSector(), volume, fat) &&
         WriteSector(layout.SecondFatSector(), volume, fat) &&
-        (label.empty() || WriteSector(layout.SecondFatSector() + layout.fatSectors, volume, labelEntry));
-    // Sync: success only once the new file system is on the medium. Once the first write was tried the
-    // old file system can no longer be counted on, whatever failed.
+        (label.empty() || WriteSector(layout.SecondFatSector() + layout.fatSectors, volume, labelEntry)) &&
+        volume.Flush() && WriteSector(0, volume, boot);
+    // Sync: success only once the new file system is on the medium.
     if (!written || !volume.Flush())
         return kWriteStopped;
     if (!volume.Dismount())

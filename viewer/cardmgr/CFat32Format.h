@@ -14,6 +14,12 @@ class RawVolume;
 // that is busy, mounted, read-only or of the wrong shape is refused before its first byte is written,
 // every write is checked, and the volume is synced before success is reported.
 //
+// The first write, made durable before any other, puts the new volume's serial into sector 0 inside a
+// marker sector that no reader takes for a file system (see FillMarkerSector). The zeroing and the
+// other structures follow, made durable in turn, and the real boot sector replaces the marker last. A
+// card whose writes stop at any point after the first therefore names the serial of the format that
+// wrote it, and never shows a boot sector over stale FATs.
+//
 // No state of its own; safe to call from a worker thread. FormatFat32 returns 0 or one of the codes.
 class CFat32Format {
 public:
@@ -34,6 +40,9 @@ public:
     // A write or the final sync failed after writing had begun (the card was pulled, or is failing):
     // the old file system is gone and the new one is incomplete.
     static constexpr int kWriteStopped = -14;
+    // The card took not even its first write, and its first sector reads as it did before: the card
+    // is unchanged (a file-size limit of 0, a card that fails every write).
+    static constexpr int kNothingWritten = -15;
 
     static constexpr uint32_t kBytesPerSector = 512;
     static constexpr uint32_t kSectorsPerCluster = 64;
@@ -102,10 +111,14 @@ public:
     static void FillBootSector(Sector& sector, const Layout& layout, uint32_t sectorsPerTrack, uint32_t heads,
                                uint32_t hiddenSectors, uint32_t volumeId);
     static void FillFsInfoSector(Sector& sector, const Layout& layout);
+    // The sector written first: the boot sector's serial, label and type fields with an empty
+    // parameter block (0 bytes per sector), so that no reader mounts the half-written volume while
+    // its serial still tells which format wrote it (CardIdentity reads it).
+    static void FillMarkerSector(Sector& sector, uint32_t volumeId);
     static void FillFatSector(Sector& sector);
 
     // Writes one 512-byte sector at sector number x 512 from the volume's start.
     static bool WriteSector(uint32_t sectorNumber, RawVolume& volume, const Sector& sector);
-    // Zeroes `sectorCount` sectors from the volume's start, at most 64 KiB per write.
-    static bool ZeroSectors(RawVolume& volume, uint32_t sectorCount);
+    // Zeroes `sectorCount` sectors from firstSector on, at most 64 KiB per write.
+    static bool ZeroSectors(RawVolume& volume, uint32_t sectorCount, uint32_t firstSector = 0);
 };

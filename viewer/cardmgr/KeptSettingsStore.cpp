@@ -2,6 +2,7 @@
 
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
+#include "platform/posix/RegularFile.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
@@ -13,16 +14,32 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
+#include <signal.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr const char* kCopyPrefix = "setup-";
 constexpr const char* kCopySuffix = ".ini";
 constexpr const char* kRecordSuffix = ".card";
-constexpr size_t kMaxRecordBytes = 4096;
+// A copy being written, before its record names it.
+constexpr const char* kPartSuffix = ".part";
+// A record being replaced.
+constexpr const char* kNewRecordSuffix = ".card.new";
+// Files a job uses outside the folder's lock carry its process id: "tmp-<pid>-...".
+constexpr const char* kTempPrefix = "tmp-";
+// "tmp-<pid>-serial-<hex>": a serial a running job is about to write.
+constexpr const char* kSerialTag = "-serial-";
+// Names earlier versions gave their temporary files.
+constexpr const char* kOldTempPrefixes[] = {"read-", "check-", "default-"};
+constexpr auto kLockDeadline = std::chrono::seconds(30);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 const char* StageName(KeptCopy::Stage stage) {
     switch (stage) {
@@ -84,17 +101,19 @@ std::string KeptCopy::RecordPath() const {
     return copyPath + kRecordSuffix;
 }
 
+bool KeptCopy::NamesSerial(uint32_t serial) const {
+    return writingSerial == serial ||
+           std::find(newSerials.begin(), newSerials.end(), serial) != newSerials.end();
+}
+
 bool KeptCopy::BelongsTo(const CardIdentity& card) const {
-    if (!hasRecord || card.sizeBytes != sizeBytes)
-        return false;
-    if (card.serial) {
-        if (std::find(newSerials.begin(), newSerials.end(), *card.serial) != newSerials.end())
-            return true;
-        // Another card may carry the same old serial (a recorder may give every card one); once a
-        // format of the viewer has replaced the volume, only the serials it wrote tell the card.
-        return !formattedOnce && oldSerial == card.serial;
-    }
-    return !card.readable && (stage == Stage::Writing || stage == Stage::Stopped);
+    return hasRecord && card.sizeBytes == sizeBytes && card.serial && NamesSerial(*card.serial);
+}
+
+bool KeptCopy::MayBeOf(const CardIdentity& card) const {
+    return BelongsTo(card) ||
+           (hasRecord && stage == Stage::Kept && card.sizeBytes == sizeBytes && card.serial &&
+            oldSerial == card.serial);
 }
 
 std::string KeptCopy::Describe() const {
@@ -131,8 +150,9 @@ std::string KeptSettingsStore::RecordText(const KeptCopy& copy) {
         serials.append(Hex32(serial));
     }
     line("new-serials", serials);
+    if (copy.writingSerial)
+        line("writing-serial", Hex32(*copy.writingSerial));
     line("stage", StageName(copy.stage));
-    line("formatted-once", copy.formattedOnce ? "1" : "0");
     line("kept-at-ns", std::to_string(copy.keptAtNs));
     return text;
 }
@@ -181,10 +201,11 @@ bool KeptSettingsStore::ParseRecord(const std::string& text, KeptCopy& copy) {
             }
             if (!haveStage)
                 return false;
-        } else if (key == "formatted-once") {
-            if (value != "0" && value != "1")
+        } else if (key == "writing-serial") {
+            uint32_t serial = 0;
+            if (!ParseHex32(value, serial))
                 return false;
-            copy.formattedOnce = value == "1";
+            copy.writingSerial = serial;
         } else if (key == "kept-at-ns") {
             if (!ParseUnsigned(value, copy.keptAtNs))
                 return false;
@@ -193,55 +214,165 @@ bool KeptSettingsStore::ParseRecord(const std::string& text, KeptCopy& copy) {
     return haveSize && haveStage;
 }
 
-std::vector<KeptCopy> KeptSettingsStore::List() const {
-    std::vector<KeptCopy> copies;
+KeptSettingsStore::Lock::Lock(Lock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+KeptSettingsStore::Lock::~Lock() {
+    if (m_fd >= 0)
+        ::close(m_fd); // closing releases the flock
+}
+
+KeptSettingsStore::Lock KeptSettingsStore::TakeLock(std::string& error) const {
+    Lock lock;
+    if (!CreateDirectories(m_folder)) {
+        error = "Cannot create the folder " + m_folder + ": " + std::strerror(errno);
+        return lock;
+    }
+    const std::string path = Joined(m_folder, ".lock");
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "Cannot lock the folder " + m_folder + ": " + path +
+                (fd ? std::string(" is no regular file") : std::string(": ") + std::strerror(errno));
+        return lock;
+    }
+    // Another job holds it only while it chooses a serial or writes a record: a few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + kLockDeadline;
+    while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = "Cannot lock " + path + ": " + std::strerror(errno);
+            return lock;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "Another program holds the lock of " + m_folder + " (" + path + ")";
+            return lock;
+        }
+        std::this_thread::sleep_for(kLockPoll);
+    }
+    lock.m_fd = fd.Release();
+    return lock;
+}
+
+KeptSettingsStore::Listing KeptSettingsStore::List() const {
+    Listing listing;
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(m_folder.c_str()), &::closedir);
     if (!folder)
-        return copies;
+        return listing;
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string name = entry->d_name;
+        const size_t reserved = name.rfind(kSerialTag);
+        uint32_t serial = 0;
+        if (name.rfind(kTempPrefix, 0) == 0 && reserved != std::string::npos &&
+            ParseHex32(name.substr(reserved + std::strlen(kSerialTag)), serial))
+            listing.reservedSerials.push_back(serial);
         if (name.rfind(kCopyPrefix, 0) != 0 || !EndsWith(name, kCopySuffix))
             continue;
         KeptCopy copy;
         copy.copyPath = Joined(m_folder, name);
         struct stat st {};
-        if (::lstat(copy.copyPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(copy.copyPath.c_str(), &st) != 0)
             continue;
+        if (!S_ISREG(st.st_mode)) {
+            listing.passedOver.push_back(copy.copyPath + " is no regular file");
+            continue;
+        }
         // A record larger than any the viewer writes is no record of its.
-        const std::string text = posix::ReadFileUpTo(copy.RecordPath(), kMaxRecordBytes + 1);
+        std::vector<unsigned char> bytes;
+        std::string error;
+        const posix::RegularFileRead read =
+            posix::ReadRegularFile(copy.RecordPath(), kMaxRecordBytes, bytes, error, copy.RecordPath());
+        if (read == posix::RegularFileRead::NotRegular)
+            listing.passedOver.push_back(error);
         KeptCopy parsed = copy;
-        if (text.size() <= kMaxRecordBytes && ParseRecord(text, parsed)) {
+        if (read == posix::RegularFileRead::Read &&
+            ParseRecord(std::string(bytes.begin(), bytes.end()), parsed)) {
             parsed.hasRecord = true;
             copy = parsed;
         }
-        copies.push_back(std::move(copy));
+        listing.copies.push_back(std::move(copy));
     }
-    std::sort(copies.begin(), copies.end(), [](const KeptCopy& a, const KeptCopy& b) {
+    std::sort(listing.copies.begin(), listing.copies.end(), [](const KeptCopy& a, const KeptCopy& b) {
         if (a.hasRecord != b.hasRecord)
             return a.hasRecord;
         if (a.keptAtNs != b.keptAtNs)
             return a.keptAtNs > b.keptAtNs;
         return a.copyPath < b.copyPath;
     });
-    return copies;
+    return listing;
 }
 
-std::optional<KeptCopy> KeptSettingsStore::FindFor(const CardIdentity& card) const {
-    for (KeptCopy& copy : List())
-        if (copy.BelongsTo(card))
-            return std::move(copy);
-    return std::nullopt;
-}
-
-bool KeptSettingsStore::SerialInUse(uint32_t serial, const std::string& exceptCopy) const {
-    for (const KeptCopy& copy : List()) {
-        if (!copy.hasRecord || copy.copyPath == exceptCopy)
-            continue;
-        if (copy.oldSerial == serial ||
-            std::find(copy.newSerials.begin(), copy.newSerials.end(), serial) != copy.newSerials.end())
-            return true;
+void KeptSettingsStore::RemoveLeftovers() const {
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(m_folder.c_str()), &::closedir);
+        if (!folder)
+            return;
+        while (const dirent* entry = ::readdir(folder.get()))
+            names.emplace_back(entry->d_name);
     }
-    return false;
+    const auto processGone = [](const std::string& name) {
+        // "tmp-<pid>-...": the process that made it has ended.
+        const size_t dash = name.find('-', std::strlen(kTempPrefix));
+        uint64_t pid = 0;
+        if (dash == std::string::npos ||
+            !ParseUnsigned(name.substr(std::strlen(kTempPrefix), dash - std::strlen(kTempPrefix)), pid) ||
+            pid == 0 || pid > 0x7FFFFFFF)
+            return false;
+        return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    };
+    bool removed = false;
+    for (const std::string& name : names) {
+        bool leftover = EndsWith(name, kPartSuffix) || EndsWith(name, kNewRecordSuffix) ||
+                        (name.rfind(kTempPrefix, 0) == 0 && processGone(name));
+        for (const char* prefix : kOldTempPrefixes)
+            leftover = leftover || (name.rfind(prefix, 0) == 0 && EndsWith(name, kCopySuffix));
+        if (name.rfind(kCopyPrefix, 0) == 0 && EndsWith(name, kRecordSuffix)) {
+            // A record whose copy is gone: its job was killed before the copy took its name (the card
+            // was not touched then), or the copy was deleted.
+            const std::string copy = name.substr(0, name.size() - std::strlen(kRecordSuffix)) + kCopySuffix;
+            struct stat st {};
+            leftover = ::lstat(Joined(m_folder, copy).c_str(), &st) != 0 && errno == ENOENT;
+        }
+        // unlink never follows a link and never opens what it removes.
+        if (leftover && ::unlink(Joined(m_folder, name).c_str()) == 0)
+            removed = true;
+    }
+    if (removed)
+        SyncFolder(m_folder);
+}
+
+uint32_t KeptSettingsStore::ChooseSerial(uint32_t first, const Listing& listing, std::optional<uint32_t> avoid) {
+    std::set<uint32_t> used(listing.reservedSerials.begin(), listing.reservedSerials.end());
+    if (avoid)
+        used.insert(*avoid);
+    for (const KeptCopy& copy : listing.copies) {
+        if (!copy.hasRecord)
+            continue;
+        if (copy.oldSerial)
+            used.insert(*copy.oldSerial);
+        if (copy.writingSerial)
+            used.insert(*copy.writingSerial);
+        used.insert(copy.newSerials.begin(), copy.newSerials.end());
+    }
+    uint32_t serial = first;
+    while (used.count(serial) != 0)
+        ++serial;
+    return serial;
+}
+
+std::string KeptSettingsStore::ReserveSerial(uint32_t serial, std::string& error) const {
+    const std::string path =
+        Joined(m_folder, kTempPrefix + std::to_string(::getpid()) + kSerialTag + Hex32(serial));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd || fd.Reset() != 0) {
+        error = "Cannot create " + path + ": " + std::strerror(errno);
+        return {};
+    }
+    return path;
+}
+
+void KeptSettingsStore::ReleaseSerial(const std::string& reservation) {
+    if (!reservation.empty())
+        ::unlink(reservation.c_str());
 }
 
 bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy& copy,
@@ -250,25 +381,36 @@ bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy
         error = "Cannot create the folder " + m_folder + ": " + std::strerror(errno);
         return false;
     }
-    std::string path = Joined(m_folder, std::string(kCopyPrefix) + "XXXXXX" + kCopySuffix);
-    UniqueFd fd(::mkostemps(path.data(), static_cast<int>(std::strlen(kCopySuffix)), O_CLOEXEC));
+    // The copy is written under a temporary name, its record is written, and only then does the copy
+    // take its name: a copy never lies in the folder without its record.
+    std::string part = Joined(m_folder, std::string(kCopyPrefix) + "XXXXXX" + kPartSuffix);
+    UniqueFd fd(::mkostemps(part.data(), static_cast<int>(std::strlen(kPartSuffix)), O_CLOEXEC));
     if (!fd) {
         error = "Cannot create a file in " + m_folder + ": " + std::strerror(errno);
         return false;
     }
+    const std::string stem = part.substr(0, part.size() - std::strlen(kPartSuffix));
+    struct stat st {};
     if (!posix::WriteAll(fd.Get(), std::span<const unsigned char>(bytes)) || ::fsync(fd.Get()) != 0 ||
-        fd.Reset() != 0) {
-        error = "Cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(path.c_str());
+        fd.Reset() != 0 || ::lstat((stem + kCopySuffix).c_str(), &st) == 0) {
+        error = "Cannot write " + part + ": " + std::strerror(errno);
+        ::unlink(part.c_str());
         return false;
     }
-    copy.copyPath = path;
+    copy.copyPath = stem + kCopySuffix;
     copy.keptAtNs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::system_clock::now().time_since_epoch())
                                               .count());
     copy.hasRecord = true;
     if (!Save(copy, error)) {
-        ::unlink(path.c_str());
+        ::unlink(part.c_str());
+        return false;
+    }
+    if (::rename(part.c_str(), copy.copyPath.c_str()) != 0 || !SyncFolder(m_folder)) {
+        error = "Cannot write " + copy.copyPath + ": " + std::strerror(errno);
+        ::unlink(part.c_str());
+        ::unlink(copy.copyPath.c_str());
+        ::unlink(copy.RecordPath().c_str());
         return false;
     }
     return true;
@@ -278,7 +420,8 @@ bool KeptSettingsStore::Save(const KeptCopy& copy, std::string& error) const {
     const std::string record = copy.RecordPath();
     const std::string temporary = record + ".new";
     const std::string text = RecordText(copy);
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    ::unlink(temporary.c_str()); // a leftover, of whatever kind, is never opened
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || !posix::WriteAll(fd.Get(), std::string_view(text)) || ::fsync(fd.Get()) != 0 ||
         fd.Reset() != 0 || ::rename(temporary.c_str(), record.c_str()) != 0) {
         error = "Cannot write " + record + ": " + std::strerror(errno);
@@ -290,8 +433,16 @@ bool KeptSettingsStore::Save(const KeptCopy& copy, std::string& error) const {
 }
 
 void KeptSettingsStore::Remove(const KeptCopy& copy) const {
-    // The copy first: a record left alone names no copy and is passed over.
+    // The copy first: a record left alone is taken away as a leftover.
     ::unlink(copy.copyPath.c_str());
     ::unlink(copy.RecordPath().c_str());
     SyncFolder(m_folder);
+}
+
+bool KeptSettingsStore::ReadCopy(const KeptCopy& copy, std::vector<unsigned char>& bytes, std::string& error) {
+    const posix::RegularFileRead read =
+        posix::ReadRegularFile(copy.copyPath, kMaxCopyBytes, bytes, error, copy.copyPath);
+    if (read == posix::RegularFileRead::Missing)
+        error = copy.copyPath + " is gone";
+    return read == posix::RegularFileRead::Read;
 }

@@ -10,57 +10,108 @@
 // A copy of a card's settings file that a format keeps while the card is being rewritten, and the
 // record of the card it belongs to. The record is a small text file beside the copy (same name, ".card"
 // in place of ".ini"), so a copy outlives the dialog and the program, and goes back onto its own card
-// only: a format that finds the card in the device tells it by its size and volume serials.
+// only: a card that has no readable settings file of its own and carries, in its first sector, a
+// serial that a format of the viewer wrote for this copy.
 struct KeptCopy {
     enum class Stage {
-        Kept,      // copied; nothing on the card written yet
-        Writing,   // a format is writing the card, or was when it ended without saying more
-        Stopped,   // the last format's writes stopped part-way: the card may hold no volume at all
-        Formatted, // the new volume is on the card whole; only the settings file is missing from it
+        Kept,      // copied; the card has not been written since
+        Writing,   // a format was about to write the card, or was writing it when it ended
+        Stopped,   // the last format's writes stopped part-way: the card holds no usable volume
+        Formatted, // the new volume is on the card whole; the settings file may be missing or cut short
     };
 
     std::string copyPath;              // the settings file's copy
     std::string device;                // the device the card was in when the copy was made
     uint64_t sizeBytes = 0;            // the card's size
-    std::optional<uint32_t> oldSerial; // its volume's serial before the viewer first formatted it
-    std::vector<uint32_t> newSerials;  // each serial a format of the viewer wrote, or set out to write
+    std::optional<uint32_t> oldSerial; // its volume's serial when the copy was made
+    std::vector<uint32_t> newSerials;  // each serial a format of the viewer wrote onto the card
+    // The serial the last format set out to write, while it is not known whether it reached the card
+    // (a job that ended without saying more). It names the card as a written serial does, but is never
+    // shown as the card's.
+    std::optional<uint32_t> writingSerial;
     Stage stage = Stage::Kept;
-    bool formattedOnce = false; // a format has laid a whole new volume on it
-    uint64_t keptAtNs = 0;      // when the copy was made (orders several copies)
-    bool hasRecord = false;     // false for a copy whose record is missing or unreadable
+    uint64_t keptAtNs = 0;  // when the copy was made (orders several copies)
+    bool hasRecord = false; // false for a copy whose record is missing or unreadable
 
     std::string RecordPath() const;
 
-    // Whether this copy belongs to the card: the same size, and a volume carrying a serial a format of
-    // the viewer gave it, or its old serial while no format has replaced that volume; or, for a card
-    // with no readable volume, a copy whose last format may have been cut short.
+    // Whether a format of the viewer wrote (or may have written) serial for this copy's card.
+    bool NamesSerial(uint32_t serial) const;
+    // Whether the copy goes back onto the card (when the card has no readable settings file): the
+    // same size, and a first sector carrying a serial a format wrote for this copy.
     bool BelongsTo(const CardIdentity& card) const;
+    // Whether the card may be this copy's card: BelongsTo, or the serial the card had when the copy
+    // was made while no format has written the card since. A copy whose bytes equal such a card's own
+    // settings file is superseded by it.
+    bool MayBeOf(const CardIdentity& card) const;
 
-    // "its own kept copy /path (card of 2.0 GiB, serial 11EF-2128, in /dev/sdb1)": for messages.
+    // "/path (card of 2.0 GiB, serial 11EF-2128, in /dev/sdb1)": for messages. Only a serial that is
+    // known to be on the card is shown.
     std::string Describe() const;
 };
 
 // The kept copies in one folder (the user's state folder, or what a test gives). No Qt; the format
-// job's worker thread.
+// job's worker thread, in any number of processes at once: whatever chooses a serial or changes a
+// record or copy does so holding the folder's lock (TakeLock).
 class KeptSettingsStore {
 public:
+    static constexpr size_t kMaxRecordBytes = 4096;
+    // A kept copy is a settings file: larger files are never kept.
+    static constexpr size_t kMaxCopyBytes = 1u << 20;
+
     explicit KeptSettingsStore(std::string folder) : m_folder(std::move(folder)) {}
     const std::string& Folder() const { return m_folder; }
 
-    // Every kept copy in the folder, newest first; copies without a readable record come last.
-    std::vector<KeptCopy> List() const;
-    // The newest copy that belongs to the card.
-    std::optional<KeptCopy> FindFor(const CardIdentity& card) const;
-    // Whether a record other than the one of `exceptCopy` names serial, as an old or a new serial.
-    bool SerialInUse(uint32_t serial, const std::string& exceptCopy = {}) const;
+    // The folder's lock (flock on its ".lock" file), shared by every process of the user; released
+    // when the object goes. Held() is false, with error set, when the folder cannot be made or the
+    // lock was not given within a deadline.
+    class Lock {
+    public:
+        Lock() = default;
+        Lock(Lock&& other) noexcept;
+        Lock& operator=(Lock&&) = delete;
+        Lock(const Lock&) = delete;
+        ~Lock();
+        bool Held() const { return m_fd >= 0; }
 
-    // Writes bytes as a new copy and then its record (copy.copyPath and keptAtNs are set); both are
-    // on the medium when it returns true. On failure nothing is left behind and error says why.
+    private:
+        friend class KeptSettingsStore;
+        int m_fd = -1;
+    };
+    Lock TakeLock(std::string& error) const;
+
+    struct Listing {
+        std::vector<KeptCopy> copies;       // newest first; copies without a readable record last
+        std::vector<std::string> passedOver; // entries named like copies or records that are no regular file
+        std::vector<uint32_t> reservedSerials; // serials running jobs are about to write (ReserveSerial)
+    };
+    // Every kept copy in the folder; the folder is read once.
+    Listing List() const;
+
+    // Removes what jobs that were killed left behind: temporary files of processes that are gone,
+    // records whose copy is gone. Copies whose record is there are left to be found (adopted) by their
+    // card. Call it holding the lock.
+    void RemoveLeftovers() const;
+
+    // A serial from `first` on that no record or reservation of the listing names and that differs
+    // from `avoid`.
+    static uint32_t ChooseSerial(uint32_t first, const Listing& listing, std::optional<uint32_t> avoid);
+    // Marks serial as taken by this process until ReleaseSerial (or until the process is gone), so
+    // that a job choosing at the same time, with or without a copy to keep, takes another. Hold the
+    // lock. The reservation's path, or empty (error set).
+    std::string ReserveSerial(uint32_t serial, std::string& error) const;
+    static void ReleaseSerial(const std::string& reservation);
+
+    // Writes bytes as a new copy and its record (copy.copyPath and keptAtNs are set); both are on the
+    // medium when it returns true, and a kill at any point leaves either both or only leftovers that
+    // RemoveLeftovers takes away. On failure nothing is left behind and error says why. Hold the lock.
     bool Create(const std::vector<unsigned char>& bytes, KeptCopy& copy, std::string& error) const;
-    // Replaces the copy's record, atomically and durably.
+    // Replaces the copy's record, atomically and durably. Hold the lock.
     bool Save(const KeptCopy& copy, std::string& error) const;
     // Deletes the copy, then its record.
     void Remove(const KeptCopy& copy) const;
+    // The copy's bytes, read whole (a regular file, not through a link, at most kMaxCopyBytes).
+    static bool ReadCopy(const KeptCopy& copy, std::vector<unsigned char>& bytes, std::string& error);
 
     // The record's text, and a record read back from it (false for anything else).
     static std::string RecordText(const KeptCopy& copy);

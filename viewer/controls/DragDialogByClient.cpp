@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
@@ -9,12 +10,18 @@
 
 namespace {
 
-// One drag from a press on a dialog's client area. The window system is asked to take over only once
-// the pointer moves with the button still held: asked on the press itself, a click that ends before
-// the request arrives leaves the window manager moving the window until the next click. Where the
-// window system cannot move it, the window follows the pointer here. Either way the drag ends on any
-// button release, on a move without the left button, when the grab is lost, when the window hides,
-// and when a modal window blocks it (a message box opened mid-drag takes the release with it).
+bool WindowsPlaceThemselves() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// One drag from a press on a dialog's client area. Nothing moves until the pointer has gone past the
+// drag distance with the button still held, so a click stays a click. From then on the window follows
+// the pointer itself, by the pointer's whole way from the press: the window system, asked to take
+// over there, would move the window only by the way the pointer goes after it took over, and the
+// window would lag the pointer by the drag distance. Only where a program cannot place its own windows
+// (Wayland) is the window system asked to move it. Either way the drag ends on any button release, on
+// a move without the left button, when the grab is lost, when the window hides, and when a modal
+// window blocks it (a message box opened mid-drag takes the release with it).
 class ClientDrag : public QObject {
 public:
     static constexpr const char* kName = "clientDrag";
@@ -48,16 +55,12 @@ public:
                 if ((global - m_press).manhattanLength() < QApplication::startDragDistance()) {
                     return false;
                 }
-                // The window system is told where the pointer is from the window's own idea of its
-                // place. Until the window manager has reported that place, the window may still be held
-                // at 0,0 while the widget knows better, and the window would jump by the difference:
-                // then the pointer is followed here. (The dialogs dragged this way have no frame, so
-                // the widget's place and the window's are the same point.)
-                QWindow* handle = m_window->windowHandle();
-                const bool placed = handle != nullptr && handle->position() == m_window->pos();
-                if (placed && handle->startSystemMove()) {
-                    End(); // the window system moves it and sees the release itself
-                    return false;
+                if (!WindowsPlaceThemselves()) {
+                    QWindow* handle = m_window->windowHandle();
+                    if (handle != nullptr && handle->startSystemMove()) {
+                        End(); // the window system moves it and sees the release itself
+                        return false;
+                    }
                 }
                 m_following = true;
             }

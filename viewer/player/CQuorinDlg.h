@@ -83,6 +83,8 @@ public:
     // --- playback engine (CQuorinDlg_Playback.cpp)
     void PlaybackTick();
     void PresentFrameSet();
+    // Reads and presents frame sets up to and including the next one with a picture (paused only).
+    void PresentThroughNextPicture();
     void FeedStream(bool audio, uint8_t* packet, int size, int channel, uint8_t nalByte);
     void OpenHourAndSelectRow(int yy, int mm0, int dd, int hh, int mi);
     void UpdateTimelineSecond();
@@ -328,6 +330,8 @@ private:
     // The position texts, the map's marker, the date and time and the graph of the playing second: what
     // a new second shows outside full screen, and what leaving full screen must bring up to date.
     void ShowSecondOutsideFullScreen(const GpsFix* fix);
+    // The latitude and longitude texts of a fix; empty without one.
+    void ShowPositionTexts(const GpsFix* fix);
     // The recorded fix of the playback position's second, or none.
     const GpsFix* FixAtPosition() const;
     void SetText(int id, const std::string& text);

@@ -63,14 +63,15 @@ void CQuorinDlg::PlaybackTick() {
             }
         } else if (read == 0) {
             PresentFrameSet();
+            if (!FrameSetHasPicture(g_frameSet)) {
+                PresentThroughNextPicture();
+            }
             m_playState = kStatePaused;
         }
         return;
     }
     case kStateStep:
-        if (m_dataCtrl.ReadNextFrames(g_frameSet) == 0) {
-            PresentFrameSet();
-        }
+        PresentThroughNextPicture();
         m_playState = kStatePaused;
         return;
     case kStatePlaying:
@@ -100,6 +101,17 @@ void CQuorinDlg::PlaybackTick() {
     }
 }
 
+void CQuorinDlg::PresentThroughNextPicture() {
+    // Paused, nothing is heard: a set of audio alone (a second without a picture) would leave the
+    // picture as it was while the texts moved on, so a step or a seek goes on to the next picture.
+    while (m_dataCtrl.ReadNextFrames(g_frameSet) == 0) {
+        PresentFrameSet();
+        if (FrameSetHasPicture(g_frameSet)) {
+            return;
+        }
+    }
+}
+
 void CQuorinDlg::PresentFrameSet() {
     FrameSet& set = g_frameSet;
     if (!SameMinute(set, m_curFields) && m_rowCount != 0) {
@@ -113,10 +125,11 @@ void CQuorinDlg::PresentFrameSet() {
 
     for (int c = 0; c < 4; ++c) {
         if (m_dataCtrl.m_channelFed[static_cast<size_t>(c)] == 0) {
-            // Its file could not be opened: show black once instead.
+            // Its file could not be opened (or a recording has none for it): show black once. A frame
+            // the set holds all the same was read from the channel's next file, which did open; it
+            // follows, or the channel would lose that key frame and show nothing until the next.
             FeedStream(false, const_cast<uint8_t*>(kBlankH264Frame), kBlankH264FrameSize, c, 0x67);
             m_dataCtrl.m_channelFed[static_cast<size_t>(c)] = 1;
-            continue;
         }
         const int size = set.size[c];
         if (size == 0) {
@@ -165,22 +178,20 @@ const GpsFix* CQuorinDlg::FixAtPosition() const {
 }
 
 void CQuorinDlg::ShowSecondOutsideFullScreen(const GpsFix* fix) {
+    // The texts stand in for the map while it is hidden, so they follow the position whatever the map
+    // shows; written while the map is shown too, they are right the moment it is hidden.
+    ShowPositionTexts(fix);
     if (m_mapVisible) {
-        int latitude = kNoFixLatitude;
-        int longitude = kNoFixLongitude;
-        if (fix != nullptr) {
-            latitude = fix->latitude;
-            longitude = fix->longitude;
-            SetText(kIdLatitude, FormatDegrees(latitude, true));
-            SetText(kIdLongitude, FormatDegrees(longitude, false));
-        } else {
-            SetText(kIdLatitude, "");
-            SetText(kIdLongitude, "");
-        }
-        CallMapScript("setPos", {ScriptDegrees(latitude), ScriptDegrees(longitude)});
+        CallMapScript("setPos", {ScriptDegrees(fix != nullptr ? fix->latitude : kNoFixLatitude),
+                                 ScriptDegrees(fix != nullptr ? fix->longitude : kNoFixLongitude)});
     }
     SetDateTimeTexts();
     RepaintGraph();
+}
+
+void CQuorinDlg::ShowPositionTexts(const GpsFix* fix) {
+    SetText(kIdLatitude, fix != nullptr ? FormatDegrees(fix->latitude, true) : std::string());
+    SetText(kIdLongitude, fix != nullptr ? FormatDegrees(fix->longitude, false) : std::string());
 }
 
 void CQuorinDlg::SetDateTimeTexts() {

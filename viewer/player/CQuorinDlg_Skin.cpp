@@ -27,8 +27,9 @@ namespace {
 // The tool tip of each skinned button, by the key of the language table.
 const std::map<int, const char*>& TooltipKeys() {
     static const std::map<int, const char*> keys = {
-        {kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN"},
-        {kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT"},
+        // 1027 widens the graph's window (more time, less detail): it zooms out, and 1028 zooms in.
+        {kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT"},
+        {kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN"},
         {kIdFullScreen, "IDS_CAPTION_TOOLTIP_FULL"},
         {kIdUpdate, "IDS_CAPTION_TOOLTIP_UPDATE"},
         {kIdSetup, "IDS_CAPTION_TOOLTIP_SETUP"},
@@ -186,7 +187,9 @@ void CQuorinDlg::SetFullScreen(int mode) {
     }
     ApplyLayout(mode != 0);
     if (mode == 0 && m_rowCount != 0) {
-        // Full screen kept these texts still; they show the second that plays now.
+        // Full screen kept the list selection and these texts still; they show the minute and the
+        // second that play now.
+        OpenHourAndSelectRow(m_curFields.yy, m_curFields.mm0, m_curFields.dd, m_curFields.hh, m_curFields.mi);
         ShowSecondOutsideFullScreen(FixAtPosition());
     }
     UpdatePlayButtons();

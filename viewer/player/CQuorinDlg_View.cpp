@@ -58,6 +58,11 @@ void CQuorinDlg::OnBnClickedMap() {
             m_map->setGeometry(QRect(RecordRect(14).topLeft(), QSize(0, 0)));
             m_map->hide();
         }
+        // Showing the map emptied the texts: they show the playing second again at once, also while
+        // paused, when no new second would fill them.
+        if (!m_fullScreen) {
+            ShowPositionTexts(FixAtPosition());
+        }
         for (int id : {kIdLatitude, kIdLongitude}) {
             Text(id)->show();
         }

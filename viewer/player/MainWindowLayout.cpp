@@ -6,8 +6,8 @@ const std::array<SkinRecord, kSkinRecordCount> kSkinLayout = {{
     {14, 460, 491, 709, 0, 0, 0, 0, 0, 0},       // 0: first placement of the graph (left, top, right, bottom)
     {321, 492, 546, 166, 0, 0, 0, 0, 0, 0},      // 1: graph
     {874, 491, 74, 33, 0, 587, 623, 0, 624, 588}, // 2: graph mode (G-sensor shown / speed shown)
-    {948, 491, 48, 33, 0, 589, 590, 0, 0, 0},    // 3: zoom in
-    {996, 491, 48, 33, 0, 591, 592, 0, 0, 0},    // 4: zoom out
+    {948, 491, 48, 33, 0, 589, 590, 0, 0, 0},    // 3: 1027, widens the graph's window ("-" lens)
+    {996, 491, 48, 33, 0, 591, 592, 0, 0, 0},    // 4: 1028, narrows it ("+" lens)
     {317, 53, 728, 416, 0, 0, 0, 0, 0, 0},       // 5: video control
     {932, 528, 92, 15, 0, 0, 0, 0, 0, 0},        // 6: G text 1121
     {932, 555, 92, 15, 0, 0, 0, 0, 0, 0},        // 7: G text 1122

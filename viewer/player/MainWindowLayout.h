@@ -53,8 +53,8 @@ enum ControlId : int {
     kIdRecordList = 1024,
     kIdGraphMode = 1025,
     kIdLongitude = 1026,
-    kIdZoomIn = 1027,
-    kIdZoomOut = 1028,
+    kIdZoomIn = 1027,  // named by its handler; widens the graph's window, so its face and tip say zoom out
+    kIdZoomOut = 1028, // narrows the graph's window: zoom in
     kIdUnused1029 = 1029,
     kIdRestore = 1115,
     kIdGx = 1121,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,12 +15,23 @@ namespace {
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// The handlers run on any thread: they touch only lock-free atomics and the pipe, whose ends are set
-// before the handlers are installed. The handlers write the pipe; the UI thread reads it.
+// The handlers run on any thread: they touch only lock-free atomics, the monotonic clock and the pipe,
+// whose ends are set before the handlers are installed. The handlers write the pipe; the UI thread
+// reads it.
 int g_signalPipe[2] = {-1, -1};
 std::atomic<unsigned> g_answerDeadlineSeconds{0};
-std::atomic<int> g_firstSignal{0}; // 0 until the first signal; the number of that signal after it
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
+// 0 until the first signal; then the monotonic time it came, in nanoseconds (never 0).
+std::atomic<long long> g_requestNs{0};
+std::atomic<int> g_firstSignal{0}; // the number of the first signal once it has come
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free &&
+              std::atomic<long long>::is_always_lock_free);
+
+// clock_gettime is one of the calls a signal handler may make.
+long long MonotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::max(1LL, static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+}
 
 // The signal's own action, as if the viewer had never handled it. Sent to the process rather than
 // raised on this thread, which may be one that blocks it; while this handler runs it is blocked
@@ -34,16 +46,18 @@ void EndBy(int signal) {
 
 void OnTerminationSignal(int signal) {
     const int saved = errno;
-    int expected = 0;
-    if (!g_firstSignal.compare_exchange_strong(expected, signal)) {
-        EndBy(signal); // the second signal: the loop has had its chance
-        errno = saved;
-        return;
+    const long long now = MonotonicNs();
+    long long first = 0;
+    if (g_requestNs.compare_exchange_strong(first, now)) {
+        g_firstSignal.store(signal);
+        // Armed before the loop can learn of the request, so its cancel always comes after.
+        ::alarm(g_answerDeadlineSeconds.load());
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    } else if (now - first >= std::chrono::nanoseconds(kTerminationRepeatGap).count()) {
+        EndBy(signal); // asked again: the loop has had its chance
     }
-    // Armed before the loop can learn of the request, so its cancel always comes after.
-    ::alarm(g_answerDeadlineSeconds.load());
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    // Otherwise it came with the first: the same request.
     errno = saved;
 }
 
@@ -58,7 +72,7 @@ void Install(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     // One handler at a time on a thread; handlers on two threads at once settle which signal came
-    // first through g_firstSignal.
+    // first through g_requestNs.
     sigemptyset(&action.sa_mask);
     for (int blocked : kTerminationSignals) {
         sigaddset(&action.sa_mask, blocked);
@@ -70,25 +84,36 @@ void Install(int signal, void (*handler)(int)) {
 
 } // namespace
 
-void EndOnTerminationSignals(std::chrono::seconds answerDeadline) {
+void ListenForTerminationSignals(std::chrono::seconds answerDeadline) {
     if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
     // alarm(0) would arm nothing: a second is the shortest deadline.
     g_answerDeadlineSeconds =
         static_cast<unsigned>(std::max<std::chrono::seconds::rep>(answerDeadline.count(), 1));
+    Install(SIGALRM, OnAnswerDeadline);
+    for (int signal : kTerminationSignals) {
+        Install(signal, OnTerminationSignal);
+    }
+}
+
+void AnswerTerminationSignalsInEventLoop() {
+    if (g_signalPipe[0] < 0 || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    // A request made before this point waits in the pipe, which the notifier finds readable at once.
     auto* notifier =
         new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char bytes[16];
         while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        ::alarm(0); // answered: from here only a second signal cuts the orderly end short
+        ::alarm(0); // answered: from here only a signal asked again cuts the orderly end short
         // Ends every running event loop, and any started later returns at once.
         QCoreApplication::exit(0);
     });
-    Install(SIGALRM, OnAnswerDeadline);
-    for (int signal : kTerminationSignals) {
-        Install(signal, OnTerminationSignal);
-    }
+}
+
+bool TerminationRequested() {
+    return g_requestNs.load() != 0;
 }

@@ -7,10 +7,22 @@
 // does the application object go. (The default action would end the process with the control's
 // threads still running.)
 //
-// The orderly end needs the UI thread's event loop, which a long load or a hang keeps from running.
-// So a second such signal, or the first one when the loop has not taken it up within answerDeadline,
-// ends the process at once by that signal's default action, as if no handler were there.
-//
-// Call once, after the application object exists.
+// Signals that come together are one request: logging out of a desktop sends a hang-up and a
+// terminate signal at once. The orderly end needs the UI thread's event loop, which a long load or a
+// hang keeps from running. So a further signal once the first has waited kTerminationRepeatGap, or the
+// first one when the loop has not taken it up within answerDeadline, ends the process at once by that
+// signal's default action, as if no handler were there.
+
 inline constexpr std::chrono::seconds kTerminationAnswerDeadline{5};
-void EndOnTerminationSignals(std::chrono::seconds answerDeadline = kTerminationAnswerDeadline);
+inline constexpr std::chrono::milliseconds kTerminationRepeatGap{1000};
+
+// Call first thing in main, before the application object and any other thread: from here on a
+// signal is a request to end, also one that comes while the rest of start-up runs.
+void ListenForTerminationSignals(std::chrono::seconds answerDeadline = kTerminationAnswerDeadline);
+
+// Call once, after the application object exists: its event loops take the request up, also one made
+// before this call.
+void AnswerTerminationSignalsInEventLoop();
+
+// Whether a terminate, interrupt or hang-up signal has come.
+bool TerminationRequested();

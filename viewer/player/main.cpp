@@ -9,6 +9,8 @@
 
 // Ostrakel [card folder or recording file]: the viewer; a path given opens and plays at once.
 int main(int argc, char* argv[]) {
+    // Before anything else: a desktop that logs out while the viewer starts must find it listening.
+    ListenForTerminationSignals();
     // The window owns the process: a terminate signal ends it rather than becoming an audio
     // library event nobody reads.
     ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
@@ -17,7 +19,10 @@ int main(int argc, char* argv[]) {
     DisableWebEngineSandboxForRoot();
     ChooseWebViewRenderer();
     QApplication app(argc, argv);
-    EndOnTerminationSignals();
+    AnswerTerminationSignalsInEventLoop();
+    if (TerminationRequested()) {
+        return 0; // asked to end before anything was opened
+    }
     const QStringList args = QCoreApplication::arguments();
     CQuorinApp theApp;
     return theApp.InitInstance(args.size() > 1 ? args.at(1).toStdString() : std::string());

@@ -113,4 +113,5 @@ private:
     bool ValidFileIndex(int index) const { return index >= 0 && index < m_fileCount; }
 
     std::array<std::array<std::unique_ptr<DayTable>, 12>, kYears> m_calendar;
+    bool m_lastReadAudioOnly = false; // the last ReadFrames delivered the audio of a second alone
 };

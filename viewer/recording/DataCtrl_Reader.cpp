@@ -194,6 +194,7 @@ void DataCtrl::SetCalendarFields(FrameSet& set, const RecFileInfo& record, int t
 
 int DataCtrl::ReadFrames(FrameCursor& cursor, FrameSet& set, int keyFramesOnly) {
     set.audioSize = 0;
+    m_lastReadAudioOnly = false;
     const bool keyOnly = keyFramesOnly != 0;
 
     // The earliest next frame over the enabled channels; the lower channel wins a tie.
@@ -213,7 +214,20 @@ int DataCtrl::ReadFrames(FrameCursor& cursor, FrameSet& set, int keyFramesOnly) 
         return -1;
     }
 
-    // Disabled channels keep in step, so that enabling one later resumes at the current time.
+    // The audio of a second that has no picture (a damaged file whose frames of that second are not
+    // indexed) comes in a set of its own, without frames, at its own time: bunched with the next
+    // picture it would play late, and the sound would lag the pictures until the next seek. In an
+    // undamaged file every audio block follows a key frame of channel 0 and comes with that frame.
+    int64_t audioMs = 0;
+    const bool audioOnly = AudioBeforeFrame(cursor, set, chosenMs, audioMs);
+    if (audioOnly) {
+        chosenMs = audioMs;
+        m_lastReadAudioOnly = true;
+    }
+
+    // Disabled channels keep in step, so that enabling one later resumes at the current time; up to
+    // the set's own time, so that channel 0, also disabled, stays in its recording while that
+    // recording's audio is still due.
     for (int c = 0; c < 4; ++c) {
         if (m_channelEnabled[c] || !ValidFileIndex(cursor.fileIndex[c])) {
             continue;
@@ -235,16 +249,6 @@ int DataCtrl::ReadFrames(FrameCursor& cursor, FrameSet& set, int keyFramesOnly) 
                 break;
             }
         }
-    }
-
-    // The audio of a second that has no picture (a damaged file whose frames of that second are not
-    // indexed) comes in a set of its own, without frames, at its own time: bunched with the next
-    // picture it would play late, and the sound would lag the pictures until the next seek. In an
-    // undamaged file every audio block follows a key frame of channel 0 and comes with that frame.
-    int64_t audioMs = 0;
-    const bool audioOnly = AudioBeforeFrame(cursor, set, chosenMs, audioMs);
-    if (audioOnly) {
-        chosenMs = audioMs;
     }
 
     const int64_t chosenSecond = SecondOf(chosenMs);
@@ -396,7 +400,11 @@ int DataCtrl::SeekAndRead(int second, int minute, FrameSet& set, int yearOffset,
         return -1;
     }
     // Channels whose first key frame comes later show it now; the cursor stays on it, so the next read
-    // delivers it again at its own time.
+    // delivers it again at its own time. Not beside audio alone: that set stands for a second without
+    // a picture, and a later picture in it would be shown early and then twice.
+    if (m_lastReadAudioOnly) {
+        return 0;
+    }
     FrameCursor& cursor = set.cursor;
     for (int c = 0; c < 4; ++c) {
         if (set.size[c] != 0 || !ValidFileIndex(cursor.fileIndex[c])) {

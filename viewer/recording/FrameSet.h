@@ -29,5 +29,8 @@ struct FrameSet {
     FrameCursor cursor;
 };
 
+// True when the set carries a frame of some channel; a set of audio alone carries none.
+bool FrameSetHasPicture(const FrameSet& set);
+
 // The one frame set of the player (UI thread only).
 extern FrameSet g_frameSet;

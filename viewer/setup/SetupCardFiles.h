@@ -20,10 +20,11 @@ public:
     static std::string SetupFilePath(const std::string& cardRoot);
 
     // Creates the folder "setup" below the card root and writes the model's default file over the
-    // settings file (posix::ReplaceFileAt: a failed write leaves the old file whole). False when it
-    // could not be written whole and synced (a write-protected or full card, a read-only settings file,
-    // a missing card root, or a "setup" or "setup.ini" that is a symbolic link, which is never
-    // followed); the caller tells the user.
+    // settings file (posix::ReplaceFileAt: a failed write leaves the old file whole; a full card has it
+    // rewritten in place). False when it could not be written whole and synced (a write-protected
+    // card, a full one without room for the new bytes, a read-only settings file, a missing card
+    // root, or a "setup" or "setup.ini" that is a symbolic link, which is never followed); the caller
+    // tells the user.
     static bool WriteDefaultSetupFile(const std::string& cardRoot, int modelIndex);
 
     // The same for a resource given by number.

@@ -1,10 +1,12 @@
 // Replacing a file on file systems and in namespaces that cannot hold its owner or mode: the data
 // still lands, whatever of owner, group and mode can be kept is kept, and a failed write of the data
-// leaves the old file whole.
+// leaves the old file whole. On a file system without a free block (a recorder's full card) the file
+// is rewritten in place: what fits lands, what does not leaves the old bytes.
 
 #include "platform/posix/ReplaceFile.h"
 #include "platform/posix/UniqueFd.h"
 #include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/FullFileSystem.h"
 #include "tools/testsupport/FuseFatMount.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
@@ -16,7 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <map>
+#include <optional>
 #include <sched.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,12 +30,14 @@
 namespace fs = std::filesystem;
 using testsupport::ReadWholeFile;
 using testsupport::RunTool;
+using testsupport::WriteWholeFile;
 
 namespace {
 
 // Exit codes of a child that runs one write.
 constexpr int kWritten = 0;
 constexpr int kRefused = 1;
+constexpr int kNoLimit = 97;
 constexpr int kNoNamespace = 98;
 constexpr int kCannotDropRoot = 99;
 
@@ -71,6 +78,13 @@ protected:
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
         return st;
+    }
+    // Every name below the folder, as paths relative to it.
+    static std::set<std::string> Names(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            names.insert(fs::relative(entry.path(), folder).string());
+        return names;
     }
     static size_t Entries(const fs::path& folder) {
         size_t n = 0;
@@ -165,23 +179,143 @@ TEST_F(ReplaceFile, GroupStaysWhenOnlyTheOwnerIsRefused) {
     EXPECT_EQ(st.st_mode & 07777, 02660u);
 }
 
-// A write of the data that fails (a card that fills up half-way) reports failure and leaves the old
-// file whole, with no temporary file beside it.
+// A write of the data that fails part-way (past a file-size limit, in a child that ignores SIGXFSZ)
+// reports failure and leaves the old file whole: the same file with its bytes, size and mode, and no
+// temporary file beside it. Where the write fails in the new file beside the old one, the old file is
+// never opened; where a full file system sends the write into the old file itself, the new bytes that
+// got there are cut off again and the old bytes written back.
 TEST_F(ReplaceFile, FailedDataWriteLeavesTheOldFileWhole) {
-    const fs::path file = m_dir.Path() / "setup.ini";
-    const std::string old(100, 'o');
-    std::ofstream(file) << old;
-    ::chmod(file.c_str(), 0640);
-    const int result = InChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{500, 500};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        return Replace(m_dir.Path(), "setup.ini", std::string(5000, 'n')) ? kWritten : kRefused;
-    });
-    EXPECT_EQ(result, kRefused);
-    EXPECT_EQ(ReadWholeFile(file), old);
-    EXPECT_EQ(Stat(file).st_mode & 07777, 0640u);
-    EXPECT_EQ(Entries(m_dir.Path()), 1u) << "a temporary file was left behind";
+    struct Case {
+        const char* where;
+        bool full;
+    };
+    const Case cases[] = {{"in the new file beside the old one", false},
+                          {"in place, on a full file system", true}};
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const fs::path folder = m_dir.Path() / (c.full ? "full" : "roomy");
+        std::optional<testsupport::MemoryFileSystem> memory;
+        if (c.full) {
+            memory.emplace(folder, "16k");
+            if (memory->Path().empty()) {
+                skipped = std::string(c.where) + " was left out: " + memory->SkipReason();
+                continue;
+            }
+        }
+        const fs::path file = folder / "setup.ini";
+        const std::string old(100, 'o');
+        WriteWholeFile(file, old);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        if (c.full) {
+            ASSERT_EQ(testsupport::FillFileSystem(folder / "filler"), "");
+        }
+        const struct stat before = Stat(file);
+        const std::set<std::string> names = Names(folder);
+
+        // 500 bytes may be written of 1,000: the limit lies beyond the old file's end.
+        const int result = InChild([&] {
+            const rlimit limit{500, 500};
+            if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return kNoLimit;
+            return Replace(folder, "setup.ini", std::string(1000, 'n')) ? kWritten : kRefused;
+        });
+        ASSERT_NE(result, kNoLimit) << "the file-size limit could not be set";
+        EXPECT_EQ(result, kRefused);
+        EXPECT_EQ(ReadWholeFile(file), old);
+        const struct stat after = Stat(file);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the old file was replaced";
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(Names(folder), names) << "a temporary file was left behind";
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
+}
+
+// Writes on a file system without a free block, as a recorder leaves its card.
+class ReplaceFileOnAFullCard : public ReplaceFile {
+protected:
+    // A settings text of exactly size bytes, its values made of the digit.
+    static std::string Settings(size_t size, char digit) {
+        std::string text = "[SYSTEM]\n";
+        while (text.size() < size)
+            text += std::string("KEY = ") + digit + digit + "\n";
+        text.resize(size);
+        return text;
+    }
+
+    // The card's settings, clock and passphrase files, then a filler that takes every free block, then
+    // the writes: files of the same size or smaller, and one grown within its last block, land byte
+    // for byte; settings grown past the free room are refused and the old ones stay whole; a new file
+    // finds no room. Answers what each file must hold afterwards, by its path below the card root.
+    static std::map<std::string, std::string> WriteOnFullCard(const fs::path& root) {
+        std::map<std::string, std::string> files = {{"setup/setup.ini", Settings(700, '1')},
+                                                    {"time.txt", "261213080000 "},
+                                                    {"wpa_passphrase.txt", "12345678"}};
+        for (const auto& [file, bytes] : files)
+            WriteWholeFile(root / file, bytes);
+        const std::string full = testsupport::FillFileSystem(root / "filler");
+        EXPECT_EQ(full, "");
+        if (!full.empty())
+            return files;
+        const std::set<std::string> names = Names(root);
+
+        struct Step {
+            const char* what;
+            std::string file;
+            std::string bytes;
+            bool lands;
+        };
+        const Step steps[] = {
+            {"settings of the same size", "setup/setup.ini", Settings(700, '2'), true},
+            {"clock of the same size", "time.txt", "261213093000 ", true},
+            {"passphrase of the same size", "wpa_passphrase.txt", "80245513", true},
+            {"smaller settings", "setup/setup.ini", Settings(600, '3'), true},
+            {"settings grown within their last block", "setup/setup.ini", Settings(610, '4'), true},
+            {"settings grown past the free room", "setup/setup.ini", Settings(610 + 16384, '5'), false},
+            {"a new file", "new.txt", "new", false},
+        };
+        for (const Step& step : steps) {
+            const fs::path path = root / step.file;
+            EXPECT_EQ(Replace(path.parent_path(), path.filename().string(), step.bytes), step.lands)
+                << step.what;
+            if (step.lands)
+                files[step.file] = step.bytes;
+            for (const auto& [file, bytes] : files)
+                EXPECT_EQ(ReadWholeFile(root / file), bytes) << "after " << step.what << ": " << file;
+        }
+        EXPECT_EQ(Names(root), names) << "a temporary or new file was left behind";
+        EXPECT_EQ(testsupport::FreeBlocks(root), 0);
+        return files;
+    }
+};
+
+// A FAT card served by fusefat, which answers a write or a new name on a full card with EPERM. The
+// image, read by mtools after the unmount, holds the files byte for byte and checks clean.
+TEST_F(ReplaceFileOnAFullCard, FatCard) {
+    testsupport::FuseFatMount card(m_dir.Path(), 1024);
+    if (!card.SkipReason().empty())
+        GTEST_SKIP() << card.SkipReason();
+    ASSERT_FALSE(card.Root().empty()) << card.Error();
+    const std::map<std::string, std::string> files = WriteOnFullCard(card.Root());
+
+    ASSERT_TRUE(card.Unmount());
+    const std::string image = card.Image().string();
+    const auto fsck = RunTool({"fsck.fat", "-n", image});
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+    for (const auto& [file, bytes] : files)
+        EXPECT_EQ(RunTool({"mtype", "-i", image, "::" + file}).output, bytes) << file;
+    EXPECT_NE(RunTool({"mtype", "-i", image, "::new.txt"}).exitCode, 0);
+}
+
+// A memory file system of a few KiB, which answers ENOSPC.
+TEST_F(ReplaceFileOnAFullCard, MemoryFileSystem) {
+    const testsupport::MemoryFileSystem card(m_dir.Path() / "card", "16k");
+    if (card.Path().empty())
+        GTEST_SKIP() << card.SkipReason();
+    WriteOnFullCard(card.Path());
 }
 
 } // namespace

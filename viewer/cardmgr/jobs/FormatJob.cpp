@@ -3,6 +3,7 @@
 #include "ToolProcess.h"
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
+#include "platform/posix/RegularFile.h"
 #include "platform/posix/UniqueFd.h"
 #include "viewer/cardmgr/CFat32Format.h"
 #include "viewer/cardmgr/CardIdentity.h"
@@ -13,15 +14,19 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -46,65 +51,6 @@ constexpr int kProgressFormatted = 70;
 constexpr int kProgressFolders = 85;
 constexpr int kProgressRestored = 95;
 constexpr int kProgressDone = 100;
-
-enum class ReadState { Missing, Read, Failed, TooLarge };
-
-// Reads a whole file of at most limit bytes without following a symbolic link at its end. Messages
-// name the file as `name` (the card's file when path is a private copy of it).
-ReadState ReadWholeFile(const std::string& path, size_t limit, std::vector<unsigned char>& out,
-                        std::string& error, const std::string& name = {}) {
-    out.clear();
-    const std::string& shown = name.empty() ? path : name;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return ReadState::Missing;
-        error = shown + ": " + std::strerror(errno);
-        return ReadState::Failed;
-    }
-    unsigned char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = shown + ": " + std::strerror(errno);
-            return ReadState::Failed;
-        }
-        if (n == 0)
-            return ReadState::Read;
-        if (out.size() + static_cast<size_t>(n) > limit) {
-            error = shown + " is larger than " + std::to_string(limit) +
-                    " bytes: it is no recorder settings file";
-            return ReadState::TooLarge;
-        }
-        out.insert(out.end(), buffer, buffer + n);
-    }
-}
-
-// A new private file in folder holding bytes, made durable; its path, or empty (error set).
-std::string WriteTempFile(const std::string& folder, const std::string& stem,
-                          std::span<const unsigned char> bytes, std::string& error) {
-    if (!CreateDirectories(folder)) {
-        error = "Cannot create the folder " + folder + ": " + std::strerror(errno);
-        return {};
-    }
-    std::string path = folder;
-    if (path.back() != '/')
-        path += '/';
-    path += stem + "-XXXXXX.ini";
-    UniqueFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
-    if (!fd) {
-        error = "Cannot create a file in " + folder + ": " + std::strerror(errno);
-        return {};
-    }
-    if (!posix::WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || fd.Reset() != 0) {
-        error = "Cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(path.c_str());
-        return {};
-    }
-    return path;
-}
 
 // "(owner O, group G, mode M)" of a file or folder, for the messages below; the group is set too.
 std::string OwnerGroupMode(const struct stat& st, std::string& groupName) {
@@ -245,319 +191,763 @@ std::string FormatJob::DefaultKeepFolder() {
     return base + "/Talvorix";
 }
 
-FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progress,
-                                  const StopRequested& stopRequested) {
-    Outcome outcome = RunSteps(options, progress, stopRequested);
-    // Copies kept for other cards stay until their own card is formatted again; the user hears of them
-    // each time, so none is forgotten in the state folder.
-    const KeptSettingsStore store(options.keepFolder.empty() ? DefaultKeepFolder() : options.keepFolder);
-    std::string others;
-    for (const KeptCopy& copy : store.List()) {
-        if (copy.copyPath == outcome.keptCopy)
-            continue;
-        others += (others.empty() ? "" : "; ") + copy.Describe();
+namespace {
+
+constexpr const char* kSettingsOnMount = "setup/setup.ini";
+constexpr int kReleasePollMs = 50;
+
+// What a card's own settings file turned out to be.
+struct CardSettings {
+    enum class State { None, Read, Failed } state = State::None;
+    std::vector<unsigned char> bytes; // Read: the whole file (empty for an empty file)
+    std::string problem;              // Failed: why, naming the file
+};
+
+// What an mtools run wrote to its error output, less the note it writes on every block device that
+// gives no disk geometry (a loop device, many card readers), which changes nothing it reads.
+std::string Complaints(const ToolProcess::Result& run) {
+    static const std::string kNoGeometry = "Could not get geometry of device (";
+    std::string text = run.errorOutput;
+    for (size_t at; (at = text.find(kNoGeometry)) != std::string::npos;) {
+        const size_t end = text.find(')', at);
+        text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
     }
-    if (!others.empty())
-        outcome.detail =
-            Sentences(outcome.detail, "Settings files kept for other cards stay until those cards "
-                                      "are formatted again: " +
-                                          others + ".");
-    return outcome;
+    const size_t first = text.find_first_not_of(" \r\n");
+    return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-FormatJob::Outcome FormatJob::RunSteps(const Options& options, const Progress& progress,
-                                       const StopRequested& stopRequested) {
-    Outcome outcome;
-    const auto report = [&](int percent) {
-        if (progress)
-            progress(percent);
-    };
-    const auto stopped = [&] { return stopRequested && stopRequested(); };
-    const auto refuse = [&](int code, const std::string& why) {
-        outcome.code = code;
-        outcome.detail = Sentences(why, "The card was not changed.");
-        return outcome;
-    };
-    const std::string& device = options.device;
-    const std::string keepFolder = options.keepFolder.empty() ? DefaultKeepFolder() : options.keepFolder;
-    const KeptSettingsStore store(keepFolder);
-    const ToolProcess tools = MakeTools(options);
-
-    if (stopped())
-        return outcome;
-
-    // Gates that change nothing: the tools, and the user's access to the device.
-    for (const char* tool : {"mmd", "mcopy", "minfo"}) {
-        if (tools.FindTool(tool).empty())
-            return refuse(kToolMissing, std::string(tool) + " was not found: install mtools");
+// The size of setup/setup.ini in mdir's listing of it ("setup    ini      2185 2026-12-13  13:12",
+// the short name padded to 8 and 3 characters, then the size or <DIR>).
+CardSettings::State SizeFromListing(const ToolProcess::Result& listing, uint64_t& sizeBytes, std::string& problem) {
+    if (listing.started && listing.exitedNormally && listing.exitCode == 1 &&
+        listing.errorOutput.find("not found") != std::string::npos)
+        return CardSettings::State::None;
+    if (!listing.Succeeded() || !Complaints(listing).empty()) {
+        problem = listing.Describe("mdir");
+        return CardSettings::State::Failed;
     }
-    // The label goes onto the card with the format itself, so it is checked before anything changes.
-    std::string encodedLabel;
-    std::string labelProblem;
-    if (!EncodeVolumeLabel(TakeVolumeLabel(options.label), encodedLabel, labelProblem))
-        return refuse(kBadLabel, labelProblem);
-    if (const std::string problem = AccessProblem(device); !problem.empty())
-        return refuse(CFat32Format::kCannotOpen, problem);
-
-    // Where the card is now: a drive list made earlier may name a mount point the card has since left
-    // (an earlier format or check unmounted it, or the user did). Its settings are read where they are;
-    // a mount point that now holds another volume means the list no longer describes the card.
-    const std::string mountPoint = m_mounter.MountPointOf(device);
-    if (mountPoint.empty() && !options.mountPoint.empty()) {
-        const std::string holder = m_mounter.SourceMountedAt(options.mountPoint);
-        if (!holder.empty() && !SameDevice(holder, device))
-            return refuse(kDriveChanged, options.mountPoint + " no longer holds " + device + " (it holds " +
-                                             holder +
-                                             " now): close the disk manager and open it again to see the "
-                                             "cards as they are");
-    }
-
-    // What the writer would refuse (sector size, a size FAT32 cannot cover, a write-protected card) is
-    // refused here, with the card still mounted.
-    CardIdentity card;
-    if (const int shape = CFat32Format::CheckVolume(device, card.sizeBytes); shape != CFat32Format::kOk)
-        return refuse(shape, device + " cannot be formatted: " + CFat32Format::ResultText(shape));
-
-    // Which card this is, and whether a format that did not finish kept its settings file.
-    bool fatReadable = false;
-    std::string unreadable;
-    if (mountPoint.empty()) {
-        const ToolProcess::Result volume = tools.Run("minfo", {"-i", device, "::"});
-        fatReadable = volume.Succeeded();
-        if (!fatReadable)
-            unreadable = volume.Describe("minfo");
-    }
-    card.serial = CardIdentity::ReadVolumeSerial(device);
-    card.readable = !mountPoint.empty() || fatReadable || card.serial.has_value();
-    const std::optional<KeptCopy> pending = store.FindFor(card);
-    if (pending)
-        outcome.keptCopy = pending->copyPath; // it stays unless it goes back onto the card
-
-    // Keep the settings file: the copy that belongs to the card, else the file on the mounted card,
-    // else the file read straight from the unmounted volume. A volume nothing can read holds nothing
-    // to lose: it gets the default file.
-    std::vector<unsigned char> kept;
-    std::string error;
-    std::string noSettingsNote;
-    if (pending) {
-        const ReadState state = ReadWholeFile(pending->copyPath, kMaxSettingsBytes, kept, error);
-        if (state != ReadState::Read)
-            return refuse(kSettingsNotKept,
-                          "The kept copy of the card's settings file cannot be read: " +
-                              (state == ReadState::Missing ? pending->copyPath + " is gone" : error));
-    } else if (!mountPoint.empty()) {
-        const ReadState state =
-            ReadWholeFile(mountPoint + "/setup/setup.ini", kMaxSettingsBytes, kept, error);
-        if (state == ReadState::Failed || state == ReadState::TooLarge)
-            return refuse(kSettingsNotKept, "The settings file could not be kept: " + error);
-    } else if (fatReadable) {
-        const std::string scratch = WriteTempFile(keepFolder, "read", {}, error);
-        if (scratch.empty())
-            return refuse(kSettingsNotKept, error);
-        const ToolProcess::Result copy = tools.Run("mcopy", {"-n", "-i", device, kSettingsOnCard, scratch});
-        ReadState state = ReadState::Missing;
-        if (copy.Succeeded())
-            state = ReadWholeFile(scratch, kMaxSettingsBytes, kept, error,
-                                  std::string(kSettingsOnCard + 3) + " on " + device);
-        ::unlink(scratch.c_str());
-        const bool notThere =
-            copy.started && copy.exitedNormally && copy.errorOutput.find("not found") != std::string::npos;
-        if ((!copy.Succeeded() && !notThere) || state == ReadState::Failed || state == ReadState::TooLarge)
-            return refuse(kSettingsNotKept, "The settings file could not be read from " + device + ": " +
-                                                (error.empty() ? copy.Describe("mcopy") : error));
-    } else {
-        noSettingsNote = "No settings file could be read from " + device +
-                         ", which held no readable FAT file system (" + unreadable +
-                         "): it got the default settings file.";
-    }
-
-    // The new volume's serial is one no kept copy names, so that it tells this card from every card a
-    // copy is waiting for.
-    uint32_t volumeId = options.volumeId ? *options.volumeId : CFat32Format::MakeVolumeId();
-    while (store.SerialInUse(volumeId, pending ? pending->copyPath : std::string()))
-        ++volumeId;
-
-    // The copy and its record are on disk, saying that this card is about to be written, before the
-    // card is touched: if the program or the machine stops during the format, the next format of this
-    // card still finds them.
-    KeptCopy copy;
-    bool ownCopy = false;
-    if (pending) {
-        copy = *pending;
-    } else if (!kept.empty()) {
-        copy.device = device;
-        copy.sizeBytes = card.sizeBytes;
-        copy.oldSerial = card.serial;
-        ownCopy = true;
-    }
-    const bool haveCopy = pending.has_value() || ownCopy;
-    const KeptCopy before = copy;
-    if (haveCopy) {
-        copy.device = device;
-        copy.stage = KeptCopy::Stage::Writing;
-        if (std::find(copy.newSerials.begin(), copy.newSerials.end(), volumeId) == copy.newSerials.end())
-            copy.newSerials.push_back(volumeId);
-        const bool saved = ownCopy ? store.Create(kept, copy, error) : store.Save(copy, error);
-        if (!saved)
-            return refuse(kSettingsNotKept, "The settings file could not be kept: " + error);
-    }
-    // While nothing on the card has been written: a copy made by this run is not needed, and a copy
-    // from an earlier run gets its record back as it was.
-    const auto letGoOfCopy = [&] {
-        std::string ignored;
-        if (ownCopy)
-            store.Remove(copy);
-        else if (pending)
-            store.Save(before, ignored);
-    };
-    const auto stillKeptNote = [&]() -> std::string {
-        return pending ? "Its settings file is still kept at " + copy.copyPath + "." : std::string();
-    };
-    report(kProgressKept);
-
-    // Take the card out of the file-system tree.
-    bool unmounted = false;
-    if (!mountPoint.empty()) {
-        const CardMounter::Result result = m_mounter.Unmount(device, mountPoint);
-        if (!result.ok) {
-            letGoOfCopy();
-            refuse(CFat32Format::kCannotLock, result.detail);
-            outcome.detail = Sentences(outcome.detail, stillKeptNote());
-            return outcome;
+    std::vector<std::string> entries;
+    size_t start = 0;
+    bool inListing = false;
+    while (start < listing.output.size()) {
+        size_t end = listing.output.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.output.size();
+        const std::string line = listing.output.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("Directory for ", 0) == 0) {
+            inListing = true;
+            continue;
         }
-        unmounted = true;
+        if (inListing && !line.empty() && line[0] != ' ')
+            entries.push_back(line);
     }
-    report(kProgressUnmounted);
-    // Back into the tree where the backend can do it; otherwise the outcome says that it stays out.
-    const auto remount = [&]() -> std::string {
-        if (!unmounted)
+    std::string head = entries.size() == 1 ? entries[0].substr(0, 12) : std::string();
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (head != "setup    ini") {
+        problem = "mdir does not list " + std::string(kSettingsOnMount) + " as a file";
+        return CardSettings::State::Failed;
+    }
+    const std::string rest = entries[0].substr(12);
+    const size_t digits = rest.find_first_not_of(' ');
+    const size_t digitsEnd = rest.find(' ', digits);
+    const std::string size = digits == std::string::npos ? std::string() : rest.substr(digits, digitsEnd - digits);
+    if (size.empty() || size.size() > 12 || size.find_first_not_of("0123456789") != std::string::npos) {
+        problem = "mdir does not list " + std::string(kSettingsOnMount) + " as a file";
+        return CardSettings::State::Failed;
+    }
+    sizeBytes = std::stoull(size);
+    return CardSettings::State::Read;
+}
+
+// setup/setup.ini of an unmounted FAT volume, read whole into memory: its size from its directory
+// entry (mdir), its bytes from mcopy, and any message of either a failure. mcopy says nothing and
+// exits 0 when the file's cluster chain is cut short; the size catches that.
+CardSettings ReadSettingsFromVolume(const ToolProcess& tools, const std::string& device) {
+    CardSettings settings;
+    const std::string shown = std::string(kSettingsOnMount) + " on " + device;
+    uint64_t sizeBytes = 0;
+    settings.state = SizeFromListing(tools.Run("mdir", {"-i", device, kSettingsOnCard}), sizeBytes, settings.problem);
+    if (settings.state != CardSettings::State::Read)
+        return settings;
+    if (sizeBytes > FormatJob::kMaxSettingsBytes) {
+        settings.state = CardSettings::State::Failed;
+        settings.problem = shown + " is larger than " + std::to_string(FormatJob::kMaxSettingsBytes) +
+                           " bytes: it is no recorder settings file";
+        return settings;
+    }
+    const ToolProcess::Result copy = tools.Run("mcopy", {"-n", "-i", device, kSettingsOnCard, "-"});
+    if (!copy.Succeeded() || !Complaints(copy).empty()) {
+        settings.state = CardSettings::State::Failed;
+        settings.problem = copy.Describe("mcopy");
+        return settings;
+    }
+    if (copy.output.size() != sizeBytes) {
+        settings.state = CardSettings::State::Failed;
+        settings.problem = shown + ": read " + std::to_string(copy.output.size()) + " bytes of the " +
+                           std::to_string(sizeBytes) + " its directory entry gives";
+        return settings;
+    }
+    settings.bytes.assign(copy.output.begin(), copy.output.end());
+    return settings;
+}
+
+// setup/setup.ini in the folder a card is mounted at.
+CardSettings ReadSettingsFromMount(const std::string& mountPoint) {
+    CardSettings settings;
+    std::string path = mountPoint;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += kSettingsOnMount;
+    std::string error;
+    switch (posix::ReadRegularFile(path, FormatJob::kMaxSettingsBytes, settings.bytes, error, path)) {
+    case posix::RegularFileRead::Read:
+        settings.state = CardSettings::State::Read;
+        break;
+    case posix::RegularFileRead::Missing:
+        settings.state = CardSettings::State::None;
+        break;
+    case posix::RegularFileRead::TooLarge:
+        settings.state = CardSettings::State::Failed;
+        settings.problem = error + ": it is no recorder settings file";
+        break;
+    case posix::RegularFileRead::NotRegular:
+    case posix::RegularFileRead::Failed:
+        settings.state = CardSettings::State::Failed;
+        settings.problem = error;
+        break;
+    }
+    return settings;
+}
+
+// "fsck.fat (pid 123)" for each process but this one that holds `device` open (by /proc/*/fd; only
+// the processes this user may look into).
+std::vector<std::string> HoldersOf(const std::string& device) {
+    std::vector<std::string> holders;
+    std::string target = device;
+    if (char* real = ::realpath(device.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    const std::string self = std::to_string(::getpid());
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    if (!proc)
+        return holders;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        const std::string fdFolder = "/proc/" + pid + "/fd";
+        std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(fdFolder.c_str()), &::closedir);
+        if (!fds)
+            continue;
+        while (const dirent* fd = ::readdir(fds.get())) {
+            char link[4096];
+            // readlink reads the kernel's name of the open file: it never opens it or asks its file system.
+            const ssize_t n = ::readlink((fdFolder + "/" + fd->d_name).c_str(), link, sizeof link - 1);
+            if (n <= 0 || std::string(link, static_cast<size_t>(n)) != target)
+                continue;
+            std::string name = posix::ReadFileUpTo("/proc/" + pid + "/comm", 64);
+            while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+                name.pop_back();
+            holders.push_back((name.empty() ? std::string("a process") : name) + " (pid " + pid + ")");
+            break;
+        }
+    }
+    return holders;
+}
+
+// Whether a block device can be had exclusively now (the kernel refuses while it is mounted or held
+// exclusively); true for an image file, which the writer locks itself.
+bool ExclusiveOpenWorks(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return true;
+    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+    return fd || errno != EBUSY;
+}
+
+// Whether fsck.fat -n finds the volume clean; its findings in problem otherwise. A label holding
+// letters beyond ASCII, which dosfstools 4.2 takes for invalid although FAT allows them, is no fault.
+bool VolumeIsClean(const ToolProcess& tools, const std::string& device, std::string& problem) {
+    const ToolProcess::Result check = tools.Run("fsck.fat", {"-n", device});
+    if (check.Succeeded())
+        return true;
+    if (!check.started || !check.exitedNormally || check.exitCode != 1) {
+        problem = check.Describe("fsck.fat");
+        return false;
+    }
+    std::string findings;
+    size_t start = 0;
+    const std::string text = check.output + check.errorOutput;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const bool labelComplaint = (line.find("abel '") != std::string::npos &&
+                                     line.find("is not valid") != std::string::npos) ||
+                                    line.rfind("  Auto-removing label", 0) == 0;
+        if (line.empty() || labelComplaint || line.rfind("fsck.fat ", 0) == 0 ||
+            line == "Leaving filesystem unchanged." || line.rfind(device + ": ", 0) == 0)
+            continue;
+        findings += (findings.empty() ? "" : " ") + line;
+    }
+    if (findings.empty())
+        return true;
+    problem = "fsck.fat -n: " + findings;
+    return false;
+}
+
+// Where the settings that go back come from.
+enum class Source {
+    Own,         // the card's own settings file
+    Copy,        // the copy kept for this card when an earlier format did not put it back
+    CutShortCopy, // the same, over a file an earlier write-back left cut short
+    Default,     // the default settings file: the card had none of its own and no copy names it
+};
+
+// One run of the job; each step a function, run in order by Run. A step that ends the job sets the
+// outcome whole and answers false.
+class FormatSteps {
+public:
+    FormatSteps(CardMounter& mounter, const FormatJob::Options& options, const FormatJob::Progress& progress,
+                const FormatJob::StopRequested& stopRequested)
+        : m_mounter(mounter), m_options(options), m_progress(progress), m_stopRequested(stopRequested),
+          m_device(options.device),
+          m_store(options.keepFolder.empty() ? FormatJob::DefaultKeepFolder() : options.keepFolder),
+          m_tools(MakeTools(options)) {}
+
+    FormatJob::Outcome Run() {
+        if (!Stopped() && CheckGates() && IdentifyCard() && ReadCardSettings() && KeepSettings() &&
+            TakeCardOut() && WriteVolume() && PutSettingsBack())
+            LetGo();
+        KeptSettingsStore::ReleaseSerial(m_reservation);
+        NameWaitingCopies();
+        return m_outcome;
+    }
+
+private:
+    // Gates that change nothing: the tools, the label, and the user's access to the device.
+    bool CheckGates() {
+        for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"}) {
+            if (m_tools.FindTool(tool).empty())
+                return Refuse(FormatJob::kToolMissing, std::string(tool) + " was not found: install mtools");
+        }
+        if (m_tools.FindTool("fsck.fat").empty())
+            return Refuse(FormatJob::kToolMissing, "fsck.fat was not found: install dosfstools");
+        // The label goes onto the card with the format itself, so it is checked before anything changes.
+        std::string problem;
+        if (!FormatJob::EncodeVolumeLabel(FormatJob::TakeVolumeLabel(m_options.label), m_label, problem))
+            return Refuse(FormatJob::kBadLabel, problem);
+        if (const std::string access = AccessProblem(m_device); !access.empty())
+            return Refuse(CFat32Format::kCannotOpen, access);
+        return true;
+    }
+
+    // Which card this is: where it is mounted now, its size, and its first sector.
+    bool IdentifyCard() {
+        // A drive list made earlier may name a mount point the card has since left (an earlier format
+        // or check unmounted it, or the user did); one that now holds another volume means the list no
+        // longer describes the card.
+        m_mountPoint = m_mounter.MountPointOf(m_device);
+        if (m_mountPoint.empty() && !m_options.mountPoint.empty()) {
+            const std::string holder = m_mounter.SourceMountedAt(m_options.mountPoint);
+            if (!holder.empty() && !SameDevice(holder, m_device))
+                return Refuse(FormatJob::kDriveChanged,
+                              m_options.mountPoint + " no longer holds " + m_device + " (it holds " + holder +
+                                  " now): close the disk manager and open it again to see the cards as they are");
+        }
+        // What the writer would refuse (sector size, a size FAT32 cannot cover, a write-protected card)
+        // is refused here, with the card still mounted.
+        if (const int shape = CFat32Format::CheckVolume(m_device, m_card.sizeBytes); shape != CFat32Format::kOk)
+            return Refuse(shape, m_device + " cannot be formatted: " + CFat32Format::ResultText(shape));
+        const CardIdentity::BootSector boot = CardIdentity::ReadBootSector(m_device);
+        m_card.serial = boot.serial;
+        m_card.volume = boot.volume;
+        m_identified = true;
+        if (!m_mountPoint.empty())
+            return true;
+        const ToolProcess::Result volume = m_tools.Run("minfo", {"-i", m_device, "::"});
+        m_fatReadable = volume.Succeeded();
+        if (m_fatReadable)
+            return true;
+        if (m_card.volume == CardIdentity::Volume::ExFat || m_card.volume == CardIdentity::Volume::Ntfs)
+            return Refuse(FormatJob::kFilesUnreadable,
+                          m_device + " holds an " + CardIdentity::VolumeName(m_card.volume) +
+                              " volume, whose files cannot be read while it is not mounted, so its settings "
+                              "file cannot be kept: mount the card (open it in the file manager), then start "
+                              "the format again");
+        m_unreadableWhy = volume.Describe("minfo");
+        return true;
+    }
+
+    // What settings the card holds: its own setup/setup.ini, read whole. A file that cannot be read
+    // whole refuses the format; an empty one counts as none.
+    bool ReadCardSettings() {
+        CardSettings own;
+        if (!m_mountPoint.empty())
+            own = ReadSettingsFromMount(m_mountPoint);
+        else if (m_fatReadable)
+            own = ReadSettingsFromVolume(m_tools, m_device);
+        if (own.state == CardSettings::State::Failed)
+            return Refuse(FormatJob::kSettingsNotKept,
+                          "The settings file could not be read from " + m_device + ": " + own.problem);
+        m_own = std::move(own.bytes);
+        return true;
+    }
+
+    // Keep: choose the settings that go back and the copy that holds them, choose the new volume's
+    // serial, and have both on disk before the card is touched. All under the keep folder's lock, so
+    // that jobs at once never choose one serial and never take each other's files for leftovers.
+    bool KeepSettings() {
+        if (!KeepUnderLock())
+            return false;
+        Step("kept", kProgressKept);
+        return true;
+    }
+
+    bool KeepUnderLock() {
+        std::string error;
+        const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
+        if (!lock.Held())
+            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
+        m_store.RemoveLeftovers();
+        const KeptSettingsStore::Listing listing = m_store.List();
+        if (!m_own.empty())
+            ChooseOwnSettings(listing);
+        else if (!ChooseCopyOrDefault(listing))
+            return false;
+
+        m_volumeId = KeptSettingsStore::ChooseSerial(
+            m_options.volumeId ? *m_options.volumeId : CFat32Format::MakeVolumeId(), listing, m_card.serial);
+        m_reservation = m_store.ReserveSerial(m_volumeId, error);
+        if (m_reservation.empty())
+            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
+        if (m_source == Source::Default)
+            return true;
+        m_copy.device = m_device;
+        m_copy.writingSerial = m_volumeId;
+        if (m_adopted ? m_store.Save(m_copy, error) : m_store.Create(m_settings, m_copy, error))
+            return true;
+        std::string ignored;
+        if (m_adopted)
+            m_store.Save(m_before, ignored);
+        return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
+    }
+
+    // The card's own file goes back. A copy of it kept before (the same bytes) is taken over as this
+    // job's copy, and any other such copy goes; a copy that differs stays for its own card. Only a
+    // write-back of an earlier format that was cut short (the card carries that format's serial and
+    // holds the first bytes of its copy) gives way to the copy.
+    void ChooseOwnSettings(const KeptSettingsStore::Listing& listing) {
+        m_source = Source::Own;
+        m_settings = m_own;
+        for (const KeptCopy& copy : listing.copies) {
+            if (!copy.MayBeOf(m_card))
+                continue;
+            std::vector<unsigned char> bytes;
+            std::string error;
+            if (!KeptSettingsStore::ReadCopy(copy, bytes, error))
+                continue;
+            const bool cutShort = copy.BelongsTo(m_card) && copy.stage == KeptCopy::Stage::Formatted &&
+                                  m_own.size() < bytes.size() &&
+                                  std::equal(m_own.begin(), m_own.end(), bytes.begin());
+            if (cutShort && m_source == Source::Own && !m_adopted) {
+                m_source = Source::CutShortCopy;
+                m_settings = bytes;
+                Adopt(copy);
+            } else if (bytes == m_settings && !m_adopted) {
+                Adopt(copy);
+                m_superseded = copy.copyPath;
+            } else if (bytes == m_own && m_source == Source::Own) {
+                m_store.Remove(copy); // superseded by the card's own file, like the one taken over
+            }
+        }
+        if (m_source == Source::Own && !m_adopted) {
+            m_copy.sizeBytes = m_card.sizeBytes;
+            m_copy.oldSerial = m_card.serial;
+            m_copy.stage = KeptCopy::Stage::Kept;
+        }
+    }
+
+    // No settings file of its own: the newest copy whose record names the serial in the card's first
+    // sector, else the default file.
+    bool ChooseCopyOrDefault(const KeptSettingsStore::Listing& listing) {
+        for (const KeptCopy& copy : listing.copies) {
+            if (!copy.BelongsTo(m_card))
+                continue;
+            std::string error;
+            if (!KeptSettingsStore::ReadCopy(copy, m_settings, error))
+                return Refuse(FormatJob::kSettingsNotKept,
+                              "The kept copy of the card's settings file cannot be read: " + error);
+            m_source = Source::Copy;
+            Adopt(copy);
+            return true;
+        }
+        m_source = Source::Default;
+        const auto defaults = LoadTextResource(FormatJob::kDefaultSettingsResource);
+        m_settings.assign(defaults.begin(), defaults.end());
+        return true;
+    }
+
+    void Adopt(const KeptCopy& copy) {
+        m_adopted = true;
+        m_before = copy;
+        m_copy = copy;
+        // The serial a killed job set out to write is on the card: it was written.
+        if (m_copy.writingSerial && m_copy.writingSerial == m_card.serial)
+            m_copy.newSerials.push_back(*m_copy.writingSerial);
+        m_copy.writingSerial.reset();
+    }
+
+    // Unmount: take the card out of the file-system tree, then wait until no other process holds its
+    // device (a FUSE server goes on writing for a moment after the unmount returns; a tool may be
+    // reading it), and, once unmounted, until the kernel would give it exclusively.
+    bool TakeCardOut() {
+        if (!m_mountPoint.empty()) {
+            const CardMounter::Result result = m_mounter.Unmount(m_device, m_mountPoint);
+            if (!result.ok) {
+                Forget();
+                return Refuse(CFat32Format::kCannotLock, result.detail);
+            }
+            m_unmounted = true;
+        }
+        Step("unmounted", kProgressUnmounted);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.releaseDeadlineMs);
+        for (;;) {
+            const std::vector<std::string> holders = HoldersOf(m_device);
+            const bool released = holders.empty() && (!m_unmounted || (ExclusiveOpenWorks(m_device) &&
+                                                                         m_mounter.MountPointOf(m_device).empty()));
+            if (released || Stopped())
+                break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::string who;
+                for (const std::string& holder : holders)
+                    who += (who.empty() ? "" : ", ") + holder;
+                Forget();
+                const std::string remountNote = Remount();
+                Refuse(CFat32Format::kCannotLock,
+                       m_device + (m_unmounted ? " is still in use after it was unmounted" : " is in use") +
+                           (who.empty() ? std::string() : " (held open by " + who + ")") +
+                           ": close what uses it, then start the format again");
+                m_outcome.detail = Sentences(m_outcome.detail, remountNote);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReleasePollMs));
+        }
+        if (Stopped()) {
+            Forget();
+            m_outcome.code = FormatJob::kStopped;
+            m_outcome.detail = Sentences(Remount(), KeptNote());
+            return false;
+        }
+        return true;
+    }
+
+    // Write: the record says the card is being written, then CFat32Format lays the volume down. A
+    // refusal before its first write leaves the card as it was; once it has written, the copy stays
+    // until the settings are back, whatever happens.
+    bool WriteVolume() {
+        std::string error;
+        if (m_source != Source::Default) {
+            const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
+            m_copy.stage = KeptCopy::Stage::Writing;
+            if (!lock.Held() || !m_store.Save(m_copy, error)) {
+                Forget();
+                const std::string remountNote = Remount();
+                Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
+                m_outcome.detail = Sentences(m_outcome.detail, remountNote);
+                return false;
+            }
+        }
+        CFat32Format writer;
+        const int written = writer.FormatFat32(m_device, m_volumeId, m_label);
+        if (!CFat32Format::ChangedVolume(written)) {
+            Forget();
+            const std::string remountNote = Remount();
+            m_outcome.code = written;
+            m_outcome.detail =
+                Sentences(m_device + " was not formatted: " + CFat32Format::ResultText(written),
+                          m_source == Source::Own ? "Its settings file is unchanged on the card."
+                          : m_adopted             ? KeptNote()
+                                                  : "The card was not changed.");
+            m_outcome.detail = Sentences(m_outcome.detail, remountNote);
+            return false;
+        }
+        if (m_source != Source::Default) {
+            const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
+            m_copy.newSerials.push_back(m_volumeId);
+            m_copy.writingSerial.reset();
+            m_copy.stage = written == CFat32Format::kWriteStopped ? KeptCopy::Stage::Stopped
+                                                                  : KeptCopy::Stage::Formatted;
+            // A failure leaves the record naming the serial as one being written, which names the
+            // card just as well.
+            if (lock.Held())
+                m_store.Save(m_copy, error);
+        }
+        if (written != CFat32Format::kOk) {
+            m_outcome.code = written;
+            m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
+            m_outcome.detail = written == CFat32Format::kWriteStopped
+                                   ? m_device + " was left part-formatted: " + CFat32Format::ResultText(written)
+                                   : m_device + " was formatted, but its settings file was not put back: " +
+                                         CFat32Format::ResultText(written);
+            m_outcome.detail = Sentences(m_outcome.detail, WaitingNote());
+            if (m_unmounted)
+                m_outcome.detail = Sentences(m_outcome.detail, m_device + " is not mounted now.");
+            return false;
+        }
+        Step("formatted", kProgressFormatted);
+        return true;
+    }
+
+    // Put back: the recorder's folders and the settings file, written into the unmounted volume, read
+    // back whole and compared, and the new volume checked.
+    bool PutSettingsBack() {
+        // A desktop may mount the fresh volume as soon as the writer lets go of it.
+        if (const std::string mounted = m_mounter.MountPointOf(m_device); !mounted.empty()) {
+            const CardMounter::Result result = m_mounter.Unmount(m_device, mounted);
+            if (!result.ok)
+                return RestoreFailed("it was mounted again and could not be taken out: " + result.detail);
+        }
+        const ToolProcess::Result folders = m_tools.Run("mmd", {"-i", m_device, "::/vorlanth", "::/setup"});
+        if (!folders.Succeeded())
+            return RestoreFailed("the recorder's folders could not be created: " + folders.Describe("mmd"));
+        Report(kProgressFolders);
+
+        std::string source = m_copy.copyPath;
+        std::string error;
+        if (m_source == Source::Default) {
+            source = WriteDefaultFile(error);
+            if (source.empty())
+                return RestoreFailed("the default settings file could not be prepared: " + error);
+        }
+        const ToolProcess::Result copied = m_tools.Run("mcopy", {"-o", "-i", m_device, source, kSettingsOnCard});
+        if (m_source == Source::Default)
+            ::unlink(source.c_str());
+        if (!copied.Succeeded() || !Complaints(copied).empty())
+            return RestoreFailed("the settings file could not be written back: " + copied.Describe("mcopy"));
+
+        // Read it back: "complete" means the recorder will find its settings.
+        const CardSettings back = ReadSettingsFromVolume(m_tools, m_device);
+        if (back.state != CardSettings::State::Read || back.bytes != m_settings)
+            return RestoreFailed("the settings file read back from the card differs from the one written" +
+                                 (back.problem.empty() ? std::string() : ": " + back.problem));
+        m_outcome.settingsRestored = true;
+        std::string problem;
+        if (!VolumeIsClean(m_tools, m_device, problem)) {
+            m_outcome.code = FormatJob::kVolumeUnclean;
+            m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
+            m_outcome.detail = Sentences(m_device + " was formatted and its settings file is back on it, but the "
+                                                    "check of the new volume found faults (" +
+                                             problem + "): check the card, or format it again",
+                                         m_source != Source::Default ? "Its settings file stays kept at " +
+                                                                           m_copy.copyPath + "."
+                                                                     : std::string());
+            return false;
+        }
+        Report(kProgressRestored);
+        return true;
+    }
+
+    // Let go: the copy is no longer needed, the card goes back into the tree.
+    void LetGo() {
+        if (m_source != Source::Default) {
+            std::string ignored;
+            const KeptSettingsStore::Lock lock = m_store.TakeLock(ignored);
+            m_store.Remove(m_copy);
+        }
+        m_outcome.code = 0;
+        m_outcome.keptCopy.clear();
+        if (m_source == Source::Copy || m_source == Source::CutShortCopy)
+            m_outcome.restoredCopy = m_copy.copyPath;
+        m_outcome.detail = Remount();
+        if (m_source == Source::Copy)
+            m_outcome.detail = Sentences(m_outcome.detail, "The settings file kept when this card was formatted "
+                                                           "before (" +
+                                                               m_copy.copyPath + ") is back on the card.");
+        if (m_source == Source::CutShortCopy)
+            m_outcome.detail = Sentences(
+                m_outcome.detail, "The card held only the first " + std::to_string(m_own.size()) +
+                                      " bytes of the settings file kept when it was formatted before (" +
+                                      m_copy.copyPath + "); that file is back on the card whole.");
+        if (!m_superseded.empty())
+            m_outcome.detail = Sentences(m_outcome.detail, "The copy of its settings file kept by an earlier "
+                                                           "format (" +
+                                                               m_superseded +
+                                                               ") held the same bytes as the card's own and is gone.");
+        if (m_source == Source::Default && m_mountPoint.empty() && !m_fatReadable)
+            m_outcome.detail = Sentences(m_outcome.detail, "No settings file could be read from " + m_device +
+                                                               ", which held no readable FAT file system (" +
+                                                               m_unreadableWhy + "): it got the default settings file.");
+        Report(kProgressDone);
+    }
+
+    // A copy to write from for the default settings file, named for this process so that no other
+    // job takes it for a leftover.
+    std::string WriteDefaultFile(std::string& error) const {
+        if (!CreateDirectories(m_store.Folder())) {
+            error = "Cannot create the folder " + m_store.Folder() + ": " + std::strerror(errno);
+            return {};
+        }
+        std::string path = m_store.Folder();
+        if (path.back() != '/')
+            path += '/';
+        path += "tmp-" + std::to_string(::getpid()) + "-default-XXXXXX.ini";
+        UniqueFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
+        if (!fd) {
+            error = "Cannot create a file in " + m_store.Folder() + ": " + std::strerror(errno);
+            return {};
+        }
+        if (!posix::WriteAll(fd.Get(), std::span<const unsigned char>(m_settings)) || fd.Reset() != 0) {
+            error = "Cannot write " + path + ": " + std::strerror(errno);
+            ::unlink(path.c_str());
+            return {};
+        }
+        return path;
+    }
+
+    bool RestoreFailed(const std::string& why) {
+        m_outcome.code = FormatJob::kRestoreFailed;
+        m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
+        m_outcome.detail = Sentences(m_device + " was formatted, but " + why, WaitingNote());
+        if (m_unmounted && !m_mounter.CanMount())
+            m_outcome.detail = Sentences(m_outcome.detail, m_device + " is not mounted now.");
+        return false;
+    }
+
+    // After the card was written and its settings are not back: where they wait.
+    std::string WaitingNote() const {
+        if (m_source != Source::Default)
+            return "The card's settings file is kept at " + m_copy.copyPath +
+                   " and goes back onto this card when it is formatted again.";
+        // The card now carries a serial no record names: a later format finds no copy for it.
+        return "It had no settings file of its own; formatting it again gives it the default one.";
+    }
+
+    // Before the card was written: a copy this job took over from an earlier one to put back stays,
+    // and the outcome names it.
+    std::string KeptNote() {
+        if (!m_adopted || m_source == Source::Own)
+            return {};
+        m_outcome.keptCopy = m_copy.copyPath;
+        return "The settings file kept for this card stays at " + m_copy.copyPath + ".";
+    }
+
+    // Undoes the keep while nothing on the card has been written: a copy made by this job goes, a copy
+    // taken over gets its record back as it was.
+    void Forget() {
+        if (m_source == Source::Default)
+            return;
+        std::string ignored;
+        const KeptSettingsStore::Lock lock = m_store.TakeLock(ignored);
+        if (m_adopted)
+            m_store.Save(m_before, ignored);
+        else
+            m_store.Remove(m_copy);
+    }
+
+    // Back into the tree where the backend can do it; otherwise a note that it stays out.
+    std::string Remount() {
+        if (!m_unmounted)
             return {};
         if (!m_mounter.CanMount())
-            return device + " is not mounted now: mount it again in the file manager.";
-        const CardMounter::Result result = m_mounter.Mount(device, outcome.mountPoint);
+            return m_device + " is not mounted now: mount it again in the file manager.";
+        const CardMounter::Result result = m_mounter.Mount(m_device, m_outcome.mountPoint);
         return result.ok ? std::string() : result.detail;
-    };
-    if (stopped()) {
-        letGoOfCopy();
-        const std::string remountNote = remount();
-        outcome.code = kStopped;
-        outcome.detail = Sentences(remountNote, stillKeptNote());
-        return outcome;
     }
 
-    // Format. A refusal before the first write leaves the card as it was; once writing has begun, the
-    // copy stays until the settings are back, whatever happens.
-    CFat32Format writer;
-    const int written = writer.FormatFat32(device, volumeId, encodedLabel);
-    if (!CFat32Format::ChangedVolume(written)) {
-        letGoOfCopy();
-        const std::string remountNote = remount();
-        outcome.code = written;
-        outcome.detail = Sentences(device + " was not formatted: " + CFat32Format::ResultText(written),
-                                   pending                  ? stillKeptNote()
-                                   : noSettingsNote.empty() ? "Its settings file is unchanged on the card."
-                                                            : "The card was not changed.");
-        outcome.detail = Sentences(outcome.detail, remountNote);
-        return outcome;
+    // Every outcome names the copies that still wait (a few by name, the rest counted), and what in
+    // the keep folder was passed over, so that none is forgotten there.
+    void NameWaitingCopies() {
+        const KeptSettingsStore::Listing listing = m_store.List();
+        std::vector<std::string> mine;
+        std::vector<std::string> others;
+        for (const KeptCopy& copy : listing.copies) {
+            if (copy.copyPath == m_outcome.keptCopy)
+                continue;
+            (m_identified && copy.MayBeOf(m_card) ? mine : others).push_back(copy.Describe());
+        }
+        const auto named = [this](const std::vector<std::string>& copies) {
+            std::string text;
+            for (size_t i = 0; i < copies.size() && i < FormatJob::kNamedWaitingCopies; ++i)
+                text += (i == 0 ? "" : "; ") + copies[i];
+            if (copies.size() > FormatJob::kNamedWaitingCopies)
+                text += "; and " + std::to_string(copies.size() - FormatJob::kNamedWaitingCopies) + " more in " +
+                        m_store.Folder();
+            return text + ".";
+        };
+        if (!mine.empty())
+            m_outcome.detail = Sentences(m_outcome.detail, "Settings files kept earlier for this card (or a card "
+                                                           "with its serial) stay: " +
+                                                               named(mine));
+        if (!others.empty())
+            m_outcome.detail =
+                Sentences(m_outcome.detail, (m_identified ? "Settings files kept for other cards stay until those "
+                                                            "cards are formatted again: "
+                                                          : "Settings files kept by earlier formats stay until "
+                                                            "their cards are formatted again: ") +
+                                                named(others));
+        if (!listing.passedOver.empty()) {
+            std::string text;
+            for (const std::string& entry : listing.passedOver)
+                text += (text.empty() ? "" : "; ") + entry;
+            m_outcome.detail = Sentences(m_outcome.detail, "Passed over in the keep folder: " + text + ".");
+        }
     }
-    if (haveCopy) {
-        copy.stage =
-            written == CFat32Format::kWriteStopped ? KeptCopy::Stage::Stopped : KeptCopy::Stage::Formatted;
-        copy.formattedOnce = copy.formattedOnce || written != CFat32Format::kWriteStopped;
-        std::string ignored; // the record already says the card was being written
-        store.Save(copy, ignored);
+
+    bool Refuse(int code, const std::string& why) {
+        m_outcome.code = code;
+        m_outcome.detail = Sentences(why, "The card was not changed.");
+        m_outcome.detail = Sentences(m_outcome.detail, KeptNote());
+        return false;
     }
-    if (written != CFat32Format::kOk) {
-        outcome.code = written;
-        outcome.keptCopy = haveCopy ? copy.copyPath : std::string();
-        outcome.detail = written == CFat32Format::kWriteStopped
-                             ? device + " was left part-formatted: " + CFat32Format::ResultText(written)
-                             : device + " was formatted, but its settings file was not put back: " +
-                                   CFat32Format::ResultText(written);
-        outcome.detail = Sentences(
-            outcome.detail,
-            haveCopy ? "Its settings file is kept at " + copy.copyPath +
-                           " and goes back onto this card when it is formatted again."
-                     : "It had no settings file to keep; formatting it again gives it the default one.");
-        if (unmounted)
-            outcome.detail = Sentences(outcome.detail, device + " is not mounted now.");
-        return outcome;
+
+    bool Stopped() const { return m_stopRequested && m_stopRequested(); }
+    void Report(int percent) const {
+        if (m_progress)
+            m_progress(percent);
     }
-    report(kProgressFormatted);
-
-    // From here on the settings file exists only in memory and in the kept copy until it is back.
-    const auto restoreFailed = [&](const std::string& why) {
-        outcome.code = kRestoreFailed;
-        outcome.keptCopy = haveCopy ? copy.copyPath : std::string();
-        outcome.detail = device + " was formatted, but " + why +
-                         (haveCopy ? ". The card's settings file is kept at " + copy.copyPath +
-                                         " and goes back onto this card when it is formatted again."
-                                   : std::string(". The card had no settings file of its own."));
-        outcome.detail =
-            Sentences(outcome.detail,
-                      unmounted && !m_mounter.CanMount() ? device + " is not mounted now." : std::string());
-        return outcome;
-    };
-    const auto ensureUnmounted = [&]() -> std::string {
-        // A desktop may mount the fresh volume as soon as the writer lets go of it.
-        const std::string mounted = m_mounter.MountPointOf(device);
-        if (mounted.empty())
-            return {};
-        const CardMounter::Result result = m_mounter.Unmount(device, mounted);
-        return result.ok ? std::string() : result.detail;
-    };
-
-    // The recorder's folders and the settings file, written into the unmounted volume.
-    if (const std::string busy = ensureUnmounted(); !busy.empty())
-        return restoreFailed("it was mounted again and could not be taken out: " + busy);
-    const ToolProcess::Result folders = tools.Run("mmd", {"-i", device, "::/vorlanth", "::/setup"});
-    if (!folders.Succeeded())
-        return restoreFailed("the recorder's folders could not be created: " + folders.Describe("mmd"));
-    report(kProgressFolders);
-
-    std::vector<unsigned char> settings = kept;
-    std::string source = haveCopy ? copy.copyPath : std::string();
-    if (settings.empty()) {
-        const auto defaults = LoadTextResource(kDefaultSettingsResource);
-        settings.assign(defaults.begin(), defaults.end());
-        source = WriteTempFile(keepFolder, "default", settings, error);
-        if (source.empty())
-            return restoreFailed("the default settings file could not be prepared: " + error);
+    void Step(const std::string& name, int percent) const {
+        Report(percent);
+        if (m_options.afterStep)
+            m_options.afterStep(name);
     }
-    const ToolProcess::Result copied = tools.Run("mcopy", {"-o", "-i", device, source, kSettingsOnCard});
-    if (!haveCopy)
-        ::unlink(source.c_str());
-    if (!copied.Succeeded())
-        return restoreFailed("the settings file could not be written back: " + copied.Describe("mcopy"));
 
-    // Read it back: "complete" means the recorder will find its settings.
-    const std::string readBack = WriteTempFile(keepFolder, "check", {}, error);
-    if (readBack.empty())
-        return restoreFailed("the settings file could not be read back: " + error);
-    const ToolProcess::Result fetched = tools.Run("mcopy", {"-n", "-i", device, kSettingsOnCard, readBack});
-    std::vector<unsigned char> onCard;
-    const ReadState state =
-        fetched.Succeeded() ? ReadWholeFile(readBack, kMaxSettingsBytes, onCard, error) : ReadState::Failed;
-    ::unlink(readBack.c_str());
-    if (state != ReadState::Read || onCard != settings)
-        return restoreFailed("the settings file read back from the card differs from the one written" +
-                             (fetched.Succeeded() ? std::string() : ": " + fetched.Describe("mcopy")));
-    outcome.settingsRestored = true;
-    outcome.keptCopy.clear();
-    if (haveCopy) {
-        store.Remove(copy);
-        if (pending)
-            outcome.restoredCopy = copy.copyPath;
-    }
-    report(kProgressRestored);
+    CardMounter& m_mounter;
+    const FormatJob::Options& m_options;
+    const FormatJob::Progress& m_progress;
+    const FormatJob::StopRequested& m_stopRequested;
+    const std::string& m_device;
+    const KeptSettingsStore m_store;
+    const ToolProcess m_tools;
+    FormatJob::Outcome m_outcome;
 
-    outcome.code = 0;
-    outcome.detail = remount();
-    if (pending)
-        outcome.detail =
-            Sentences(outcome.detail, "The settings file kept when this card was formatted before (" +
-                                          copy.copyPath + ") is back on the card.");
-    outcome.detail = Sentences(outcome.detail, noSettingsNote);
-    report(kProgressDone);
-    return outcome;
+    std::string m_label;          // the label as the volume holds it
+    std::string m_mountPoint;     // where the card was mounted when the job began
+    CardIdentity m_card;          // the card as it was found
+    bool m_identified = false;    // m_card is known
+    bool m_fatReadable = false;   // unmounted, and mtools reads its volume
+    std::string m_unreadableWhy;  // unmounted, and mtools cannot read it: why
+    std::vector<unsigned char> m_own; // its own settings file; empty when it has none (or an empty one)
+
+    Source m_source = Source::Default;
+    std::vector<unsigned char> m_settings; // what goes back
+    KeptCopy m_copy;               // the copy that holds m_settings (not for Source::Default)
+    bool m_adopted = false;        // m_copy was kept by an earlier job
+    KeptCopy m_before;             // that copy's record as the earlier job left it
+    std::string m_superseded;      // a copy of the card's own file an earlier job kept, taken over
+    uint32_t m_volumeId = 0;
+    std::string m_reservation;     // the serial's reservation in the keep folder
+    bool m_unmounted = false;
+};
+
+} // namespace
+
+FormatJob::Outcome FormatJob::Run(const Options& options, const Progress& progress,
+                                  const StopRequested& stopRequested) {
+    return FormatSteps(m_mounter, options, progress, stopRequested).Run();
 }

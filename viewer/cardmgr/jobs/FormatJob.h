@@ -9,20 +9,27 @@
 class CardMounter;
 
 // The format job: lays a fresh FAT32 volume on a recorder card and keeps the recorder's settings file
-// across it. In order: keep setup/setup.ini (in memory and as a copy in the keep folder, with a record
-// of the card it belongs to), unmount the card, format and label it (CFat32Format), create the
-// recorder's folders and write the settings file back onto the new volume without mounting it
-// (mtools), read it back to be sure, then mount the card again when the disk service took it out.
+// across it. The steps, in order (FormatJob.cpp names each):
+//   which card this is   - its mount point, size and first sector (serial, kind of volume);
+//   what settings it has - its own setup/setup.ini, read whole and checked against its size;
+//   keep                 - the settings that go back, kept as a copy with a record of the card in the
+//                          keep folder, and the new volume's serial chosen, under the folder's lock;
+//   unmount              - out of the file-system tree, then wait until no one holds the device;
+//   write                - CFat32Format, whose first write puts the new serial on the card;
+//   put back             - the recorder's folders and the settings file written into the unmounted
+//                          volume (mtools), read back and compared, the volume checked by fsck.fat -n;
+//   let go               - the copy deleted once it is back, the card mounted again.
 //
-// Nothing on the card is changed before every tool is known to be there, the label is known to fit a
-// FAT volume, the card's size and sectors suit the writer, the settings file is kept and the card is
-// unmounted. A kept copy is deleted only once it has been read back from its own card, or when the
-// writer refused before its first write; otherwise it stays, and the next format of the same card,
-// from any dialog, run of the program or device name, finds it by the card's size and volume serials
-// and puts it back. A card with no readable volume is formatted too: it gets the copy that belongs to
-// it, or the default settings file.
+// Which settings go back: a card's own readable settings file always (a kept copy never replaces
+// it; a copy equal to it is superseded); on a card with no readable settings file, the copy whose
+// record names the serial in the card's first sector (a serial only a format of the viewer wrote);
+// otherwise the default settings file. Nothing on the card is changed before every tool is there, the
+// label fits a FAT volume, the card's size and sectors suit the writer, its settings are read whole
+// and kept, and it is unmounted and released. A volume that can be read but whose files cannot (exFAT
+// or NTFS, unmounted) is refused.
 //
-// Run it on a worker thread (it blocks on the tools); the callbacks run on that thread.
+// Run it on a worker thread (it blocks on the tools); the callbacks run on that thread. Any number of
+// jobs may run at once, in any number of processes, against one keep folder.
 class FormatJob {
 public:
     // Outcome codes besides 0 and CFat32Format's own (negative): the writer's code is passed on when it
@@ -34,8 +41,17 @@ public:
     static constexpr int kBadLabel = -24;      // the label cannot be given to a FAT volume: nothing changed
     static constexpr int kRestoreFailed = -23; // formatted, but the settings file is not back on the card
     static constexpr int kDriveChanged = -25;  // the listed mount point holds another volume now
+    // The volume can be read but its files cannot (exFAT or NTFS while unmounted): nothing changed.
+    static constexpr int kFilesUnreadable = -26;
+    // Formatted and the settings file is back, but fsck.fat -n finds faults on the new volume.
+    static constexpr int kVolumeUnclean = -27;
 
     static constexpr size_t kMaxSettingsBytes = 1u << 20; // a larger "settings file" is refused, not cut
+    // How long the job waits for the last other holder of the device (after an unmount, a FUSE server
+    // still writing) before it refuses.
+    static constexpr int kReleaseDeadlineMs = 10000;
+    // Waiting copies named by name in an outcome; the rest are counted.
+    static constexpr size_t kNamedWaitingCopies = 3;
     static constexpr int kDefaultSettingsResource = 335;
 
     struct Options {
@@ -47,6 +63,11 @@ public:
         std::optional<uint32_t> volumeId; // the new volume's serial; from the clock when not given
         std::string keepFolder; // where the settings file's copy is kept; the user's state folder when empty
         std::vector<std::string> toolFolders; // where the tools are looked for; the system's when empty
+        // Called after the steps "kept", "unmounted" and "formatted" (tests end the process there to
+        // see what a job killed at that point leaves).
+        std::function<void(const std::string& step)> afterStep;
+        // How long the job waits for other processes to let go of the device before it writes.
+        int releaseDeadlineMs = kReleaseDeadlineMs;
     };
 
     struct Outcome {
@@ -83,7 +104,5 @@ public:
     static std::string DefaultKeepFolder();
 
 private:
-    Outcome RunSteps(const Options& options, const Progress& progress, const StopRequested& stopRequested);
-
     CardMounter& m_mounter;
 };

@@ -5,6 +5,7 @@
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CFat32Format.h"
+#include "viewer/cardmgr/CardIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -326,19 +327,33 @@ TEST_F(CFat32FormatImage, WriteFailuresAreReported) {
     EXPECT_TRUE(Take(image) == before);
     ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
 
-    // A file-size limit makes the kernel fail writes past it: at the start of the second 64 KiB write,
-    // and inside it (a short write, then a failure). The card has been written to by then, and the
-    // caller must know it: the code differs from the refusal above.
-    for (rlim_t limitBytes : {rlim_t{65'536}, rlim_t{70'000}}) {
-        SCOPED_TRACE(limitBytes);
-        const int code = FormatInChild(image, [limitBytes] {
+    // A file-size limit makes the kernel fail writes past it: after the first sector, at the start of
+    // a later 64 KiB write, and inside one (a short write, then a failure). The card has been written to
+    // by then, and the caller must know it: the code differs from the refusal above. Its first sector
+    // names the new serial in a sector no FAT reader mounts. Under a limit of 0 not even the first write
+    // is taken: the card is unchanged, and the code says so.
+    const auto formatUnder = [&](rlim_t limitBytes) {
+        return FormatInChild(image, [limitBytes] {
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{limitBytes, limitBytes};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
+    };
+    EXPECT_EQ(formatUnder(0), CFat32Format::kNothingWritten);
+    EXPECT_FALSE(CFat32Format::ChangedVolume(CFat32Format::kNothingWritten));
+    EXPECT_TRUE(Take(image) == before);
+    for (rlim_t limitBytes : {rlim_t{512}, rlim_t{65'536}, rlim_t{70'000}}) {
+        SCOPED_TRACE(limitBytes);
+        FillBytes(image, 0, 1 << 20, kOldContent);
+        const int code = formatUnder(limitBytes);
         EXPECT_EQ(code, CFat32Format::kWriteStopped);
         EXPECT_TRUE(CFat32Format::ChangedVolume(code));
         EXPECT_FALSE(Take(image) == before);
+        const CardIdentity::BootSector boot = CardIdentity::ReadBootSector(image);
+        EXPECT_EQ(boot.volume, CardIdentity::Volume::Marker);
+        EXPECT_EQ(boot.serial, kVolumeId);
+        EXPECT_NE(RunTool({"minfo", "-i", image, "::"}).exitCode, 0) << "no reader takes it for a volume";
+        EXPECT_EQ(RunTool({"blkid", "-p", image}).output.find("vfat"), std::string::npos);
     }
     EXPECT_FALSE(CFat32Format::ChangedVolume(CFat32Format::kWriteFailed));
 }

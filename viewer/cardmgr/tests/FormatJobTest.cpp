@@ -5,15 +5,22 @@
 #include "CardImage.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CFat32Format.h"
+#include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/cardmgr/jobs/CardCheckJob.h"
 #include "viewer/cardmgr/jobs/FormatJob.h"
 #include "viewer/res/TextResource.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -102,7 +109,41 @@ protected:
         EXPECT_EQ(onCard, settings);
     }
 
-    bool KeepFolderEmpty() const { return std::filesystem::is_empty(Keep()); }
+    // Settings that differ from card to card from their first byte on.
+    static std::vector<unsigned char> SettingsOf(char card, size_t size) {
+        auto bytes = SettingsBytes(size);
+        bytes[0] = static_cast<unsigned char>(card);
+        return bytes;
+    }
+
+    // Two card images of one size, A and B, each with its own settings file.
+    struct TwoCards {
+        std::vector<unsigned char> settingsA, settingsB;
+        std::string imageA, imageB;
+    };
+    TwoCards MakeTwoCards(const std::string& serialB) {
+        TwoCards cards{SettingsBytes(2185), SettingsOf('B', 1500), scratch_.File("A.img"), scratch_.File("B.img")};
+        MakeCardImage(cards.imageA, &cards.settingsA, scratch_.Path().string(), false, "1A2B3C4D");
+        MakeCardImage(cards.imageB, &cards.settingsB, scratch_.Path().string(), false, serialB);
+        return cards;
+    }
+
+    // A refusal that says exactly detail and left the card's first 4 MiB and the keep folder as they were.
+    void ExpectRefused(const FormatJob::Outcome& outcome, int code, const std::string& detail,
+                       const std::vector<unsigned char>& before) {
+        EXPECT_EQ(outcome.code, code);
+        EXPECT_EQ(outcome.detail, detail);
+        EXPECT_EQ(Head(Image()), before);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+
+    // No copy, record or temporary file is left (the folder's lock file stays).
+    bool KeepFolderEmpty() const {
+        for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+            if (entry.path().filename() != ".lock")
+                return false;
+        return true;
+    }
 
     // Tool folders in which mtools reads as usual but writing the settings back onto the card fails,
     // as on a card that stops taking writes after the format.
@@ -115,7 +156,7 @@ protected:
             tools.Script("mcopy", "case \"$1\" in -o) echo \"mcopy: Disk full\" >&2; exit 1;; esac\n"
                                   "exec mcopy \"$@\"");
         }
-        return {folder, "/usr/bin", "/bin"};
+        return {folder, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
     }
 
     struct ChildOutcome {
@@ -124,7 +165,10 @@ protected:
         std::string keptCopy;
     };
     // Runs the job in a child process after setup() (limits that must not reach the test itself).
-    template <typename Setup> ChildOutcome RunInChild(const FormatJob::Options& options, Setup setup) {
+    // killAt: the step after which the process ends at once, as if killed (code kKilled).
+    static constexpr int kKilled = -1000;
+    template <typename Setup>
+    ChildOutcome RunInChild(const FormatJob::Options& options, Setup setup, const std::string& killAt = {}) {
         int fds[2];
         if (::pipe(fds) != 0)
             return {};
@@ -133,7 +177,13 @@ protected:
             ::close(fds[0]);
             setup();
             ImageMounter mounter;
-            const auto outcome = FormatJob(mounter).Run(options);
+            FormatJob::Options inChild = options;
+            if (!killAt.empty())
+                inChild.afterStep = [killAt](const std::string& step) {
+                    if (step == killAt)
+                        ::kill(::getpid(), SIGKILL);
+                };
+            const auto outcome = FormatJob(mounter).Run(inChild);
             const std::string text = outcome.keptCopy + '\n' + outcome.detail;
             [[maybe_unused]] const ssize_t n = ::write(fds[1], text.data(), text.size());
             _exit(-outcome.code);
@@ -319,6 +369,33 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
         EXPECT_EQ(RunTool({"fsck.fat", "-n", Image()}).exitCode, 0);
         // The next case is another card: this one's copy would be named to it as waiting.
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+    }
+    {
+        // The settings are back, but the check of the new volume finds a fault: a failure, said as such,
+        // and the copy stays.
+        SCOPED_TRACE("the new volume is not clean");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        ToolFolder tools(scratch_.File("tools-unclean"));
+        for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"})
+            tools.Link(tool);
+        tools.Script("fsck.fat", "echo 'fsck.fat 4.2 (2021-01-31)'\n"
+                                 "echo 'Free cluster summary wrong (5 vs. really 67118)'\nexit 1");
+        ImageMounter mounter;
+        auto options = Options(Image());
+        options.toolFolders = {tools.Path()};
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kVolumeUnclean);
+        EXPECT_TRUE(outcome.settingsRestored);
+        ASSERT_FALSE(outcome.keptCopy.empty());
+        EXPECT_EQ(outcome.detail, Image() +
+                                      " was formatted and its settings file is back on it, but the check of the "
+                                      "new volume found faults (fsck.fat -n: Free cluster summary wrong (5 vs. "
+                                      "really 67118)): check the card, or format it again. Its settings file "
+                                      "stays kept at " +
+                                      outcome.keptCopy + ".");
+        EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
         std::filesystem::remove_all(Keep());
         std::filesystem::create_directories(Keep());
     }
@@ -550,6 +627,470 @@ TEST_F(FormatJobImage, KeptCopiesGoBackOntoTheirOwnCardOnly) {
     }
 }
 
+// Jobs killed or stopped at every point, cards that share a size or even a serial, blank and damaged
+// cards, a settings file edited between jobs, a write-back cut short: each job is a fresh one, as from a
+// restarted viewer. At the end every card holds its own settings file byte for byte (the default file
+// where it never had a readable one) and passes fsck.fat -n; a copy left over holds its own card's file
+// and is named.
+TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
+    enum class Do {
+        Format,           // a Start
+        KillAfter,        // a Start whose process is killed after the step named
+        KillWhileZeroing, // a Start killed by the kernel (SIGXFSZ) at a write past the card's first 64 KiB
+        StopWrites,       // a Start whose writes fail past the first 64 KiB
+        LimitFileSize,    // a Start under a file-size limit of `limit` bytes (the keep folder's files too)
+        CutWriteBack,     // a Start whose write-back puts only the first 100 bytes on the card, then fails
+        Edit,             // the setup dialog writes new settings onto the card
+        Insert,           // the card goes into the slot (the card there is taken out)
+    };
+    struct Step {
+        Do what;
+        char card;
+        int code = 0; // for a Start
+        const char* killAt = "";
+        rlim_t limit = 0;
+    };
+    enum class Kind { Own, NoFile, Clone, Other, Blank, Damaged };
+    struct Case {
+        const char* name;
+        std::map<char, Kind> cards; // card 'A' is always in the slot first
+        std::vector<Step> steps;
+        std::map<char, char> expect; // card -> 'O' its original file, 'E' its edited file, 'D' the default
+        size_t copiesLeft;           // copies of A's original file left in the keep folder
+        size_t sizeA = 2185;
+    };
+    const int killed = kKilled;
+    const Case kCases[] = {
+        {"a clone of A (its size and serial) with its own file, after A's job was killed once its copy was kept",
+         {{'A', Kind::Own}, {'B', Kind::Clone}},
+         {{Do::KillAfter, 'A', killed, "kept"}, {Do::Insert, 'B'}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"A killed once its copy was kept, its file then edited, then A formatted",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "kept"}, {Do::Edit, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'E'}},
+         1},
+        {"A's writes stopped part-way, then a blank and a damaged card of its size, then A",
+         {{'A', Kind::Own}, {'C', Kind::Blank}, {'D', Kind::Damaged}},
+         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped}, {Do::Insert, 'C'}, {Do::Format, 'C'},
+          {Do::Insert, 'D'}, {Do::Format, 'D'}, {Do::Insert, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'O'}, {'C', 'D'}, {'D', 'D'}},
+         0},
+        {"two cards stopped part-way in turn, then each formatted",
+         {{'A', Kind::Own}, {'B', Kind::Other}},
+         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped}, {Do::Insert, 'B'},
+          {Do::StopWrites, 'B', CFat32Format::kWriteStopped}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"killed once the copy was kept, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "kept"}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"killed after the unmount, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "unmounted"}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"killed while zeroing, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::KillWhileZeroing, 'A', killed}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"killed after the boot sector, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "formatted"}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"killed while zeroing, then a clone of A with its own file, then A",
+         {{'A', Kind::Own}, {'B', Kind::Clone}},
+         {{Do::KillWhileZeroing, 'A', killed}, {Do::Insert, 'B'}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"a 4,000-byte file under a 512-byte file-size limit, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::LimitFileSize, 'A', FormatJob::kSettingsNotKept, "", 512}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0,
+         4000},
+        {"a card without settings under a file-size limit of 0: nothing is written",
+         {{'A', Kind::NoFile}},
+         {{Do::LimitFileSize, 'A', CFat32Format::kNothingWritten, "", 0}, {Do::Format, 'A'}},
+         {{'A', 'D'}},
+         0},
+        {"a write-back cut short, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::CutWriteBack, 'A', FormatJob::kRestoreFailed}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"a write-back cut short, the file then edited on the card, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::CutWriteBack, 'A', FormatJob::kRestoreFailed}, {Do::Edit, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'E'}},
+         1},
+    };
+    const std::string cutWriteBack = scratch_.File("tools-cut");
+    {
+        ToolFolder tools(cutWriteBack);
+        tools.Script("mcopy", "case \"$1\" in -o) head -c 100 \"$4\" > \"$4.cut\"; mcopy -o -i \"$3\" \"$4.cut\" \"$5\";"
+                              " rm -f \"$4.cut\"; echo \"mcopy: Disk full\" >&2; exit 1;; esac\nexec mcopy \"$@\"");
+    }
+    const std::string slot = scratch_.File("slot.img");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+        std::map<char, std::string> shelf;
+        std::map<char, std::vector<unsigned char>> original;
+        std::map<char, std::vector<unsigned char>> edited;
+        for (const auto& [card, kind] : c.cards) {
+            shelf[card] = scratch_.File(std::string(1, card) + ".img");
+            original[card] = SettingsOf(card, card == 'A' ? c.sizeA : 1500);
+            edited[card] = SettingsOf(static_cast<char>(card + 32), 1700);
+            const std::string serial = kind == Kind::Clone || card == 'A' ? "1A2B3C4D" : "5E6F7081";
+            if (kind == Kind::Blank) {
+                std::ofstream(shelf[card], std::ios::binary | std::ios::trunc).close();
+                std::filesystem::resize_file(shelf[card], kCardSectors * 512);
+                continue;
+            }
+            MakeCardImage(shelf[card], kind == Kind::NoFile ? nullptr : &original[card], scratch_.Path().string(),
+                          false, serial);
+            if (kind == Kind::Damaged) {
+                std::fstream head(shelf[card], std::ios::binary | std::ios::in | std::ios::out);
+                const std::vector<char> garbage(1 << 20, static_cast<char>(0xA5));
+                head.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+            }
+        }
+        std::filesystem::rename(shelf['A'], slot);
+        std::map<char, std::string> where = shelf;
+        where['A'] = slot;
+        char inSlot = 'A';
+        std::string lastDetail;
+        for (const Step& step : c.steps) {
+            if (step.what == Do::Insert) {
+                std::filesystem::rename(slot, shelf[inSlot]);
+                where[inSlot] = shelf[inSlot];
+                std::filesystem::rename(shelf[step.card], slot);
+                where[step.card] = slot;
+                inSlot = step.card;
+                continue;
+            }
+            ASSERT_EQ(where[step.card], slot);
+            if (step.what == Do::Edit) {
+                const std::string file = scratch_.File("edited.ini");
+                WriteAll(file, edited[step.card]);
+                ASSERT_EQ(RunTool({"mcopy", "-o", "-i", slot, file, "::/setup/setup.ini"}).exitCode, 0);
+                continue;
+            }
+            auto options = Options(slot);
+            if (step.what == Do::CutWriteBack)
+                options.toolFolders = {cutWriteBack, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+            FormatJob::Outcome outcome;
+            if (step.what == Do::Format || step.what == Do::CutWriteBack) {
+                ImageMounter mounter;
+                outcome = Run(mounter, options);
+            } else {
+                const rlim_t limitBytes = step.what == Do::LimitFileSize ? step.limit : 65'536;
+                const bool killWrites = step.what == Do::KillWhileZeroing;
+                ChildOutcome child = RunInChild(
+                    options,
+                    [limitBytes, killWrites, what = step.what] {
+                        if (what == Do::KillAfter)
+                            return;
+                        // Ignored, the signal turns a write past the limit into a failed write.
+                        std::signal(SIGXFSZ, killWrites ? SIG_DFL : SIG_IGN);
+                        const rlimit limit{limitBytes, limitBytes};
+                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                    },
+                    step.killAt);
+                outcome.code = child.code;
+                outcome.detail = child.detail;
+                outcome.keptCopy = child.keptCopy;
+            }
+            EXPECT_EQ(outcome.code, step.code) << outcome.detail;
+            lastDetail = outcome.detail;
+            if (step.code == CFat32Format::kWriteStopped || step.code == FormatJob::kRestoreFailed) {
+                // Written to, and its settings not back: its copy stays, named, holding its own file.
+                ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
+                EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
+                EXPECT_EQ(ReadAll(outcome.keptCopy), original[step.card]);
+                EXPECT_EQ(outcome.detail.find("unchanged"), std::string::npos) << outcome.detail;
+            }
+            if (step.code == FormatJob::kSettingsNotKept || step.code == CFat32Format::kNothingWritten) {
+                EXPECT_NE(outcome.detail.find(step.code == FormatJob::kSettingsNotKept ? "The card was not changed"
+                                                                                        : "nothing on it was changed"),
+                          std::string::npos)
+                    << outcome.detail;
+                EXPECT_EQ(outcome.detail.find("part-formatted"), std::string::npos) << outcome.detail;
+            }
+        }
+        const auto defaults = DefaultSettings();
+        for (const auto& [card, expected] : c.expect) {
+            SCOPED_TRACE(std::string("card ") + card);
+            ExpectFreshCard(where[card], expected == 'O'   ? original[card]
+                                         : expected == 'E' ? edited[card]
+                                                           : defaults);
+        }
+        std::vector<std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+            if (entry.path().extension() == ".ini")
+                copies.push_back(entry.path().string());
+        ASSERT_EQ(copies.size(), c.copiesLeft) << lastDetail;
+        for (const std::string& copy : copies) {
+            EXPECT_EQ(ReadAll(copy), original['A']) << "a copy left holds its own card's file";
+            EXPECT_NE(lastDetail.find(copy), std::string::npos) << lastDetail;
+            EXPECT_EQ(lastDetail.find("other cards"), std::string::npos) << lastDetail;
+        }
+    }
+}
+
+// What else lies in the keep folder never stops a job: FIFOs and links named like copies and records
+// are passed over and named, leftovers of killed jobs go, and a lock that cannot be had ends the job
+// with the reason before the card is touched. A full keep folder (a small memory file system, as root)
+// refuses the format with the card untouched; once there is room, a fresh job keeps the file.
+TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
+    const auto settings = SettingsBytes(2185);
+    {
+        SCOPED_TRACE("FIFOs and links named like copies and records");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        ASSERT_EQ(::mkfifo((Keep() + "/setup-fifo.ini").c_str(), 0600), 0);
+        WriteAll(Keep() + "/setup-piped.ini", settings);
+        ASSERT_EQ(::mkfifo((Keep() + "/setup-piped.card").c_str(), 0600), 0);
+        std::filesystem::create_symlink("/etc/passwd", Keep() + "/setup-link.ini");
+        ASSERT_EQ(::mkfifo((Keep() + "/setup-new.card.new").c_str(), 0600), 0);
+        WriteAll(Keep() + "/read-abc123.ini", settings);
+        // Five copies wait for other cards, and the one with a FIFO for its record: three are named
+        // (those with a record first), the rest counted.
+        for (int i = 0; i < 5; ++i) {
+            const std::string stem = Keep() + "/setup-other" + std::to_string(i);
+            WriteAll(stem + ".ini", SettingsOf('O', 100));
+            std::ofstream(stem + ".card") << "size-bytes=1000000000\nnew-serials=0000000" << i << "\nstage=stopped\n";
+        }
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        ASSERT_EQ(outcome.code, 0) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("Passed over in the keep folder: "), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("; and 3 more in " + Keep() + "."), std::string::npos) << outcome.detail;
+        size_t named = 0;
+        for (size_t at = 0; (at = outcome.detail.find("/setup-other", at)) != std::string::npos; ++at)
+            ++named;
+        EXPECT_EQ(named, 3u) << outcome.detail;
+        for (const char* name : {"/setup-fifo.ini is no regular file", "/setup-piped.card is no regular file",
+                                 "/setup-link.ini is no regular file"})
+            EXPECT_NE(outcome.detail.find(Keep() + name), std::string::npos) << outcome.detail;
+        EXPECT_FALSE(std::filesystem::exists(Keep() + "/setup-new.card.new")) << "a leftover";
+        EXPECT_FALSE(std::filesystem::exists(Keep() + "/read-abc123.ini")) << "a leftover";
+        ExpectFreshCard(Image(), settings);
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+    }
+    {
+        SCOPED_TRACE("the lock file is a FIFO");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        ASSERT_EQ(::mkfifo((Keep() + "/.lock").c_str(), 0600), 0);
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        std::filesystem::remove(Keep() + "/.lock");
+        ExpectRefused(outcome, FormatJob::kSettingsNotKept,
+                      "The settings file could not be kept: Cannot lock the folder " + Keep() + ": " + Keep() +
+                          "/.lock is no regular file. The card was not changed.",
+                      before);
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small memory file system needs root";
+    const std::string full = scratch_.File("full-keep");
+    std::filesystem::create_directories(full);
+    if (RunTool({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full}).exitCode != 0)
+        GTEST_SKIP() << "mounting is not permitted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunTool({"umount", "-l", path}); }
+    } unmountAtEnd{full};
+    {
+        SCOPED_TRACE("a full keep folder");
+        // Fill it: the lock file and the serial's mark fit, a copy does not.
+        ASSERT_EQ(RunTool({"dd", "if=/dev/zero", "of=" + full + "/filler", "bs=4096", "count=14"}).exitCode, 0);
+        std::ofstream(full + "/filler2", std::ios::binary) << std::string(4096, 'x'); // to the last block
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        ImageMounter mounter;
+        auto options = Options(Image());
+        options.keepFolder = full;
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("No space left on device"), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+        EXPECT_EQ(Head(Image()), before);
+        std::filesystem::remove(full + "/filler");
+        std::filesystem::remove(full + "/filler2");
+        const auto again = Run(mounter, options);
+        ASSERT_EQ(again.code, 0) << again.detail;
+        ExpectFreshCard(Image(), settings);
+    }
+}
+
+// An exFAT or NTFS card whose volume can be read but whose files cannot while it is unmounted is
+// refused untouched, in plain words, with the way to have its settings kept.
+TEST_F(FormatJobImage, RefusesAnUnmountedVolumeWhoseFilesCannotBeRead) {
+    for (const char* kind : {"exFAT", "NTFS"}) {
+        SCOPED_TRACE(kind);
+        std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
+        std::filesystem::resize_file(Image(), kCardSectors * 512);
+        if (std::string(kind) == "exFAT") {
+            if (RunTool({"mkfs.exfat", Image()}).exitCode != 0)
+                GTEST_SKIP() << "mkfs.exfat (exfatprogs) is not installed";
+        } else {
+            // An NTFS boot sector as its formatter writes it: what the job looks at of it.
+            std::fstream image(Image(), std::ios::binary | std::ios::in | std::ios::out);
+            std::array<char, 512> boot{};
+            std::memcpy(boot.data() + 3, "NTFS    ", 8);
+            boot[11] = 0;
+            boot[12] = 2;
+            boot[13] = 8;
+            boot[510] = 0x55;
+            boot[511] = static_cast<char>(0xAA);
+            image.write(boot.data(), boot.size());
+        }
+        const auto before = Head(Image());
+        ImageMounter mounter;
+        ExpectRefused(Run(mounter, Options(Image())), FormatJob::kFilesUnreadable,
+                      Image() + " holds an " + kind +
+                          " volume, whose files cannot be read while it is not mounted, so its settings file "
+                          "cannot be kept: mount the card (open it in the file manager), then start the format "
+                          "again. The card was not changed.",
+                      before);
+    }
+}
+
+// After the unmount the job waits for another process that still holds the device (as a FUSE server
+// does while it writes its last sectors), and writes only once it has let go; one that never lets go
+// ends the job untouched, named.
+TEST_F(FormatJobImage, WaitsUntilNoOtherProcessHoldsTheCard) {
+    const auto settings = SettingsBytes(2185);
+    const std::string listed = scratch_.File("listed");
+    // A process that holds the image open until told to let go (its pipe closed).
+    struct Holder {
+        pid_t pid = -1;
+        int tell = -1;
+        explicit Holder(const std::string& path) {
+            int fds[2];
+            if (::pipe(fds) != 0)
+                return;
+            int opened[2];
+            if (::pipe(opened) != 0)
+                return;
+            pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[1]);
+                ::close(opened[0]);
+                const int fd = ::open(path.c_str(), O_RDWR);
+                [[maybe_unused]] ssize_t n = ::write(opened[1], "x", 1);
+                char c;
+                n = ::read(fds[0], &c, 1);
+                ::close(fd);
+                _exit(0);
+            }
+            ::close(fds[0]);
+            ::close(opened[1]);
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(opened[0], &c, 1); // it holds the image now
+            ::close(opened[0]);
+            tell = fds[1];
+        }
+        void LetGo() {
+            if (tell >= 0)
+                ::close(tell);
+            tell = -1;
+            if (pid > 0)
+                ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        ~Holder() { LetGo(); }
+    };
+    for (const bool letsGo : {false, true}) {
+        SCOPED_TRACE(letsGo ? "lets go after the unmount" : "never lets go");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        std::filesystem::create_directories(listed + "/setup");
+        WriteAll(listed + "/setup/setup.ini", settings);
+        ImageMounter mounter(/*canMount=*/false, listed);
+        mounter.emptyOnUnmount = true;
+        auto options = Options(Image());
+        options.mountPoint = listed;
+        Holder holder(Image());
+        ASSERT_GT(holder.pid, 0);
+        const pid_t holderPid = holder.pid;
+        if (letsGo)
+            options.afterStep = [&holder](const std::string& step) {
+                if (step == "unmounted")
+                    holder.LetGo();
+            };
+        else
+            options.releaseDeadlineMs = 300;
+        const auto outcome = Run(mounter, options);
+        if (letsGo) {
+            ASSERT_EQ(outcome.code, 0) << outcome.detail;
+            ExpectFreshCard(Image(), settings);
+            continue;
+        }
+        EXPECT_EQ(outcome.code, CFat32Format::kCannotLock);
+        EXPECT_EQ(outcome.detail.rfind(Image() + " is still in use after it was unmounted (held open by ", 0), 0u)
+            << outcome.detail;
+        EXPECT_NE(outcome.detail.find("(pid " + std::to_string(holderPid) + ")"), std::string::npos)
+            << outcome.detail;
+        EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+        EXPECT_EQ(Head(Image()), before);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+}
+
+// Two jobs at once, each on its own card against one keep folder, both starting from one clock
+// value: each chooses its serial while the other's is taken, and the cards get different ones.
+TEST_F(FormatJobImage, TwoJobsAtOnceGiveTheirCardsDifferentSerials) {
+    const auto [settingsA, settingsB, imageA, imageB] = MakeTwoCards("5E6F7081");
+    // Each job goes on from "kept" only once both have kept: both serials are chosen before either
+    // job ends.
+    std::mutex mutex;
+    std::condition_variable bothKept;
+    int kept = 0;
+    const auto meet = [&](const std::string& step) {
+        if (step != "kept")
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        ++kept;
+        bothKept.notify_all();
+        bothKept.wait_for(lock, std::chrono::seconds(60), [&] { return kept == 2; });
+    };
+    FormatJob::Outcome outcomeA;
+    FormatJob::Outcome outcomeB;
+    std::thread jobA([&] {
+        ImageMounter mounter;
+        auto options = Options(imageA);
+        options.afterStep = meet;
+        outcomeA = FormatJob(mounter).Run(options);
+    });
+    std::thread jobB([&] {
+        ImageMounter mounter;
+        auto options = Options(imageB);
+        options.afterStep = meet;
+        outcomeB = FormatJob(mounter).Run(options);
+    });
+    jobA.join();
+    jobB.join();
+    EXPECT_EQ(kept, 2);
+    ASSERT_EQ(outcomeA.code, 0) << outcomeA.detail;
+    ASSERT_EQ(outcomeB.code, 0) << outcomeB.detail;
+    EXPECT_NE(CardIdentity::ReadVolumeSerial(imageA), CardIdentity::ReadVolumeSerial(imageB));
+    ExpectFreshCard(imageA, settingsA);
+    ExpectFreshCard(imageB, settingsB);
+    EXPECT_TRUE(KeepFolderEmpty());
+}
+
 // While one card's copy waits, a Start on another card keeps that card's own settings and names the
 // waiting copy; the waiting copy is the first card's still.
 TEST_F(FormatJobImage, AnotherCardInTheSlotKeepsItsOwnSettingsAndHearsOfTheWaitingCopy) {
@@ -659,14 +1200,12 @@ TEST_F(FormatJobImage, RefusesAMountPointThatHoldsAnotherVolumeNow) {
     mounter.others[listed] = "/dev/other-card";
     auto options = Options(Image());
     options.mountPoint = listed;
-    const auto outcome = Run(mounter, options);
-    EXPECT_EQ(outcome.code, FormatJob::kDriveChanged);
-    EXPECT_EQ(outcome.detail, listed + " no longer holds " + Image() +
-                                  " (it holds /dev/other-card now): close the disk manager and open it "
-                                  "again to see the cards as they are. The card was not changed.");
+    ExpectRefused(Run(mounter, options), FormatJob::kDriveChanged,
+                  listed + " no longer holds " + Image() +
+                      " (it holds /dev/other-card now): close the disk manager and open it again to see the "
+                      "cards as they are. The card was not changed.",
+                  before);
     EXPECT_TRUE(mounter.unmounted.empty());
-    EXPECT_EQ(Head(Image()), before);
-    EXPECT_TRUE(KeepFolderEmpty());
 }
 
 // A label is checked before the card is touched: a Latin-1 one goes onto the card with the format
@@ -769,6 +1308,86 @@ TEST_F(FormatJobImage, KeptCopiesFollowTheCardAcrossLoopDevices) {
     ASSERT_EQ(third.code, 0) << third.detail;
     ExpectFreshCard(otherSlot.Device(), settingsA);
     EXPECT_TRUE(KeepFolderEmpty());
+}
+
+// The same on real block devices: card A's job is killed once its copy is kept, and a clone of A (its
+// size and serial) in the same loop device keeps its own file, as does A after it; A's next job is
+// killed after the boot sector, and A, behind another loop device, gets its copy back.
+TEST_F(FormatJobImage, KilledJobsOnLoopDevicesLeaveEveryCardItsOwnFile) {
+    const auto [settingsA, settingsB, imageA, imageB] = MakeTwoCards("1A2B3C4D"); // B: a clone of A
+    LoopDevice slot(imageA);
+    if (slot.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    const std::string slotDevice = slot.Device();
+    const auto killedAt = [&](const std::string& device, const std::string& step) {
+        return RunInChild(Options(device), [] {}, step).code;
+    };
+    ASSERT_EQ(killedAt(slotDevice, "kept"), kKilled);
+    slot.Detach();
+    ASSERT_TRUE(slot.Attach(imageB, {}, slotDevice)) << "the clone into the same slot";
+    ImageMounter mounter;
+    const auto clone = Run(mounter, Options(slotDevice));
+    ASSERT_EQ(clone.code, 0) << clone.detail;
+    ExpectFreshCard(slotDevice, settingsB);
+    slot.Detach();
+    ASSERT_TRUE(slot.Attach(imageA, {}, slotDevice));
+    const auto first = Run(mounter, Options(slotDevice));
+    ASSERT_EQ(first.code, 0) << first.detail;
+    ExpectFreshCard(slotDevice, settingsA);
+    EXPECT_TRUE(KeepFolderEmpty()) << first.detail;
+
+    ASSERT_EQ(killedAt(slotDevice, "formatted"), kKilled);
+    slot.Detach();
+    LoopDevice otherSlot(imageA);
+    ASSERT_FALSE(otherSlot.Device().empty());
+    const auto again = Run(mounter, Options(otherSlot.Device()));
+    ASSERT_EQ(again.code, 0) << again.detail;
+    EXPECT_NE(again.detail.find("is back on the card"), std::string::npos) << again.detail;
+    ExpectFreshCard(otherSlot.Device(), settingsA);
+    EXPECT_TRUE(KeepFolderEmpty());
+}
+
+// A card a FUSE server mounted (fusefat here; ntfs-3g mounts NTFS cards the same way, as root): the
+// unmount returns while the server still runs and writes its last sectors. The job waits until the
+// server has let go of the device before it writes, so each new volume is clean and carries the
+// settings file as the server last wrote it.
+TEST_F(FormatJobImage, FormatsACardAFuseServerHadMounted) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting through FUSE needs root";
+    if (RunTool({"sh", "-c", "command -v fusefat"}).exitCode != 0)
+        GTEST_SKIP() << "fusefat is not installed";
+    MakeCardImage(Image(), nullptr, scratch_.Path().string());
+    LoopDevice loop(Image());
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    const std::string device = loop.Device();
+    const std::string mountPoint = scratch_.File("fuse");
+    std::filesystem::create_directories(mountPoint);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { // after a failure part-way; the job itself unmounts the card
+            if (!MountPointOfDevice(path).empty())
+                RunTool({"umount", "-l", MountPointOfDevice(path)});
+        }
+    } unmountAtEnd{device};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        if (RunTool({"fusefat", "-o", "rw+,blkdev,fsname=" + device, device, mountPoint}).exitCode != 0 ||
+            MountPointOfDevice(device) != mountPoint)
+            GTEST_SKIP() << "fusefat cannot mount a block device here";
+        // Writes through the server that leave it with FAT and FSInfo sectors to write.
+        std::filesystem::create_directories(mountPoint + "/setup");
+        const auto settings = SettingsOf(static_cast<char>('a' + round), 2185 + static_cast<size_t>(round));
+        WriteAll(mountPoint + "/setup/setup.ini", settings);
+        WriteAll(mountPoint + "/vorlanth/recording.avi", std::vector<unsigned char>(300'000, 0x42));
+        SystemCardMounter mounter;
+        auto options = Options(device);
+        options.mountPoint = mountPoint;
+        const auto outcome = Run(mounter, options);
+        ASSERT_EQ(outcome.code, 0) << outcome.detail;
+        ExpectFreshCard(device, settings);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
 }
 
 // The whole road on a real mount: a loop device mounted at a folder (ext4 stands in for a card's file

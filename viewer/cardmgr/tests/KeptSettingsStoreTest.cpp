@@ -11,6 +11,10 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using testsupport::RunTool;
 using testsupport::ScratchDir;
@@ -19,98 +23,186 @@ namespace {
 
 constexpr uint64_t kSize = 2'201'600'000;
 
-KeptCopy WaitingCopy(KeptCopy::Stage stage, bool formattedOnce) {
+KeptCopy WaitingCopy(KeptCopy::Stage stage) {
     KeptCopy copy;
     copy.copyPath = "/keep/setup-abc123.ini";
     copy.device = "/dev/sdb1";
     copy.sizeBytes = kSize;
     copy.oldSerial = 0x1A2B3C4D;
     copy.newSerials = {0x11EF2128};
+    copy.writingSerial = 0x11EF2129;
     copy.stage = stage;
-    copy.formattedOnce = formattedOnce;
     copy.keptAtNs = 1'781'000'000'000'000'000;
     copy.hasRecord = true;
     return copy;
 }
 
-CardIdentity Card(uint64_t size, std::optional<uint32_t> serial, bool readable) {
-    return CardIdentity{size, serial, readable};
+CardIdentity Card(uint64_t size, std::optional<uint32_t> serial,
+                  CardIdentity::Volume volume = CardIdentity::Volume::Fat) {
+    return CardIdentity{size, serial, volume};
 }
 
 } // namespace
 
-TEST(KeptCopy, BelongsOnlyToItsOwnCard) {
+// A copy goes back only onto a card carrying a serial a format wrote for it (or set out to write),
+// of its size; the old serial alone, which a clone or a recorder's fixed serial shares, never does.
+// The old serial only lets the card's own equal file supersede a copy whose card was never written.
+TEST(KeptCopy, BelongsOnlyToTheCardItsFormatWrote) {
     using Stage = KeptCopy::Stage;
+    using Volume = CardIdentity::Volume;
     struct Case {
         const char* name;
         Stage stage;
-        bool formattedOnce;
         CardIdentity card;
         bool belongs;
+        bool mayBeOf;
     };
     const Case kCases[] = {
-        {"the serial the format wrote", Stage::Formatted, true, Card(kSize, 0x11EF2128, true), true},
-        {"the same serial on a card of another size", Stage::Formatted, true,
-         Card(kSize + 512, 0x11EF2128, true), false},
-        {"another card's serial", Stage::Formatted, true, Card(kSize, 0x5E6F7081, true), false},
-        {"the old serial once the volume was replaced", Stage::Formatted, true, Card(kSize, 0x1A2B3C4D, true),
+        {"the serial the format wrote", Stage::Formatted, Card(kSize, 0x11EF2128), true, true},
+        {"the serial a killed format set out to write, in the marker", Stage::Writing,
+         Card(kSize, 0x11EF2129, Volume::Marker), true, true},
+        {"the same serial on a card of another size", Stage::Formatted, Card(kSize + 512, 0x11EF2128), false,
          false},
-        {"the old serial while the first format stopped part-way", Stage::Stopped, false,
-         Card(kSize, 0x1A2B3C4D, true), true},
-        {"no volume, the last format stopped part-way", Stage::Stopped, true,
-         Card(kSize, std::nullopt, false), true},
-        {"no volume, the program ended while writing", Stage::Writing, false,
-         Card(kSize, std::nullopt, false), true},
-        {"no volume, of another size", Stage::Stopped, false, Card(kSize - 512, std::nullopt, false), false},
-        {"no volume, but the format had finished", Stage::Formatted, true, Card(kSize, std::nullopt, false),
-         false},
-        {"a readable volume without a serial (ext4)", Stage::Stopped, false, Card(kSize, std::nullopt, true),
-         false},
+        {"another card's serial", Stage::Formatted, Card(kSize, 0x5E6F7081), false, false},
+        {"the old serial, the card never written", Stage::Kept, Card(kSize, 0x1A2B3C4D), false, true},
+        {"the old serial, the card perhaps written", Stage::Writing, Card(kSize, 0x1A2B3C4D), false, false},
+        {"the old serial after writes stopped", Stage::Stopped, Card(kSize, 0x1A2B3C4D), false, false},
+        {"no serial: a blank or damaged card of the same size", Stage::Stopped,
+         Card(kSize, std::nullopt, Volume::None), false, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WaitingCopy(c.stage, c.formattedOnce).BelongsTo(c.card), c.belongs);
+        EXPECT_EQ(WaitingCopy(c.stage).BelongsTo(c.card), c.belongs);
+        EXPECT_EQ(WaitingCopy(c.stage).MayBeOf(c.card), c.mayBeOf);
     }
-    KeptCopy withoutRecord = WaitingCopy(Stage::Stopped, false);
+    KeptCopy withoutRecord = WaitingCopy(Stage::Stopped);
     withoutRecord.hasRecord = false;
-    EXPECT_FALSE(withoutRecord.BelongsTo(Card(kSize, 0x11EF2128, true)))
-        << "a copy tied to no card goes nowhere";
+    EXPECT_FALSE(withoutRecord.BelongsTo(Card(kSize, 0x11EF2128))) << "a copy tied to no card goes nowhere";
+    // Only a serial known to be on the card is shown.
+    KeptCopy planned = WaitingCopy(Stage::Kept);
+    planned.newSerials.clear();
+    EXPECT_EQ(planned.Describe(), "/keep/setup-abc123.ini (card of 2.1 GiB, serial 1A2B-3C4D, in /dev/sdb1)");
 }
 
 TEST(KeptSettingsStore, RecordsSurviveTheirFileAndDamagedOnesTieNothing) {
     const ScratchDir dir("kept-settings-store");
     const KeptSettingsStore store(dir.File("keep"));
     const std::vector<unsigned char> settings{'A', '=', '1', '\r', '\n'};
-    KeptCopy copy = WaitingCopy(KeptCopy::Stage::Writing, false);
+    KeptCopy copy = WaitingCopy(KeptCopy::Stage::Writing);
     std::string error;
     ASSERT_TRUE(store.Create(settings, copy, error)) << error;
     EXPECT_EQ(copy.copyPath.rfind(dir.File("keep") + "/setup-", 0), 0u) << copy.copyPath;
     copy.stage = KeptCopy::Stage::Stopped;
-    copy.newSerials.push_back(0x11EF2129);
+    copy.newSerials.push_back(0x11EF212A);
     ASSERT_TRUE(store.Save(copy, error)) << error;
 
-    const auto listed = store.List();
+    const auto listed = store.List().copies;
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(KeptSettingsStore::RecordText(listed[0]), KeptSettingsStore::RecordText(copy));
     EXPECT_EQ(listed[0].copyPath, copy.copyPath);
-    EXPECT_TRUE(store.SerialInUse(0x11EF2129));
-    EXPECT_TRUE(store.SerialInUse(0x1A2B3C4D));
-    EXPECT_FALSE(store.SerialInUse(0x11EF2129, copy.copyPath));
-    EXPECT_TRUE(store.FindFor(Card(kSize, 0x11EF2129, true)).has_value());
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(KeptSettingsStore::ReadCopy(listed[0], bytes, error)) << error;
+    EXPECT_EQ(bytes, settings);
+    EXPECT_TRUE(listed[0].BelongsTo(Card(kSize, 0x11EF212A)));
 
     // A record cut short or written over: the copy stays listed, tied to no card.
     for (const std::string& damaged :
          {std::string("device=/dev/sdb1\nsize-bytes=12"), std::string("\x01\x02garbage"),
           std::string("size-bytes=99999999999999999999999\nstage=kept\n")}) {
         std::ofstream(copy.RecordPath(), std::ios::binary | std::ios::trunc) << damaged;
-        const auto again = store.List();
+        const auto again = store.List().copies;
         ASSERT_EQ(again.size(), 1u);
         EXPECT_FALSE(again[0].hasRecord);
         EXPECT_EQ(again[0].Describe(), copy.copyPath + " (not tied to a card)");
-        EXPECT_FALSE(store.FindFor(Card(kSize, 0x11EF2129, true)).has_value());
+        EXPECT_FALSE(again[0].BelongsTo(Card(kSize, 0x11EF212A)));
     }
     store.Remove(copy);
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("keep")));
+}
+
+// What killed jobs leave is taken away or found again; FIFOs and links named like records and copies
+// are never opened (a FIFO would block) and are named as passed over.
+TEST(KeptSettingsStore, LeftoversGoAndStrangeEntriesArePassedOver) {
+    const ScratchDir dir("kept-settings-leftovers");
+    const std::string keep = dir.File("keep");
+    const KeptSettingsStore store(keep);
+    KeptCopy kept = WaitingCopy(KeptCopy::Stage::Writing);
+    std::string error;
+    ASSERT_TRUE(store.Create({'A'}, kept, error)) << error;
+    const auto touch = [&](const std::string& name) { std::ofstream(keep + "/" + name) << "x"; };
+    touch("setup-killed.part");        // a copy before its record
+    touch("setup-killed2.card.new");   // a record being replaced
+    touch("setup-gone.card");          // a record whose copy is gone
+    touch("read-abc123.ini");          // temporary files of earlier versions
+    touch("check-abc123.ini");
+    touch("tmp-999999999-default-abc.ini"); // of a process that is gone
+    const std::string mine = "tmp-" + std::to_string(::getpid()) + "-default-abc.ini";
+    touch(mine);                       // of a process that runs
+    ASSERT_EQ(::mkfifo((keep + "/setup-fifo.ini").c_str(), 0600), 0);
+    touch("setup-linked.ini");
+    ASSERT_EQ(::mkfifo((keep + "/setup-linked.card").c_str(), 0600), 0);
+    std::filesystem::create_symlink(kept.RecordPath(), keep + "/setup-link.card");
+    touch("setup-link.ini");
+
+    store.RemoveLeftovers();
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(keep))
+        names.insert(entry.path().filename().string());
+    const std::string keptName = std::filesystem::path(kept.copyPath).filename().string();
+    const std::string keptRecord = std::filesystem::path(kept.RecordPath()).filename().string();
+    EXPECT_EQ(names, (std::set<std::string>{keptName, keptRecord, mine, "setup-fifo.ini", "setup-linked.ini",
+                                            "setup-linked.card", "setup-link.card", "setup-link.ini"}));
+
+    const auto listing = store.List();
+    ASSERT_EQ(listing.copies.size(), 3u);
+    EXPECT_EQ(listing.copies[0].copyPath, kept.copyPath) << "the copy with its record is found again";
+    EXPECT_FALSE(listing.copies[1].hasRecord);
+    EXPECT_FALSE(listing.copies[2].hasRecord);
+    EXPECT_EQ(std::set<std::string>(listing.passedOver.begin(), listing.passedOver.end()),
+              (std::set<std::string>{keep + "/setup-fifo.ini is no regular file",
+                                     keep + "/setup-linked.card is no regular file",
+                                     keep + "/setup-link.card is no regular file"}));
+}
+
+// Jobs in several processes choose serials against one keep folder at once, each with the folder's
+// lock: no two get the same one, though all start from the same clock value.
+TEST(KeptSettingsStore, SerialsChosenAtOnceDiffer) {
+    const ScratchDir dir("kept-settings-serials");
+    const KeptSettingsStore store(dir.File("keep"));
+    constexpr int kJobs = 8;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kJobs; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string error;
+            const auto lock = store.TakeLock(error);
+            if (!lock.Held())
+                _exit(1);
+            store.RemoveLeftovers();
+            const uint32_t serial = KeptSettingsStore::ChooseSerial(0x11EF2128, store.List(), std::nullopt);
+            if (store.ReserveSerial(serial, error).empty())
+                _exit(2);
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], &serial, sizeof serial);
+            // Its reservation stays: the children are reaped only once all have chosen.
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(fds[1]);
+    std::set<uint32_t> serials;
+    uint32_t serial = 0;
+    while (::read(fds[0], &serial, sizeof serial) == sizeof serial)
+        serials.insert(serial);
+    ::close(fds[0]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(serials.size(), static_cast<size_t>(kJobs));
 }
 
 // Serials as the volumes' own tools write them: mkfs.fat for FAT16 and FAT32, and hand-made exFAT and

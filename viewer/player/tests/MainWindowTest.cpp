@@ -1,7 +1,8 @@
 // The main window on the offscreen platform with a 1920 x 1080 screen and the real control library:
 // the layout table and the 16:9 arithmetic, both layouts as placed on the widgets, screenshots with
 // pixel probes, every view command clicked, the play buttons per state, the keys that never close the
-// window, moving it by its background, its end, and the hour's log read while in full screen.
+// window, moving it by its background, its end, the hour's log read while in full screen, and the
+// position texts and list row that playback and leaving full screen bring up to date.
 
 #include "ControlLibraryTest.h"
 #include "tools/testsupport/QtTestApp.h"
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -274,8 +276,8 @@ TEST_F(MainWindowTest, InitialisedWindowSkinAndTexts) {
         int bitmap;
     };
     const Tip tips[] = {
-        {CQuorinDlg::kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN", 589},
-        {CQuorinDlg::kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT", 591},
+        {CQuorinDlg::kIdZoomIn, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT", 589},
+        {CQuorinDlg::kIdZoomOut, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN", 591},
         {CQuorinDlg::kIdFullScreen, "IDS_CAPTION_TOOLTIP_FULL", 577},
         {CQuorinDlg::kIdUpdate, "IDS_CAPTION_TOOLTIP_UPDATE", 573},
         {CQuorinDlg::kIdSetup, "IDS_CAPTION_TOOLTIP_SETUP", 571},
@@ -318,6 +320,50 @@ TEST_F(MainWindowTest, InitialisedWindowSkinAndTexts) {
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGy)->text(), QString(24, ' '));
     ClearDialogItem(m_dlg.get(), CQuorinDlg::kIdGx);
     EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdGx)->text(), "");
+}
+
+// The points of a button's face drawn in light ink (the glyph), as a mask.
+std::vector<bool> InkOf(CxSkinButton* button) {
+    const QImage face = widgettest::Grab(*button).convertToFormat(QImage::Format_RGB32);
+    std::vector<bool> ink;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x) {
+            ink.push_back(qGray(face.pixel(x, y)) > 160);
+        }
+    }
+    return ink;
+}
+
+// The zoom buttons say what they do. 1027 widens the graph's window, showing more time: its tip says
+// zoom out and its face shows the "-" lens, which is the "+" lens of 1028 without its upright stroke
+// (every inked point of 1027 is inked on 1028 too, and 1028 has more); 1028 narrows the window, and
+// its tip says zoom in.
+TEST_F(MainWindowTest, TheZoomButtonsSayWhatTheyDo) {
+    CxSkinButton* wider = m_dlg->Button(CQuorinDlg::kIdZoomIn);
+    CxSkinButton* narrower = m_dlg->Button(CQuorinDlg::kIdZoomOut);
+    EXPECT_EQ(wider->toolTip(), "Zoom out");
+    EXPECT_EQ(narrower->toolTip(), "Zoom in");
+
+    const int before = m_dlg->m_pGraph->WindowSpan();
+    QTest::mouseClick(wider, Qt::LeftButton);
+    EXPECT_GT(m_dlg->m_pGraph->WindowSpan(), before);
+    QTest::mouseClick(narrower, Qt::LeftButton);
+    EXPECT_EQ(m_dlg->m_pGraph->WindowSpan(), before);
+
+    ASSERT_EQ(wider->size(), narrower->size());
+    const std::vector<bool> minus = InkOf(wider);
+    const std::vector<bool> plus = InkOf(narrower);
+    size_t minusInk = 0;
+    size_t plusInk = 0;
+    size_t minusOnly = 0;
+    for (size_t i = 0; i < minus.size(); ++i) {
+        minusInk += minus[i];
+        plusInk += plus[i];
+        minusOnly += minus[i] && !plus[i];
+    }
+    EXPECT_GT(minusInk, 0u);
+    EXPECT_EQ(minusOnly, 0u) << "1027 has ink that 1028 lacks";
+    EXPECT_GT(plusInk, minusInk + 4) << "1028's face has no more than 1027's";
 }
 
 // Every text a field or a column of the recording list can show fits it whole, measured with the
@@ -501,12 +547,12 @@ TEST_F(MainWindowTest, ViewCommandsClickedAsATable) {
              EXPECT_EQ(d.Button(CQuorinDlg::kIdGraphMode)->toolTip(), Caption("IDS_CAPTION_TOOLTIP_ACCELERATE"));
              EXPECT_TRUE(ShowsPicture(d.Button(CQuorinDlg::kIdGraphMode), 587));
          }},
-        {"zoom out at 120 stays", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 120); }},
-        {"zoom in to 600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 600); }},
-        {"zoom in to 3600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
-        {"zoom in to 14400", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
-        {"zoom in at 14400 stays", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
-        {"zoom out to 3600", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
+        {"zoom in at 120 stays", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 120); }},
+        {"zoom out to 600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 600); }},
+        {"zoom out to 3600", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
+        {"zoom out to 14400", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
+        {"zoom out at 14400 stays", CQuorinDlg::kIdZoomIn, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 14400); }},
+        {"zoom in to 3600", CQuorinDlg::kIdZoomOut, [&] { EXPECT_EQ(d.m_pGraph->WindowSpan(), 3600); }},
         {"full screen", CQuorinDlg::kIdFullScreen,
          [&] {
              EXPECT_EQ(d.m_fullScreen, 1);
@@ -716,6 +762,120 @@ TEST_F(MainWindowTest, LeavingFullScreenWhilePausedKeepsTheMarkerAtThePosition) 
     EXPECT_NEAR(p.markerLng, 126.977969, 1e-9);
     EXPECT_NEAR(p.centreLat, 37.566535, 1e-6);
     EXPECT_NEAR(p.centreLng, 126.977969, 1e-6);
+}
+
+// What the window shows of the playing second: its time, and its position as the texts give it.
+struct ShownSecond {
+    std::string time, latitude, longitude;
+    bool operator==(const ShownSecond&) const = default;
+};
+
+ShownSecond Shown(const CQuorinDlg& d) {
+    return {d.Text(CQuorinDlg::kIdTime)->text().toStdString(), d.Text(CQuorinDlg::kIdLatitude)->text().toStdString(),
+            d.Text(CQuorinDlg::kIdLongitude)->text().toStdString()};
+}
+
+// The card's recorded fix of the playback position's second, or none.
+const GpsFix* RecordedFix(const CQuorinDlg& d) {
+    const PlayFields& at = d.m_curFields;
+    const HourData* hour = d.m_dataCtrl.FindHourData(at.yy, at.mm0, at.dd, at.hh);
+    return hour != nullptr && at.mi < 60 && at.ss < 60 ? hour->gps[static_cast<size_t>(at.mi * 60 + at.ss)].get()
+                                                       : nullptr;
+}
+
+// What the window should show of the playback position: the recorded fix of its second, or empty texts.
+ShownSecond Expected(const CQuorinDlg& d) {
+    char time[32];
+    std::snprintf(time, sizeof time, "   %02d:%02d:%02d", d.m_curFields.hh, d.m_curFields.mi, d.m_curFields.ss);
+    const GpsFix* fix = RecordedFix(d);
+    if (fix == nullptr)
+        return {time, "", ""};
+    return {time, FormatDegrees(fix->latitude, true), FormatDegrees(fix->longitude, false)};
+}
+
+std::ostream& operator<<(std::ostream& out, const ShownSecond& s) {
+    return out << "[" << s.time << "|" << s.latitude << "|" << s.longitude << "]";
+}
+
+// With the map hidden, its place shows the latitude and longitude texts: they follow the playing
+// second, a second without a fix leaving them empty.
+TEST_F(MainWindowTest, PositionTextsFollowPlaybackWhileTheMapIsHidden) {
+    CQuorinDlg& d = *m_dlg;
+    d.OnBnClickedMap();
+    ASSERT_EQ(d.m_mapVisible, 0);
+    ASSERT_TRUE(d.Text(CQuorinDlg::kIdLatitude)->isVisible());
+    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+    // Each second as it was shown, next to what it should have shown (the card's two recordings, two
+    // seconds each: the first second of each has no fix, the second has one).
+    std::vector<ShownSecond> shown, expected;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            const ShownSecond now = Shown(d);
+            // The time text is written with the position texts: once it names the playback position's
+            // second, the texts are those of that second.
+            if (now.time == Expected(d).time && (shown.empty() || shown.back().time != now.time)) {
+                shown.push_back(now);
+                expected.push_back(Expected(d));
+            }
+            return now.time == "   12:01:01";
+        },
+        std::chrono::seconds(30)))
+        << "reached " << Shown(d);
+    EXPECT_EQ(shown, expected);
+    const auto withFix = std::count_if(expected.begin(), expected.end(), [](const ShownSecond& s) { return !s.latitude.empty(); });
+    EXPECT_GE(withFix, 2) << "seconds seen: " << expected.size();
+}
+
+// Showing the map empties the texts; hiding it again shows the playing second's position at once,
+// also once playback has stopped and no new second comes to fill them.
+TEST_F(MainWindowTest, HidingTheMapShowsThePositionOfThePlayingSecond) {
+    CQuorinDlg& d = *m_dlg;
+    if (d.m_mapVisible != 0) {
+        d.OnBnClickedMap();
+    }
+    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Shown(d).time == "   12:01:01"; }, std::chrono::seconds(30)))
+        << "reached " << Shown(d);
+    ASSERT_NE(RecordedFix(d), nullptr);
+    d.OnBnClickedMap();
+    ASSERT_EQ(d.m_mapVisible, 1);
+    EXPECT_EQ(Shown(d).latitude, "");
+    d.OnBnClickedMap();
+    ASSERT_EQ(d.m_mapVisible, 0);
+    EXPECT_EQ(Shown(d), Expected(d));
+    EXPECT_NE(Shown(d).latitude, "");
+}
+
+// Full screen keeps the list and the texts still while playback goes on into the next recording's
+// minute; leaving it selects the playing minute's row and shows its position, the map shown or not.
+TEST_F(MainWindowTest, LeavingFullScreenShowsThePlayingMinutesRowAndPosition) {
+    CQuorinDlg& d = *m_dlg;
+    for (const bool mapShown : {false, true}) {
+        SCOPED_TRACE(mapShown ? "map shown" : "map hidden");
+        if ((d.m_mapVisible != 0) != mapShown) {
+            d.OnBnClickedMap();
+        }
+        ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+        auto selectedKey = [&] {
+            const QList<QTreeWidgetItem*> rows = d.m_recordList->selectedItems();
+            const int row = rows.size() == 1 ? d.m_recordList->indexOfTopLevelItem(rows[0]) : -1;
+            return row >= 0 && row < static_cast<int>(d.m_minuteKeys.size()) ? d.m_minuteKeys[static_cast<size_t>(row)]
+                                                                             : -1;
+        };
+        ASSERT_TRUE(testsupport::WaitFor([&] { return selectedKey() == MinuteKey(16, 2, 15, 12, 0); },
+                                         std::chrono::seconds(30)));
+        ASSERT_EQ(d.m_curFields.mi, 0);
+        d.SetFullScreen(1);
+        // On to the second with a fix of the next minute's recording, where playback ends.
+        ASSERT_TRUE(testsupport::WaitFor([&] { return d.m_curFields.mi == 1 && d.m_curFields.ss == 1; },
+                                         std::chrono::seconds(30)));
+        ASSERT_NE(RecordedFix(d), nullptr);
+        EXPECT_EQ(selectedKey(), MinuteKey(16, 2, 15, 12, 0)); // kept still in full screen
+        d.SetFullScreen(0);
+        EXPECT_EQ(selectedKey(), MinuteKey(16, 2, 15, 12, 1));
+        EXPECT_EQ(Shown(d), Expected(d));
+        EXPECT_NE(Shown(d).latitude, "");
+    }
 }
 
 // Timer 100's first tick sends the display switches once, never in full screen.

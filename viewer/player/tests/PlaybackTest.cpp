@@ -38,9 +38,9 @@ using Packet = std::vector<uint8_t>;
 using playertest::CardFolder;
 
 // Every video chunk of one camera's recordings (F, B, L, R are channels 0..3), in time order.
-std::vector<Packet> RecordedChunks(int channel) {
+std::vector<Packet> RecordedChunks(int channel, const fs::path& card = CardFolder()) {
     std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(CardFolder())) {
+    for (const auto& e : fs::recursive_directory_iterator(card)) {
         const std::string name = e.path().filename().string();
         if (e.path().extension() == ".avi" && name.size() > 5 && name[name.size() - 5] == "FBLR"[channel]) {
             files.push_back(e.path());
@@ -81,6 +81,7 @@ struct Feed {
     int audioBlocks = 0;
     int refused = 0;
     int calls = 0;
+    std::vector<int> taken; // in order: -1 for an audio block, the channel for a video packet
     void Clear() { *this = Feed{}; }
 };
 
@@ -100,11 +101,13 @@ protected:
             }
             if (c.audio) {
                 ++m_feed.audioBlocks;
+                m_feed.taken.push_back(-1);
                 return;
             }
             if (c.data == kBlankH264Frame || c.channel < 0 || c.channel > 3) {
                 return;
             }
+            m_feed.taken.push_back(c.channel);
             m_feed.video[static_cast<size_t>(c.channel)].emplace_back(c.data, c.data + c.size);
             m_feed.keyFlags[static_cast<size_t>(c.channel)].push_back(c.key);
         };
@@ -336,14 +339,16 @@ TEST_F(PlaybackTest, PerSecondTextsFromKnownValues) {
         EXPECT_EQ(scripts[1].second, (std::vector<std::string>{"-34.397000", "120.844000"}));
         EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), "   12:05:08");
 
-        // Map hidden: neither position texts nor the map change; full screen: neither the date and time.
+        // Map hidden: the map is not called, the position texts that stand in for it still follow;
+        // full screen: neither the date and time.
         m_dlg->m_mapVisible = 0;
         set.sec = 7;
         set.hasGps = 1;
         set.gps = &fix;
         m_dlg->PresentFrameSet();
         EXPECT_EQ(scripts.size(), 2u);
-        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text(), "");
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdLatitude)->text().toStdString(),
+                  std::string("  037\xC2\xBA 33' 59") + c.point + "53\" N  ");
         m_dlg->m_fullScreen = 1;
         set.sec = 9;
         m_dlg->PresentFrameSet();
@@ -603,6 +608,53 @@ TEST_F(PlaybackTest, DoubleClickOnTheVideoChoosesTheChannelsToRead) {
     doubleClick(QPoint(video->width() / 2, video->height() / 2));
     EXPECT_EQ(splitBefore, 1);
     EXPECT_EQ(m_dlg->m_dataCtrl.m_channelEnabled, (std::array<int, 4>{1, 1, 1, 1}));
+}
+
+// Card player_late: channel 0's recording holds 12:00:20-23 with its audio, channel 1's starts two
+// seconds later (22-25, ten pictures a second), and channel 1 alone is read. Playing from 12:00:20,
+// the audio of seconds 20 and 21 is handed over in those seconds, before the first picture, which
+// comes once. Paused, a seek to any of those seconds shows a picture and the time of that picture, and
+// each step shows the next picture, never a second of audio alone.
+TEST_F(PlaybackTest, SecondsOfAudioAloneShowNoPictureEarlyAndAPausedStepShowsTheNextPicture) {
+    const fs::path card = fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player_late";
+    const std::vector<Packet> recorded = RecordedChunks(1, card);
+    ASSERT_EQ(recorded.size(), 40u);
+    m_dlg->m_dataCtrl.m_channelEnabled = {0, 1, 0, 0};
+    ASSERT_TRUE(m_dlg->OpenPath(card.string()));
+    ASSERT_EQ(m_dlg->m_curFields.ss, 20);
+
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_feed.video[1].size() >= 12; }, std::chrono::seconds(60)));
+    m_dlg->OnBnClickedPlay(); // pause
+    ASSERT_GE(m_feed.taken.size(), 4u);
+    EXPECT_EQ(std::vector<int>(m_feed.taken.begin(), m_feed.taken.begin() + 4), (std::vector<int>{-1, -1, 1, -1}))
+        << "the audio of seconds 20 and 21, then the picture and the audio of second 22";
+    EXPECT_TRUE(std::equal(m_feed.video[1].begin(), m_feed.video[1].end(), recorded.begin()))
+        << "every picture once, in recorded order";
+    EXPECT_TRUE(m_feed.video[0].empty());
+
+    for (int second : {20, 21, 22, 23}) {
+        SCOPED_TRACE("paused at 12:00:" + std::to_string(second));
+        m_feed.Clear();
+        m_dlg->m_curFields.ss = static_cast<uint8_t>(second);
+        m_dlg->m_playState = kStateSeek;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return m_dlg->m_playState == kStatePaused; }, std::chrono::seconds(30)));
+        ASSERT_EQ(m_feed.video[1].size(), 1u) << "a paused seek shows one picture";
+        const auto at = std::find(recorded.begin(), recorded.end(), m_feed.video[1][0]);
+        ASSERT_NE(at, recorded.end());
+        const auto shown = static_cast<size_t>(at - recorded.begin());
+        const int shownSecond = 22 + static_cast<int>(shown / 10);
+        EXPECT_EQ(m_dlg->m_curFields.ss, shownSecond) << "the time is the picture's";
+        EXPECT_EQ(m_dlg->Text(CQuorinDlg::kIdTime)->text(), QString::asprintf("   12:00:%02d", shownSecond));
+        for (size_t next = shown + 1; next < recorded.size(); ++next) {
+            m_feed.Clear();
+            m_dlg->OnBnClickedStepForward();
+            ASSERT_TRUE(
+                testsupport::WaitFor([&] { return m_dlg->m_playState == kStatePaused; }, std::chrono::seconds(30)));
+            ASSERT_EQ(m_feed.video[1].size(), 1u) << "the step to picture " << next << " shows one picture";
+            ASSERT_TRUE(m_feed.video[1][0] == recorded[next]) << "the step to picture " << next;
+            EXPECT_EQ(m_feed.audioBlocks, 0);
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tools/testsupport/QtTestApp.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
+#include "tools/testsupport/XServer.h"
 #include "viewer/player/BlankH264Frame.h"
 #include "viewer/player/ProgramFolderFiles.h"
 #include "viewer/player/SaveBitmap24.h"
@@ -20,8 +21,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -375,10 +378,10 @@ void LinkOrCopy(const fs::path& from, const fs::path& to) {
 
 // The real program, copied with its control library into a folder of the test's own (which becomes
 // its program folder), started with its own registry, runtime folder and home on the offscreen
-// platform. Standard error goes to a file.
+// platform, or on the X server of display when one is given. Standard error goes to a file.
 class ProgramRun {
 public:
-    ProgramRun(const fs::path& root, bool keepSandboxSwitches) : m_root(root) {
+    ProgramRun(const fs::path& root, bool keepSandboxSwitches, const std::string& display = {}) : m_root(root) {
         const fs::path built = fs::path(OSTRAKEL_PROGRAM);
         fs::create_directories(root / "program");
         LinkOrCopy(built, root / "program" / built.filename());
@@ -395,7 +398,7 @@ public:
                 continue;
             }
             if (name == "XDG_RUNTIME_DIR" || name == "HOME" || name == "OSTRAKEL_REGISTRY_DIR" ||
-                name == "QT_QPA_PLATFORM" || name == "SDL_AUDIODRIVER") {
+                name == "QT_QPA_PLATFORM" || name == "SDL_AUDIODRIVER" || name == "DISPLAY") {
                 continue;
             }
             m_env.push_back(entry);
@@ -403,7 +406,12 @@ public:
         m_env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
         m_env.push_back("HOME=" + (root / "home").string());
         m_env.push_back("OSTRAKEL_REGISTRY_DIR=" + (root / "registry").string());
-        m_env.push_back("QT_QPA_PLATFORM=offscreen");
+        if (display.empty()) {
+            m_env.push_back("QT_QPA_PLATFORM=offscreen");
+        } else {
+            m_env.push_back("QT_QPA_PLATFORM=xcb");
+            m_env.push_back("DISPLAY=" + display);
+        }
         m_env.push_back("SDL_AUDIODRIVER=dummy");
     }
     ~ProgramRun() {
@@ -443,6 +451,31 @@ public:
         return !m_ended;
     }
     void Signal(int signal) { ::kill(m_pid, signal); }
+    // Whether the program has a handler of its own for the signal (/proc/PID/status, SigCgt).
+    bool Catches(int signal) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1u;
+            }
+        }
+        return false;
+    }
+    // Whether the signal waits for the program (any of its threads) to take it.
+    bool Pending(int signal) const {
+        const std::string task = "/proc/" + std::to_string(m_pid) + "/task/";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(task, ec)) {
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+                    ((std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1u)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     // Waits for the end; false when the program is still running after a generous time.
     bool WaitForEnd() {
         return testsupport::WaitFor([&] { return !Running(); }, std::chrono::seconds(120));
@@ -509,9 +542,10 @@ TEST(ProgramRun, AsRootReachesItsWindowWithoutTheSandboxSwitches) {
 }
 
 // A start ended at once, at every stage of start-up, never by a crash or a sanitizer's report. Before
-// its event loop runs, the program may end by the signal itself: it does not listen yet, or its loop
-// does not take the signal up within the answer deadline (a start slowed down by a sanitizer). Once
-// its window answers, the loop takes the signal up and the program exits normally.
+// its event loop runs, the program may end by the signal itself: the signal came before its main
+// function (while the libraries load), or its loop does not take the signal up within the answer
+// deadline (a start slowed down by a sanitizer). Once its window answers, the loop takes the signal up
+// and the program exits normally.
 TEST(ProgramRun, TerminatedDuringStartUpEndsWithoutACrash) {
     ScratchDir dir("terminated_start");
     struct Stage {
@@ -548,6 +582,50 @@ TEST(ProgramRun, TerminatedDuringStartUpEndsWithoutACrash) {
             EXPECT_TRUE(exited || (bySignal && !stage.loopRuns)) << Describe(status) << "\n" << run.Stderr();
         }
     }
+}
+
+// Logging out of a desktop sends a hang-up and a terminate signal at once: one request, which the
+// window answers with its orderly end.
+TEST(ProgramRun, SignalsOfALogOutTogetherEndItInOrder) {
+    ScratchDir dir("logged_out");
+    ProgramRun run(dir.Path(), true);
+    run.Start();
+    ASSERT_TRUE(run.AnswersAtItsWindow()) << Describe(run.Status()) << "\n" << run.Stderr();
+    run.Signal(SIGHUP);
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status()) << "\n"
+                                                                           << run.Stderr();
+}
+
+// Stopped, its X server keeps the program waiting while its application object is made, the first
+// moments of start-up: a terminate signal then is already the program's own to answer, and once the
+// server answers again the program ends in order, before it has opened anything.
+TEST(ProgramRun, TerminatedBeforeItsApplicationObjectIsMadeEndsInOrder) {
+    testsupport::XServer server;
+    if (const std::string failure = server.Start("1024x768x24"); !failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+    ScratchDir dir("terminated_before_application");
+    ProgramRun run(dir.Path(), true, server.Display());
+    ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server.Pid()};
+    run.Start();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !run.Running() || run.Catches(SIGTERM); },
+                                     std::chrono::seconds(60)))
+        << "no handler of its own while it waited for its display";
+    ASSERT_TRUE(run.Running()) << Describe(run.Status()) << "\n" << run.Stderr();
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !run.Running() || !run.Pending(SIGTERM); },
+                                     std::chrono::seconds(60)));
+    ::kill(server.Pid(), SIGCONT);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status()) << "\n"
+                                                                           << run.Stderr();
+    EXPECT_FALSE(fs::exists(run.RuntimeFolder() / "Talvorix.lock")) << "it went on with its start-up";
 }
 
 } // namespace

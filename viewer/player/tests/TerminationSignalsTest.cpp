@@ -1,5 +1,6 @@
 // Terminate signals against an event loop that does not run: a program that listens for them as the
-// viewer does keeps its loop busy, and the signals must still end it.
+// viewer does keeps its loop busy, and the signals must still end it; signals that come together are
+// one request, and a request the loop has taken up is no longer cut short by its deadline.
 
 #include "platform/posix/UniqueFd.h"
 
@@ -48,7 +49,7 @@ std::string Describe(int status) {
 // The program with the busy loop, its standard input and output on pipes of this process.
 class BlockedLoopRun {
 public:
-    explicit BlockedLoopRun(int answerDeadlineSeconds) {
+    BlockedLoopRun(int answerDeadlineSeconds, int staySeconds) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -61,7 +62,8 @@ public:
         m_output = UniqueFd(out[0]);
         std::string program = BLOCKED_LOOP_PROGRAM;
         std::string deadline = std::to_string(answerDeadlineSeconds);
-        char* argv[] = {program.data(), deadline.data(), nullptr};
+        std::string stay = std::to_string(staySeconds);
+        char* argv[] = {program.data(), deadline.data(), stay.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, childIn.Get(), 0);
@@ -109,6 +111,39 @@ public:
         }
         return WaitUntil([&] { return !Running() || !Pending(signal); }, kGenerous);
     }
+    // Sends the signal again and again until the program ends.
+    bool SignalUntilEnded(int signal) {
+        return WaitUntil(
+            [&] {
+                if (!Running()) {
+                    return true;
+                }
+                ::kill(m_pid, signal);
+                return false;
+            },
+            kGenerous);
+    }
+    // Sends the signals at once, then waits until the program has taken them all.
+    bool SignalTogether(const std::vector<int>& signals) {
+        for (int signal : signals) {
+            if (::kill(m_pid, signal) != 0) {
+                return false;
+            }
+        }
+        return WaitUntil(
+            [&] {
+                if (!Running()) {
+                    return true;
+                }
+                for (int signal : signals) {
+                    if (Pending(signal)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            kGenerous);
+    }
     // The busy work ends: the loop runs again.
     void FreeTheLoop() { m_input.Reset(); }
     bool Running() {
@@ -150,26 +185,55 @@ private:
 };
 
 TEST(TerminationSignals, EndTheProgramWhileItsLoopIsBusy) {
+    enum class Send {
+        OneByOne,    // each signal taken before the next is sent
+        Together,    // all at once, as a desktop logging out sends them
+        LastRepeats, // the last one sent again and again until the program ends
+    };
     struct Case {
         const char* what;
         std::vector<int> signals;
+        Send send;
         int answerDeadlineSeconds;
         bool freeTheLoop; // the busy work ends after the signals
+        int staySeconds;  // how long the program stays after its loop has ended
         int endSignal;    // 0: an orderly end, exit status 0
     };
     constexpr int kNever = 3600; // no deadline passes during the test
+    // Longer than a loop that is free takes to answer, shorter than the program then stays.
+    constexpr int kShort = 3;
     const Case cases[] = {
-        {"one signal waits for the loop, which then ends the program in order", {SIGTERM}, kNever, true, 0},
-        {"a second signal ends the program by its own action", {SIGTERM, SIGINT}, kNever, false, SIGINT},
-        {"Ctrl+C twice", {SIGINT, SIGINT}, kNever, false, SIGINT},
-        {"one signal the loop does not answer in time", {SIGHUP}, 1, false, SIGHUP},
+        {"one signal waits for the loop, which then ends the program in order; the answered request's "
+         "deadline no longer counts",
+         {SIGTERM}, Send::OneByOne, kShort, true, kShort + 3, 0},
+        {"a hang-up and a terminate signal together are one request", {SIGHUP, SIGTERM}, Send::Together, kNever,
+         true, 0, 0},
+        {"every termination signal at once is one request", {SIGTERM, SIGINT, SIGHUP}, Send::Together, kNever,
+         true, 0, 0},
+        {"a signal asked again ends the program by its own action", {SIGTERM, SIGINT}, Send::LastRepeats, kNever,
+         false, 0, SIGINT},
+        {"Ctrl+C twice", {SIGINT, SIGINT}, Send::LastRepeats, kNever, false, 0, SIGINT},
+        {"one signal the loop does not answer in time", {SIGHUP}, Send::OneByOne, 1, false, 0, SIGHUP},
+        {"signals together the loop does not answer in time", {SIGHUP, SIGTERM}, Send::Together, 1, false, 0,
+         SIGHUP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BlockedLoopRun run(c.answerDeadlineSeconds);
+        BlockedLoopRun run(c.answerDeadlineSeconds, c.staySeconds);
         ASSERT_TRUE(run.Ready());
-        for (int signal : c.signals) {
-            ASSERT_TRUE(run.SignalAndWaitTaken(signal));
+        switch (c.send) {
+        case Send::OneByOne:
+            for (int signal : c.signals) {
+                ASSERT_TRUE(run.SignalAndWaitTaken(signal));
+            }
+            break;
+        case Send::Together:
+            ASSERT_TRUE(run.SignalTogether(c.signals));
+            break;
+        case Send::LastRepeats:
+            ASSERT_TRUE(run.SignalAndWaitTaken(c.signals.front()));
+            ASSERT_TRUE(run.SignalUntilEnded(c.signals.back()));
+            break;
         }
         if (c.freeTheLoop) {
             run.FreeTheLoop();

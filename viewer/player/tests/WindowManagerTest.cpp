@@ -1,8 +1,8 @@
 // The main window in a real window on an X server of the test's own (Xvfb) under a window manager
 // (openbox), driven by real input (xdotool): what the offscreen platform cannot show. A click on the
-// background must not leave the window manager moving the window, a drag must still move it, and the
-// print dialog must open over the window. The setup dialog, with no caption bar either, moves by its
-// background the same way.
+// background must not leave the window moving, a drag must move it by the pointer's whole way, the
+// print preview must open over the window and the system's print dialog over the preview. The setup
+// dialog, with no caption bar either, moves by its background the same way.
 
 #include "ControlLibraryTest.h"
 #include "tools/testsupport/ChildProcess.h"
@@ -22,6 +22,10 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -143,7 +147,20 @@ QPoint XPositionOf(const std::string& window) {
     return ::testing::AssertionSuccess();
 }
 
-// Counts the left-button presses, moves with the left button held and releases a window sees.
+// Runs act on the modal window of type T once one is up (the one under it stays untouched).
+template <class T, class Act> void WhenModalIs(Act act) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(w);
+        }
+    });
+    poll->start(5);
+}
+
+// Counts the left-button presses and releases a window sees.
 class MouseCount : public QObject {
 public:
     explicit MouseCount(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
@@ -159,23 +176,19 @@ public:
             ++presses;
         } else if (event->type() == QEvent::MouseButtonRelease) {
             ++releases;
-        } else if (event->type() == QEvent::MouseMove &&
-                   (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
-            ++heldMoves;
         }
         return false;
     }
     int presses = 0;
     int releases = 0;
-    int heldMoves = 0;
 
 private:
     QWidget* m_window;
 };
 
 // Drags window (X window id) by the point p of its background, in window coordinates: presses there,
-// moves the pointer past the drag distance and on until the window manager moves the window, then
-// further, and lets go. Succeeds once the window has followed the pointer and Qt agrees where it is,
+// moves the pointer past the drag distance and on, and lets go. Succeeds once the window has moved by
+// the pointer's whole way, while the button is held and after it is up, and Qt agrees where it is,
 // which is left in end.
 ::testing::AssertionResult DragByBackground(QWidget* window, const std::string& id, QPoint p, QPoint& end) {
     const QPoint start = XPositionOf(id);
@@ -188,50 +201,35 @@ private:
     if (!testsupport::WaitFor([&] { return seen.presses == 1; }, 20s)) {
         return ::testing::AssertionFailure() << "the window saw " << seen.presses << " presses";
     }
-    // Past the drag distance the window asks the window manager to move it; from then on the window
-    // manager has the pointer and moves the window along.
+    // Past the drag distance the window starts to move; it must not lose the way the pointer went
+    // before that.
     const int step = QApplication::startDragDistance() + 5;
-    if (auto away = Xdo({"mousemove_relative", "--", std::to_string(step), "0"}); !away) {
-        return away;
+    QPoint travelled(0, 0);
+    for (const QPoint move : {QPoint(step, 0), QPoint(4, 3), QPoint(100, 60), QPoint(-30, 25)}) {
+        if (auto on = Xdo({"mousemove_relative", "--", std::to_string(move.x()), std::to_string(move.y())}); !on) {
+            return on;
+        }
+        travelled += move;
     }
-    // Where the window manager has not yet told the window its place, the window follows the pointer
-    // itself and takes the moves: then the window has moved instead.
-    if (!testsupport::WaitFor([&] { return seen.heldMoves >= 1 || XPositionOf(id) != start; }, 20s)) {
-        return ::testing::AssertionFailure() << "the window saw no move with the button held";
+    // Within a pixel or two: the pointer's place is whole pixels, the window's too.
+    const auto followed = [&] {
+        end = XPositionOf(id);
+        return end == window->pos() && (end - start - travelled).manhattanLength() <= 2;
+    };
+    const auto failure = [&](const char* when) {
+        return ::testing::AssertionFailure()
+               << when << ": moved from " << start.x() << "," << start.y() << " to " << end.x() << "," << end.y()
+               << " (Qt " << window->pos().x() << "," << window->pos().y() << ") for a drag of " << travelled.x()
+               << "," << travelled.y();
+    };
+    if (!testsupport::WaitFor(followed, 20s)) {
+        return failure("button held");
     }
-    QPoint travelled(step, 0);
-    const bool moving = testsupport::WaitFor(
-        [&] {
-            if (XPositionOf(id) != start) {
-                return true;
-            }
-            travelled += QPoint(4, 3);
-            return static_cast<bool>(Xdo({"mousemove_relative", "--", "4", "3"}));
-        },
-        20s);
-    if (!moving) {
-        return ::testing::AssertionFailure() << "the window manager did not move the window";
-    }
-    if (auto on = Xdo({"mousemove_relative", "--", "100", "60"}); !on) {
-        return on;
-    }
-    travelled += QPoint(100, 60);
     if (auto up = Xdo({"mouseup", "1"}); !up) {
         return up;
     }
-    // The window follows the pointer from where the window manager took over, which is at most the
-    // way the pointer went before.
-    const bool followed = testsupport::WaitFor(
-        [&] {
-            end = XPositionOf(id);
-            return end == window->pos() && (end - start - travelled).manhattanLength() <= step + 7;
-        },
-        20s);
-    if (!followed) {
-        return ::testing::AssertionFailure()
-               << "moved from " << start.x() << "," << start.y() << " to " << end.x() << "," << end.y() << " (Qt "
-               << window->pos().x() << "," << window->pos().y() << ") for a drag of " << travelled.x() << ","
-               << travelled.y();
+    if (!testsupport::WaitFor([&] { return seen.releases >= 1; }, 20s) || !testsupport::WaitFor(followed, 20s)) {
+        return failure("button up");
     }
     return ::testing::AssertionSuccess();
 }
@@ -259,6 +257,15 @@ protected:
         m_start = m_dlg->pos();
     }
     void TearDown() override { m_dlg.reset(); }
+
+    // Moves the main window to place, once X and Qt both have it there.
+    ::testing::AssertionResult MovedTo(QPoint place) {
+        m_dlg->move(place);
+        if (!testsupport::WaitFor([&] { return XPositionOf(m_window) == place && m_dlg->pos() == place; }, 20s)) {
+            return ::testing::AssertionFailure() << "the window did not go to " << place.x() << "," << place.y();
+        }
+        return ::testing::AssertionSuccess();
+    }
 
     // A point of the top bar's background, in window coordinates.
     QPoint Background() const {
@@ -344,17 +351,10 @@ TEST_F(WindowManagerTest, DraggingTheBackgroundMovesTheWindow) {
 // The print dialog opens centred over the main window, wherever the window is.
 TEST_F(WindowManagerTest, ThePrintDialogOpensOverTheWindow) {
     // Off the screen's centre, so a dialog centred on the screen is told apart.
-    m_dlg->move(60, 40);
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return XPositionOf(m_window) == QPoint(60, 40) && m_dlg->pos() == QPoint(60, 40); }, 20s));
+    ASSERT_TRUE(MovedTo(QPoint(60, 40)));
     const QRect window = m_dlg->frameGeometry();
     QRect dialogAt;
-    testsupport::WhenModal([&](QWidget* w) {
-        auto* dialog = qobject_cast<CDlgPrint*>(w);
-        if (dialog == nullptr) {
-            w->close();
-            return;
-        }
+    WhenModalIs<CDlgPrint>([&](CDlgPrint* dialog) {
         const std::string id = std::to_string(dialog->winId());
         testsupport::WaitFor(
             [&] {
@@ -371,6 +371,78 @@ TEST_F(WindowManagerTest, ThePrintDialogOpensOverTheWindow) {
     EXPECT_LE((dialogAt.center() - window.center()).manhattanLength(), 2)
         << "dialog centre " << dialogAt.center().x() << "," << dialogAt.center().y() << ", window centre "
         << window.center().x() << "," << window.center().y();
+}
+
+// The system's print dialog, opened by OK in the preview, opens over the preview and on its screen:
+// in fresh dialogs one after another, wherever the main window is, and near the screen's corner too.
+TEST_F(WindowManagerTest, TheSystemPrintDialogOpensOverThePreview) {
+    const QRect screen = m_dlg->screen()->geometry();
+    constexpr int kTitleBar = 40; // the most the window manager's frame adds above the client area
+    // Left to the window manager, the dialog landed in a corner now and then: several rounds.
+    const QPoint places[] = {{60, 40},  {820, 330}, {60, 40},   {400, 200}, {1300, 700},
+                             {820, 330}, {200, 300}, {60, 40},   {700, 100}, {400, 200}};
+    int round = 0;
+    for (const QPoint place : places) {
+        SCOPED_TRACE("round " + std::to_string(round++) + " at " + std::to_string(place.x()) + "," +
+                     std::to_string(place.y()));
+        ASSERT_TRUE(MovedTo(place));
+        QRect preview;
+        QRect printDialog;
+        QPoint printDialogX(-1, -1);
+        WhenModalIs<CDlgPrint>([&](CDlgPrint* dialog) {
+            const std::string id = std::to_string(dialog->winId());
+            if (Placed(dialog, id)) {
+                preview = dialog->frameGeometry();
+            }
+            dialog->SetPrinterChooser([dialog](QPrinter& printer) { return RunSystemPrintDialog(printer, dialog); });
+            WhenModalIs<QPrintDialog>([&](QPrintDialog* system) {
+                const std::string systemId = std::to_string(system->winId());
+                // Placed once X has it in one place on two looks in a row; its client area is then
+                // where X has it, below the window manager's title bar.
+                QPoint last(-1, -1);
+                if (QTest::qWaitForWindowExposed(system) &&
+                    testsupport::WaitFor(
+                        [&] {
+                            printDialogX = XPositionOf(systemId);
+                            const bool settled = printDialogX == last && printDialogX != QPoint(-1, -1);
+                            last = printDialogX;
+                            return settled;
+                        },
+                        20s)) {
+                    printDialog = QRect(printDialogX, system->size());
+                }
+                system->reject();
+            });
+            // The pointer goes to OK first: the click closes the preview, which xdotool must not have to
+            // look at again.
+            const QPoint ok = dialog->findChild<QPushButton*>(QStringLiteral("1"))->geometry().center();
+            EXPECT_TRUE(Xdo({"mousemove", "--window", id, std::to_string(ok.x()), std::to_string(ok.y())}));
+            EXPECT_TRUE(Xdo({"click", "1"}));
+            // OK closes the preview whether or not a page was printed.
+            EXPECT_TRUE(testsupport::WaitFor([&] { return !dialog->isVisible(); }, 20s));
+            if (dialog->isVisible()) {
+                dialog->reject();
+            }
+        });
+        m_dlg->OnBnClickedPrint();
+        ASSERT_TRUE(preview.isValid()) << "the preview was not placed";
+        ASSERT_TRUE(printDialog.isValid()) << "the print dialog was not placed; X has it at " << printDialogX.x()
+                                           << "," << printDialogX.y();
+        EXPECT_TRUE(screen.contains(printDialog))
+            << "print dialog " << printDialog.x() << "," << printDialog.y() << " " << printDialog.width() << "x"
+            << printDialog.height();
+        const QRect centred = QRect(QPoint(), printDialog.size()).translated(preview.center() - QRect(QPoint(), printDialog.size()).center());
+        if (screen.contains(centred)) {
+            // Centred, allowing for the window manager's frame around it.
+            EXPECT_LE((printDialog.center() - preview.center()).manhattanLength(), kTitleBar)
+                << "print dialog centre " << printDialog.center().x() << "," << printDialog.center().y()
+                << ", preview centre " << preview.center().x() << "," << preview.center().y();
+        } else {
+            EXPECT_TRUE(printDialog.contains(preview.center()))
+                << "print dialog " << printDialog.x() << "," << printDialog.y() << ", preview centre "
+                << preview.center().x() << "," << preview.center().y();
+        }
+    }
 }
 
 // The setup dialog, opened from the main window, has no caption bar either and moves by its

@@ -5,6 +5,7 @@
 #include "viewer/controls/DragDialogByClient.h"
 #include "viewer/recording/Captions.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -12,7 +13,6 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QScreen>
-#include <QShowEvent>
 
 #include <algorithm>
 
@@ -26,7 +26,56 @@ QString Caption(const char* key) {
     return QString::fromStdString(LoadCaption(key));
 }
 
+// Where a window of size goes over owner: centred on owner's window and kept inside the available
+// area of that window's screen.
+QPoint PlaceOver(QSize size, const QWidget* owner) {
+    const QWidget* window = owner->window();
+    QRect place(QPoint(), size);
+    place.moveCenter(window->frameGeometry().center());
+    if (const QScreen* screen = window->screen()) {
+        const QRect available = screen->availableGeometry();
+        place.moveRight(std::min(place.right(), available.right()));
+        place.moveBottom(std::min(place.bottom(), available.bottom()));
+        place.moveLeft(std::max(place.left(), available.left()));
+        place.moveTop(std::max(place.top(), available.top()));
+    }
+    return place.topLeft();
+}
+
+// Places a dialog over its owner as it is shown, with the size it is shown at. Placed by the program
+// rather than left to Qt: Qt's centring marks the place as not chosen, which leaves the dialog to the
+// window manager's own placement (a corner of the screen, as often as not), and it allows for a title
+// bar the frameless dialogs do not have.
+class ShownOver : public QObject {
+public:
+    ShownOver(QWidget* dialog, const QWidget* owner) : QObject(dialog), m_dialog(dialog), m_owner(owner) {
+        dialog->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_dialog && event->type() == QEvent::Show && !event->spontaneous()) {
+            m_dialog->move(PlaceOver(m_dialog->size(), m_owner));
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_dialog;
+    const QWidget* m_owner;
+};
+
 } // namespace
+
+bool RunSystemPrintDialog(QPrinter& printer, QWidget* over) {
+    QPrintDialog dialog(&printer, over);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    if (over != nullptr) {
+        new ShownOver(&dialog, over);
+    }
+    return dialog.exec() == QDialog::Accepted;
+}
 
 CDlgPrint::CDlgPrint(IPictureSource* player, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
@@ -42,6 +91,9 @@ CDlgPrint::CDlgPrint(IPictureSource* player, QWidget* parent)
     m_ok->setDefault(true);
     connect(m_reload, &QPushButton::clicked, this, &CDlgPrint::OnBnClickedReload);
     connect(m_ok, &QPushButton::clicked, this, &CDlgPrint::OnBnClickedOk);
+    if (parent != nullptr) {
+        new ShownOver(this, parent);
+    }
     OnInitDialog();
 }
 
@@ -87,11 +139,7 @@ bool CDlgPrint::ChoosePrinter(QPrinter& printer) {
         return false;
     }
     printer.setPrinterName(defaultPrinter.printerName());
-    QPrintDialog dialog(&printer, this);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
-    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-    return dialog.exec() == QDialog::Accepted;
+    return RunSystemPrintDialog(printer, this);
 }
 
 int CDlgPrint::PrintFront() {
@@ -145,25 +193,6 @@ void CDlgPrint::paintEvent(QPaintEvent*) {
         painter.setPen(kNoPictureInk);
         painter.drawText(preview, Qt::AlignCenter | Qt::TextSingleLine, Caption("IDS_CAPTION_NO_PICTURE"));
     }
-}
-
-void CDlgPrint::showEvent(QShowEvent* event) {
-    // Placed here rather than left to Qt: Qt's centring allows for a title bar this dialog does not
-    // have, and marks the place as not chosen, which leaves it to the window manager's own placement.
-    QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-    if (!event->spontaneous() && owner != nullptr) {
-        QRect place(QPoint(), size());
-        place.moveCenter(owner->frameGeometry().center());
-        if (const QScreen* screen = owner->screen()) {
-            const QRect available = screen->availableGeometry();
-            place.moveRight(std::min(place.right(), available.right()));
-            place.moveBottom(std::min(place.bottom(), available.bottom()));
-            place.moveLeft(std::max(place.left(), available.left()));
-            place.moveTop(std::max(place.top(), available.top()));
-        }
-        move(place.topLeft());
-    }
-    QDialog::showEvent(event);
 }
 
 void CDlgPrint::mousePressEvent(QMouseEvent* event) {

@@ -26,6 +26,10 @@ public:
                             int32_t capacity) = 0;
 };
 
+// Runs the system's print dialog for printer, opened over the window of over (centred on it, inside its
+// screen); false when the user cancels.
+bool RunSystemPrintDialog(QPrinter& printer, QWidget* over);
+
 class CDlgPrint : public QDialog {
     Q_OBJECT
 public:
@@ -55,7 +59,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:

@@ -3,6 +3,8 @@
 #include <QNetworkInformation>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineSettings>
 
 #include <algorithm>
@@ -37,8 +39,7 @@ GPSMap::GPSMap(QWidget* parent) : QWebEngineView(parent), m_connected(&GPSMap::S
     // loaded from a file needs both switches to read that library and to show the tile server's pictures.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    connect(this, &QWebEngineView::loadStarted, this, [this] { m_loadAsked = false; });
-    connect(this, &QWebEngineView::loadFinished, this, &GPSMap::OnLoadFinished);
+    connect(page(), &QWebEnginePage::loadingChanged, this, &GPSMap::OnLoadingChanged);
 }
 
 GPSMap::~GPSMap() {
@@ -57,28 +58,59 @@ bool GPSMap::Create(const QString& windowName, const QRect& rect, QWidget* paren
 }
 
 void GPSMap::Navigate(const std::string& pagePath) {
-    m_loadAsked = true;
+    AskForLoad();
     load(QUrl::fromLocalFile(QString::fromStdString(pagePath)));
 }
 
 void GPSMap::Refresh() {
-    m_loadAsked = true;
+    AskForLoad();
     reload();
+}
+
+void GPSMap::AskForLoad() {
+    m_loadAsked = true;
+    // The page asked for starts afresh: what ran in the one it replaces is not made again.
+    m_madeSinceLoad.clear();
 }
 
 bool GPSMap::LoadUnderWay() const {
     return m_loadAsked || page()->isLoading();
 }
 
-void GPSMap::OnLoadFinished() {
-    // A load that was replaced by a newer one ends too; the calls wait for the page that stays.
-    if (LoadUnderWay())
+void GPSMap::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+        OnLoadEnded();
+        return;
+    }
+    if (!m_loadAsked) {
+        // A load nobody asked for since the last one ended: a reload asked during that load, started
+        // only now. The calls made in the page it replaces wait for the new page, unless a newer call
+        // of the same function is already waiting.
+        std::vector<WaitingCall> made;
+        made.swap(m_madeSinceLoad);
+        for (WaitingCall& call : made) {
+            call.answered = true;
+            const bool newerWaits = std::any_of(m_waiting.begin(), m_waiting.end(),
+                                                [&call](const WaitingCall& w) { return w.name == call.name; });
+            if (!newerWaits)
+                m_waiting.push_back(std::move(call));
+        }
+    }
+    m_loadAsked = false;
+}
+
+void GPSMap::OnLoadEnded() {
+    // A load asked for during this one was folded into it, or starts after it (OnLoadingChanged).
+    m_loadAsked = false;
+    // A load that was replaced by a newer one may end while the newer one runs; the calls wait for the
+    // page that stays.
+    if (page()->isLoading())
         return;
     // The page's load handler (initialize) has run by now, so the calls find the map built.
     std::vector<WaitingCall> calls;
     calls.swap(m_waiting);
     for (const WaitingCall& call : calls)
-        RunScript(call.name, call.script);
+        RunScript(call);
 }
 
 bool GPSMap::SystemConnected() {
@@ -120,28 +152,40 @@ bool GPSMap::CallScript(const std::string& function, const std::vector<std::stri
     const QString script = ScriptCall(function, numbers);
     if (script.isEmpty())
         return false;
-    const QString name = QString::fromStdString(function);
+    WaitingCall call{QString::fromStdString(function), script};
     if (!LoadUnderWay()) {
-        RunScript(name, script);
+        RunScript(call);
         return true;
     }
     // Sent now, the call would run in the page being replaced, or in the new one before its map is
     // built; either way the marker would end at the page's default point.
-    const auto same = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                   [&name](const WaitingCall& call) { return call.name == name; });
-    if (same != m_waiting.end()) {
-        m_waiting.erase(same);
+    const std::optional<WaitingCall> replaced = KeepNewest(m_waiting, std::move(call));
+    if (replaced && !replaced->answered) {
         // Answered later, as a call that ran is: the caller is not re-entered from CallScript.
-        QMetaObject::invokeMethod(this, [this, name] { emit scriptCalled(name, false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, name = replaced->name] { emit scriptCalled(name, false); }, Qt::QueuedConnection);
     }
-    m_waiting.push_back({name, script});
     return true;
 }
 
-void GPSMap::RunScript(const QString& name, const QString& script) {
+std::optional<GPSMap::WaitingCall> GPSMap::KeepNewest(std::vector<WaitingCall>& list, WaitingCall call) {
+    std::optional<WaitingCall> replaced;
+    const auto same = std::find_if(list.begin(), list.end(),
+                                   [&call](const WaitingCall& kept) { return kept.name == call.name; });
+    if (same != list.end()) {
+        replaced = std::move(*same);
+        list.erase(same);
+    }
+    list.push_back(std::move(call));
+    return replaced;
+}
+
+void GPSMap::RunScript(const WaitingCall& call) {
+    KeepNewest(m_madeSinceLoad, call);
     GPSMap* self = this;
-    page()->runJavaScript(script, [self, alive = m_alive, name](const QVariant& result) {
-        if (*alive)
+    const bool answer = !call.answered;
+    page()->runJavaScript(call.script, [self, alive = m_alive, name = call.name, answer](const QVariant& result) {
+        if (answer && *alive)
             emit self->scriptCalled(name, result.toBool());
     });
 }

@@ -7,8 +7,11 @@
 #include <QString>
 #include <QWebEngineView>
 
+class QWebEngineLoadingInfo;
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,7 @@ public:
     // Makes the view a child of parent at the rectangle.
     bool Create(const QString& windowName, const QRect& rect, QWidget* parent, int id);
     // Loads the page from a file, or loads it again. Script calls made while a load is under way wait
-    // for its end (see CallScript).
+    // for the end of the load that leaves the page standing (see CallScript).
     void Navigate(const std::string& pagePath);
     void Refresh();
 
@@ -31,7 +34,10 @@ public:
     // once the call is on its way to the page. The call runs asynchronously: the page's own answer
     // (whether the function exists and ran) comes afterwards with scriptCalled, exactly once per TRUE.
     // While the page loads, the call waits and is made once the load has ended; a newer call of the
-    // same function replaces a waiting one, which is then answered as not run.
+    // same function replaces a waiting one, which is then answered as not run. Whatever the engine
+    // makes of the loads asked for (one replaced by the next, a reload folded into a running load or
+    // started only after it, a load that fails), the newest call of each function made after the last
+    // load was asked for reaches the page that stays.
     bool CallScript(const std::string& function, const std::vector<std::string>& arguments);
 
     // Whether the PC is connected: the system's reachability answer (an unknown answer counts as
@@ -49,20 +55,31 @@ signals:
     void scriptCalled(QString function, bool ran);
 
 private:
-    bool LoadUnderWay() const;
-    void RunScript(const QString& name, const QString& script);
-    void OnLoadFinished();
-
     struct WaitingCall {
         QString name;
         QString script;
+        bool answered = false; // made once already, in a page that was then replaced
     };
+
+    bool LoadUnderWay() const;
+    void AskForLoad();
+    void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+    void OnLoadEnded();
+    void RunScript(const WaitingCall& call);
+    // Keeps the call as the newest of its function in list; the one it replaces is returned.
+    static std::optional<WaitingCall> KeepNewest(std::vector<WaitingCall>& list, WaitingCall call);
+
     ConnectedProbe m_connected;
-    // A load was asked for and has not started yet. The page's own loading state comes from the
-    // engine a little later, and a call made in that gap would run in the document being replaced.
+    // A load was asked for and the engine has reported neither its start nor the end of a load. The
+    // engine reports a load as under way only a little after it was asked for, and a reload asked
+    // during a load is mostly folded into that load: no start of its own, one end for both.
     bool m_loadAsked = false;
     // Calls made while the page loads, oldest first, at most one per function.
     std::vector<WaitingCall> m_waiting;
+    // The newest call per function made since the last load was asked for and its page stood. A reload
+    // asked during a load sometimes starts only after that load has ended, unasked as far as the
+    // engine's reports go: these calls ran in the page it replaces and are made again in the new one.
+    std::vector<WaitingCall> m_madeSinceLoad;
     // Cleared when the view ends; the answers of script calls check it before they reach the view.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

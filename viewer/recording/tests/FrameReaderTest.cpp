@@ -463,15 +463,15 @@ TEST_F(FrameReader, AudioOfSecondsWithoutAPictureComesInItsOwnSecond) {
           {25000, kAudioBytes, 25, 400, 25}},
          {20000, 24000, 25000},
          90},
-        // The seek shows second 24's key frame at once, as for any channel whose next key frame comes
-        // later; the reads after it deliver that frame again at its own time.
+        // The seek lands on the audio of second 22 alone: second 24's key frame is not shown early
+        // beside it, and so not twice.
         {22,
-         {{22000, kAudioBytes, 22, 400, 22},
+         {{22000, kAudioBytes, 22, 0, 22},
           {23000, kAudioBytes, 23, 0, 23},
           {24000, kAudioBytes, 24, 400, 24},
           {25000, kAudioBytes, 25, 400, 25}},
-         {22000, 24000, 25000},
-         61},
+         {24000, 25000},
+         60},
     };
     const int64_t minuteStart = MakeTime(16, 2, 15, 12, 0, 0);
     for (const Case& c : cases) {
@@ -503,6 +503,84 @@ TEST_F(FrameReader, AudioOfSecondsWithoutAPictureComesInItsOwnSecond) {
         EXPECT_EQ(heard, c.heard);
         EXPECT_EQ(keyFrameTimesMs, c.keyFrameTimesMs);
         EXPECT_EQ(pictures, c.pictures); // every frame of the undamaged seconds, none of the damaged ones
+    }
+}
+
+// One audio block of a card as a set delivers it.
+struct HeardBlock {
+    int setMs;  // time of the set from the minute start
+    int second; // whose audio it is
+    bool withPicture;
+    bool operator==(const HeardBlock&) const = default;
+    friend void PrintTo(const HeardBlock& h, std::ostream* os) {
+        *os << '{' << h.setMs << " ms: audio of " << h.second << (h.withPicture ? ", picture" : "") << '}';
+    }
+};
+
+// Card rec_late: channel 0's recording holds seconds 20-23 with their audio, channel 1's starts two
+// seconds later (22-25), and only channel 1 is shown. The audio of seconds 20 and 21, which have no
+// picture, comes in sets of its own in those seconds; every picture of channel 1 comes once, in order,
+// at its own time and with its own second's audio; none comes early beside audio alone.
+TEST_F(FrameReader, AudioOfSecondsBeforeTheShownChannelStartsNeverBringsAPictureEarly) {
+    const std::string card = "rec_late";
+    const json manifest = testsupport::Manifest(card);
+    std::map<int, std::vector<uint8_t>> audioBySecond; // channel 0's blocks, by their second
+    for (const auto& f : manifest["files"]) {
+        const auto bytes = testsupport::FileBytes(testsupport::CardRoot(card) + f["path"].get<std::string>());
+        for (const auto& ch : f["chunks"]) {
+            if (ch["id"] == "01wb" && f["channel"] == 0) {
+                const auto at = bytes.begin() + static_cast<long>(ch["offset"].get<uint64_t>() + 8);
+                audioBySecond[ch["timeMs"].get<int>() / 1000].assign(at, at + ch["size"].get<long>());
+            }
+        }
+    }
+    ASSERT_EQ(audioBySecond.size(), 4u);
+    const CardChunks recorded = ChunksOf(card);
+    ASSERT_EQ(recorded.video[1].size(), 40u); // seconds 22-25 at 10 pictures a second
+
+    struct Case {
+        int seekSecond;
+        std::vector<HeardBlock> heard;
+    };
+    const Case cases[] = {
+        {20, {{20000, 20, false}, {21000, 21, false}, {22000, 22, true}, {23000, 23, true}}},
+        {21, {{21000, 21, false}, {22000, 22, true}, {23000, 23, true}}},
+        {22, {{22000, 22, true}, {23000, 23, true}}},
+    };
+    const int64_t minuteStart = MakeTime(16, 2, 15, 12, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seekSecond);
+        DataCtrl data;
+        ASSERT_EQ(data.LoadCard(nullptr, testsupport::CardRoot(card), {}, 0), 1);
+        data.m_audioOn = 1;
+        data.m_channelEnabled = {0, 1, 0, 0};
+        ASSERT_EQ(data.SeekAndRead(c.seekSecond, 0, *m_set, 16, 2, 15, 12), 0);
+        std::vector<HeardBlock> heard;
+        std::vector<std::vector<uint8_t>> pictures;
+        int lastMs = -1;
+        do {
+            const int setMs = static_cast<int>((m_set->second - minuteStart) * 1000 + m_set->millisecond);
+            EXPECT_GT(setMs, lastMs);
+            lastMs = setMs;
+            EXPECT_EQ(m_set->size[0], 0);
+            if (m_set->newSecond) {
+                EXPECT_EQ(m_set->sec, setMs / 1000) << "the second shown is the set's own";
+            }
+            if (m_set->size[1] > 0) {
+                pictures.emplace_back(m_set->data[1], m_set->data[1] + m_set->size[1]);
+            }
+            if (m_set->audioSize > 0) {
+                const std::vector<uint8_t> audio(m_set->audio, m_set->audio + m_set->audioSize);
+                int second = -1;
+                for (const auto& [s, block] : audioBySecond) {
+                    second = block == audio ? s : second;
+                }
+                heard.push_back({setMs, second, m_set->size[1] > 0});
+            }
+        } while (data.ReadNextFrames(*m_set) == 0);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(pictures.size(), recorded.video[1].size());
+        EXPECT_TRUE(pictures == recorded.video[1]) << "every picture once, in recorded order";
     }
 }
 

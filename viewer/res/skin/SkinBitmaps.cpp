@@ -97,8 +97,9 @@ const std::map<int, Entry>& Table() {
         t.emplace(623, Btn(74, 33, Glyph::None, "G-SENSOR", Face::Pushed));
         t.emplace(624, Btn(74, 33, Glyph::Speed, "SPEED", Face::Normal));
         t.emplace(588, Btn(74, 33, Glyph::Speed, "SPEED", Face::Pushed));
-        pair(589, 590, 48, 33, Glyph::ZoomIn, nullptr);
-        pair(591, 592, 48, 33, Glyph::ZoomOut, nullptr);
+        // 589/590 face the button that widens the graph's window, 591/592 the one that narrows it.
+        pair(589, 590, 48, 33, Glyph::ZoomOut, nullptr);
+        pair(591, 592, 48, 33, Glyph::ZoomIn, nullptr);
         // Transport.
         pair(595, 596, 56, 37, Glyph::PrevMinute, nullptr);
         pair(597, 598, 52, 37, Glyph::StepBack, nullptr);

@@ -2,6 +2,7 @@
 // and values that must not damage the file (line breaks, long text, links on the card).
 
 #include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/FullFileSystem.h"
 #include "tools/testsupport/FuseFatMount.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
@@ -56,6 +57,17 @@ protected:
             entries += '\n';
         }
         return entries;
+    }
+    // Takes the card down; its image must check clean and hold the settings, clock and passphrase.
+    static void ExpectImageHolds(testsupport::FuseFatMount& mount, const std::string& settings,
+                                 const std::string& clock, const std::string& passphrase) {
+        ASSERT_TRUE(mount.Unmount());
+        const std::string image = mount.Image().string();
+        const auto fsck = RunTool({"fsck.fat", "-n", image});
+        EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+        EXPECT_EQ(RunTool({"mtype", "-i", image, "::setup/setup.ini"}).output, settings);
+        EXPECT_EQ(RunTool({"mtype", "-i", image, "::time.txt"}).output, clock);
+        EXPECT_EQ(RunTool({"mtype", "-i", image, "::wpa_passphrase.txt"}).output, passphrase);
     }
     ScratchDir m_dir{"setup-file"};
 };
@@ -186,14 +198,33 @@ TEST_F(SetupFile, EveryCardFileIsWrittenOnAFuseFatCard) {
         ++entries;
     EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 
-    ASSERT_TRUE(mount.Unmount());
-    const std::string image = mount.Image().string();
-    const auto fsck = RunTool({"fsck.fat", "-n", image});
-    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::setup/setup.ini"}).output, settings);
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::time.txt"}).output, "2026-12-13 09:30:00\n");
-    EXPECT_EQ(RunTool({"mtype", "-i", image, "::wpa_passphrase.txt"}).output, "80245513");
+    ExpectImageHolds(mount, settings, "2026-12-13 09:30:00\n", "80245513");
     EXPECT_NE(settings.find("\nNAME= Kim\n"), std::string::npos) << settings;
+}
+
+// A recorder fills its card to the last cluster. On such a card the setup dialog's writes that need
+// no more room than the old files hold still land: the model's default file again, a key whose line
+// gets shorter, the clock and the passphrase.
+TEST_F(SetupFile, CardFilesAreWrittenOnAFullFuseFatCard) {
+    testsupport::FuseFatMount mount(m_dir.Path(), 1024);
+    if (!mount.SkipReason().empty())
+        GTEST_SKIP() << mount.SkipReason();
+    ASSERT_FALSE(mount.Root().empty()) << mount.Error();
+    const std::string card = mount.Root().string() + "/";
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 1));
+    ASSERT_TRUE(SetupCardFiles::WriteCardRootFile(card, "time.txt", "261213080000 "));
+    ASSERT_TRUE(SetupCardFiles::WriteCardRootFile(card, "wpa_passphrase.txt", "12345678"));
+    ASSERT_EQ(testsupport::FillFileSystem(mount.Root() / "filler"), "");
+
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 1));
+    const CSetupFile setup(card);
+    ASSERT_TRUE(setup.Write("SYSTEM", "BUZZER", "OFF"));
+    ASSERT_TRUE(SetupCardFiles::WriteCardRootFile(card, "time.txt", "261213093000 "));
+    ASSERT_TRUE(SetupCardFiles::WriteCardRootFile(card, "wpa_passphrase.txt", "80245513"));
+    const std::string settings = ReadWholeFile(card + "setup/setup.ini");
+    EXPECT_NE(settings.find("\nBUZZER= OFF\n"), std::string::npos) << settings;
+
+    ExpectImageHolds(mount, settings, "261213093000 ", "80245513");
 }
 
 } // namespace

@@ -595,7 +595,7 @@ TEST_F(DiskManager, AStartInAReopenedDiskManagerPutsBackTheCopyAFailedStartKept)
     std::string keptCopy;
     {
         CardServices services = TestServices({PlayListCard()}, {ImageDrive(image)}, Keep());
-        services.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin"};
+        services.toolFolders = {failingWrite.Path(), "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
         CDlgDiskMgr dialog(services);
         dialog.show();
         dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);

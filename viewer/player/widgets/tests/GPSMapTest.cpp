@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -204,6 +205,69 @@ TEST(GPSMap, CallsMadeWhileThePageLoadsReachTheLoadedPage) {
     // Once the page has loaded, calls go at once again.
     EXPECT_TRUE(rig.Call({"1", "2"}));
     EXPECT_NEAR(Where(rig.map).markerLat, 1.0, 1e-9);
+}
+
+// The window loads the page, and asks for it again while that load runs (the card's open refreshes the
+// map just after the window navigated it). The engine mostly folds such a reload into the running load
+// and reports no start of its own; whatever it does, a call made after the reload was asked for, and a
+// call made once the page stands, reach the page that stays.
+TEST(GPSMap, ReloadAskedWhileThePageLoadsLeavesCallsReachingThePage) {
+    TileServer tiles;
+    testsupport::ScratchDir dir("gpsmap-reload-during-load");
+    const std::string page = WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port()));
+    for (const int delayMs : {0, 20, 100}) {
+        SCOPED_TRACE("reload " + std::to_string(delayMs) + " ms after the load started");
+        GPSMap map;
+        map.SetConnectedProbe([] { return true; });
+        std::vector<std::pair<QString, bool>> answers;
+        QObject::connect(&map, &GPSMap::scriptCalled, [&answers](QString f, bool ran) { answers.emplace_back(f, ran); });
+        bool reloaded = false;
+        QObject::connect(&map, &QWebEngineView::loadStarted, &map, [&map, &reloaded, delayMs] {
+            QTimer::singleShot(delayMs, &map, [&map, &reloaded] {
+                if (!reloaded) {
+                    reloaded = true;
+                    map.Refresh();
+                }
+            });
+        });
+        map.resize(300, 196);
+        map.show();
+        map.Navigate(page);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return reloaded; }, kLong));
+
+        ASSERT_TRUE(map.CallScript("setPos", {"-33.8688", "151.2093"}));
+        maptest::WaitForMarker(map, -33.8688, 151.2093);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !map.page()->isLoading(); }, kLong));
+        answers.clear();
+        ASSERT_TRUE(map.CallScript("setPos", {"37.566535", "126.978"}));
+        maptest::WaitForMarker(map, 37.566535, 126.978);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return !answers.empty(); }, kLong));
+        EXPECT_EQ(answers, (std::vector<std::pair<QString, bool>>{{"setPos", true}}));
+    }
+}
+
+// A load the view did not ask for, as the engine starts a reload asked during a load only once that
+// load has ended: the newest calls made in the page it replaces are made again in the new page, and
+// answered only the once.
+TEST(GPSMap, LoadStartedUnaskedGetsTheNewestCallsAgain) {
+    TileServer tiles;
+    testsupport::ScratchDir dir("gpsmap-unasked-load");
+    MapRig rig(WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port())));
+    ASSERT_TRUE(rig.Call({"10", "20"}));
+    ASSERT_TRUE(rig.Call({"37.566535", "126.978"}));
+    rig.answers.clear();
+    const int loadsBefore = rig.loads;
+    rig.map.page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rig.loads > loadsBefore && !rig.map.page()->isLoading(); }, kLong));
+    maptest::WaitForMarker(rig.map, 37.566535, 126.978);
+    // An answer of the call made again would have come with it.
+    EXPECT_TRUE(rig.answers.empty());
+    // The page asked for afresh starts at its default point: nothing is made again there.
+    rig.map.Refresh();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rig.loads > loadsBefore + 1 && !rig.map.page()->isLoading(); }, kLong));
+    const Position p = Where(rig.map);
+    EXPECT_NEAR(p.markerLat, -34.397, 1e-9);
+    EXPECT_NEAR(p.markerLng, 120.844, 1e-9);
 }
 
 // Without a page there is nothing to call: FALSE, and no answer follows.
