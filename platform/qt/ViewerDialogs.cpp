@@ -2,7 +2,7 @@
 
 #include "PlainText.h"
 #include "platform/ini/CIniFile.h"
-#include "platform/paths/PathParts.h"
+#include "platform/paths/ViewerFiles.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kPumpMs = 10;
-constexpr const char* kConfigName = "Talvorix_config.ini";
 
 QString Q(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -90,12 +89,6 @@ MessageBoxHook& Hook() {
     return hook;
 }
 
-std::string ConfigPath() {
-    std::string folder;
-    GetModuleFolder(folder);
-    return folder + kConfigName;
-}
-
 } // namespace
 
 int ShowMessage(const std::string& text, unsigned type) {
@@ -148,7 +141,7 @@ void PumpMessages(QWidget* /*window*/) {
 
 bool BrowseFolder(std::string& path, const std::string& title, QWidget* owner) {
     path.clear();
-    const CIniFile config(ConfigPath());
+    const CIniFile config(ViewerConfigFile());
     std::string start;
     CIniFile::ReadEntry(nullptr, start, config, "GENERAL", "OPENFOLDERPATH");
     if (start.empty() || start == "N/A")

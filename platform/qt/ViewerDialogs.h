@@ -40,7 +40,8 @@ void SetMessageBoxAnswer(MessageBoxAnswer answer);
 void PumpMessages(QWidget* window);
 
 // Shows the folder browser with the title, starting in the folder remembered in Talvorix_config.ini
-// (GENERAL/OPENFOLDERPATH in the program folder), or in the current folder when none is remembered.
+// (GENERAL/OPENFOLDERPATH in the viewer's settings file, ViewerConfigFile), or in the current folder
+// when none is remembered.
 // When a folder is chosen, path is set to it, the folder is remembered and the result is true; on
 // cancel path is empty and the result is false.
 bool BrowseFolder(std::string& path, const std::string& title, QWidget* owner);

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -79,8 +80,14 @@ int CQuorinApp::InitInstance(const std::string& openPath) {
     }
     registerServer(); // a failed registration shows as a window without video
 
-    // 7-10: map page, language table, configuration file and logo.
-    PrepareProgramFolder(folder, BuiltInProgramFolderResources());
+    // 7-10: map page, language table, configuration file and logo; said once where they went when
+    // this user may not write them beside the program.
+    const ViewerFolders folders = ViewerFolders::OfThisProcess();
+    const std::string note =
+        DescribeUserFiles(folders, PrepareProgramFolder(folders, BuiltInProgramFolderResources()));
+    if (!note.empty()) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+    }
 
     // 11: the main window.
     CQuorinDlg dlg;

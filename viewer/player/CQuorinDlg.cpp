@@ -3,6 +3,7 @@
 #include "CQuorinDlg.h"
 
 #include "KelVadPlayer.h"
+#include "ProgramFolderFiles.h"
 #include "platform/paths/CardPathParts.h"
 #include "platform/paths/CardPaths.h"
 #include "platform/paths/PathParts.h"
@@ -276,9 +277,7 @@ void CQuorinDlg::CreateGraph() {
 }
 
 std::string CQuorinDlg::MapPagePath() {
-    std::string folder;
-    GetModuleFolder(folder);
-    return folder.append("map.html");
+    return ViewerDataFile(kMapPageName);
 }
 
 void CQuorinDlg::CreateMap() {

@@ -164,6 +164,9 @@ public:
     // The capture folder: SAVEPATH of section CAPTURE in the viewer's settings file, else (also for
     // an empty or relative entry) the default capture folder.
     std::string CaptureFolder() const;
+    // The viewer's settings file, chosen by ViewerConfigFile for the tools' program folder: every
+    // reader and writer of the viewer's own settings in the window uses it.
+    std::string ConfigFilePath() const;
     // "20yy-mm-dd-hhmmss.bmp" of a playback position.
     static std::string CaptureFileName(const PlayFields& at);
     // wanted (folder + "/" + a capture name) when nothing is there, otherwise the first free of its
@@ -279,7 +282,7 @@ public:
         const char* nextTip;
     };
     static PlayButtonsView PlayButtonsFor(int state, int playing);
-    // The program folder's map page.
+    // The map page where the viewer keeps its files (ViewerFiles.h).
     static std::string MapPagePath();
     // The widest texts a text field (by id) or a column of the recording list can show; their fonts
     // are chosen so that all of them fit.

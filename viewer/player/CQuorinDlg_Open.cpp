@@ -4,7 +4,6 @@
 #include "BlankH264Frame.h"
 #include "CQuorinDlg.h"
 #include "KelVadPlayer.h"
-#include "ProgramFolderFiles.h"
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/MountTable.h"
 #include "platform/paths/PathParts.h"
@@ -87,12 +86,6 @@ int SelectPosOfName(const std::string& name) {
         return -1;
     }
     return name[20] - '0' - 1;
-}
-
-std::string ConfigFilePath() {
-    std::string folder;
-    GetModuleFolder(folder);
-    return folder + kConfigFileName;
 }
 
 } // namespace

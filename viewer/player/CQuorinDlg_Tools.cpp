@@ -6,6 +6,7 @@
 #include "StartupText.h"
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/PathParts.h"
+#include "platform/paths/ViewerFiles.h"
 #include "platform/qt/ViewerDialogs.h"
 #include "viewer/player/widgets/CDlgPrint.h"
 #include "viewer/recording/Captions.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr const char* kConfigName = "Talvorix_config.ini";
 // The version the updater is told: "v=" and the digits 1, 0, 5, 0.
 constexpr const char* kUpdaterVersion = "v=1050\n";
 
@@ -47,11 +47,17 @@ std::string CQuorinDlg::ToolsProgramFolder() const {
     return folder;
 }
 
+std::string CQuorinDlg::ConfigFilePath() const {
+    ViewerFolders folders = ViewerFolders::OfThisProcess();
+    folders.program = ToolsProgramFolder();
+    return ViewerConfigFile(folders);
+}
+
 std::string CQuorinDlg::CaptureFolder() const {
     std::string defaultFolder;
     GetDefaultCaptureFolder(defaultFolder);
     std::string folder;
-    CIniFile::ReadEntry(defaultFolder.c_str(), folder, CIniFile(ToolsProgramFolder() + kConfigName), "CAPTURE",
+    CIniFile::ReadEntry(defaultFolder.c_str(), folder, CIniFile(ConfigFilePath()), "CAPTURE",
                         "SAVEPATH");
     // An empty or relative entry would put the pictures wherever the program was started from; the
     // setup dialog shows the default folder for it, so that is where they go.
@@ -161,7 +167,7 @@ void CQuorinDlg::OnBnClickedSetup() {
 
 void CQuorinDlg::ShowSetupDialog() {
     // With no card open (an empty path) the dialog edits only the viewer's own settings.
-    CSettingDialog::Run(this, m_cardPath);
+    CSettingDialog::Run(this, m_cardPath, ConfigFilePath());
 }
 
 std::string CQuorinDlg::UpdaterParameters(const std::vector<std::string>& cardRoots) {

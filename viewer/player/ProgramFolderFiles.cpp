@@ -1,11 +1,17 @@
 #include "ProgramFolderFiles.h"
 
 #include "LogoPicture.h"
-#include "player_res_resources.h"
-#include "viewer_res_resources.h"
+#include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/UniqueFd.h"
+#include "player_res_resources.h"
 #include "viewer/player/widgets/MapPageFiles.h"
+#include "viewer/recording/Captions.h"
+#include "viewer_res_resources.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,39 +40,96 @@ int64_t ReadableFileLength(const std::string& path) {
 
 } // namespace
 
-ProgramFolderReport PrepareProgramFolder(const std::string& folder, const ProgramFolderResources& resources) {
+ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
+                                         const ProgramFolderResources& resources) {
     ProgramFolderReport report;
-    report.mapPage = WriteWholeFile(folder + kMapPageName, resources.mapPage) &&
-                             (!resources.writeMapSupport || resources.writeMapSupport(folder))
+    // A file's home is the user's data folder only where the program folder's copy cannot be written.
+    const auto dataFile = [&folders](const std::string& name) {
+        std::string path = ViewerDataFile(folders, name);
+        if (path.rfind(folders.program, 0) != 0)
+            MakeUserFolder(folders.userData);
+        return path;
+    };
+
+    report.mapPagePath = dataFile(kMapPageName);
+    std::string mapFolder;
+    RemoveFileName(mapFolder, report.mapPagePath);
+    report.mapPage = WriteWholeFile(report.mapPagePath, resources.mapPage) &&
+                             (!resources.writeMapSupport || resources.writeMapSupport(mapFolder))
                          ? FileAction::Written
                          : FileAction::Failed;
-    if (!WriteWholeFile(folder + "Talvorix_string.ini", resources.languageTable)) {
+    report.languageTablePath = dataFile(kLanguageTableName);
+    if (!WriteWholeFile(report.languageTablePath, resources.languageTable)) {
         report.languageTable = FileAction::Failed;
         return report;
     }
     report.languageTable = FileAction::Written;
 
-    const std::string config = folder + kConfigFileName;
-    if (ReadableFileLength(config) >= 0) {
+    report.configFilePath = ViewerConfigFile(folders);
+    if (ReadableFileLength(report.configFilePath) >= 0) {
         report.configFile = FileAction::Kept;
     } else {
-        report.configFile = WriteWholeFile(config, resources.configFile) ? FileAction::Written : FileAction::Failed;
+        report.configFile = WriteWholeFile(report.configFilePath, resources.configFile) ? FileAction::Written
+                                                                                        : FileAction::Failed;
     }
 
-    const std::string logo = folder + kLogoFileName;
-    if (ReadableFileLength(logo) == kLogoFileSize) {
+    report.logoPath = dataFile(kLogoFileName);
+    if (ReadableFileLength(report.logoPath) == kLogoFileSize) {
         report.logo = FileAction::Kept;
     } else {
-        report.logo = resources.writeLogo && resources.writeLogo(logo) == 1 ? FileAction::Written : FileAction::Failed;
+        report.logo = resources.writeLogo && resources.writeLogo(report.logoPath) == 1 ? FileAction::Written
+                                                                                       : FileAction::Failed;
     }
     return report;
+}
+
+std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderReport& report) {
+    const std::pair<const std::string*, FileAction> files[] = {
+        {&report.mapPagePath, report.mapPage},
+        {&report.languageTablePath, report.languageTable},
+        {&report.configFilePath, report.configFile},
+        {&report.logoPath, report.logo},
+    };
+    // Folder by folder, in the order first met: the files kept there.
+    std::vector<std::pair<std::string, std::string>> elsewhere;
+    std::string failed;
+    for (const auto& [path, action] : files) {
+        if (action == FileAction::Skipped)
+            continue;
+        if (action == FileAction::Failed) {
+            failed += (failed.empty() ? "" : ", ") + *path;
+            continue;
+        }
+        std::string folder;
+        RemoveFileName(folder, *path);
+        if (folder == folders.program)
+            continue;
+        const std::string name = path->substr(folder.size());
+        auto it = std::find_if(elsewhere.begin(), elsewhere.end(),
+                               [&](const auto& e) { return e.first == folder; });
+        if (it == elsewhere.end())
+            elsewhere.emplace_back(folder, name);
+        else
+            it->second += ", " + name;
+    }
+    std::string text;
+    if (!elsewhere.empty()) {
+        text = "Ostrakel: this user may not write the viewer's files in the program folder " +
+               folders.program + "; they are kept in";
+        for (size_t i = 0; i < elsewhere.size(); ++i)
+            text += (i == 0 ? " " : " and ") + elsewhere[i].first + " (" + elsewhere[i].second + ")";
+        text += ".";
+    }
+    if (!failed.empty())
+        text += (text.empty() ? "Ostrakel:" : "") + std::string(" Not written: ") + failed + ".";
+    return text;
 }
 
 ProgramFolderResources BuiltInProgramFolderResources() {
     ProgramFolderResources r;
     r.mapPage = MapPageHtml();
     r.writeMapSupport = [](const std::string& folder) { return WriteMapPageSupportFiles(folder); };
-    r.languageTable = viewer_res::Resource("Talvorix_string.ini");
+    r.languageTable = viewer_res::Resource(kLanguageTableName);
     r.configFile = player_res::Resource("Talvorix_config.ini");
     r.writeLogo = [](const std::string& path) {
         const QImage logo = MakeLogoPicture();

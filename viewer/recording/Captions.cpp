@@ -1,6 +1,11 @@
 #include "Captions.h"
 
-#include "platform/paths/PathParts.h"
+#include "viewer_res_resources.h"
+#include "platform/ini/IniDocument.h"
+#include "platform/paths/ViewerFiles.h"
+
+#include <string_view>
+#include <unistd.h>
 
 CIniFile& GetIniFile(const std::string& path) {
     static CIniFile shared(path);
@@ -8,9 +13,17 @@ CIniFile& GetIniFile(const std::string& path) {
 }
 
 std::string LoadCaption(const std::string& key) {
-    std::string folder;
-    GetModuleFolder(folder);
+    const CIniFile& table = GetIniFile(ViewerDataFile(kLanguageTableName));
     std::string text;
-    CIniFile::ReadEntry(nullptr, text, GetIniFile(folder + kLanguageTableName), kStringTableSection, key);
+    CIniFile::ReadEntry(nullptr, text, table, kStringTableSection, key);
+    if (text == "N/A" && ::access(table.Path().c_str(), R_OK) != 0)
+        return BuiltInCaption(key).value_or(text);
     return text;
+}
+
+std::optional<std::string> BuiltInCaption(const std::string& key) {
+    const auto table = viewer_res::Resource(kLanguageTableName);
+    const IniDocument builtIn =
+        IniDocument::FromBytes(std::string_view(reinterpret_cast<const char*>(table.data()), table.size()));
+    return builtIn.Find(kStringTableSection, key);
 }

@@ -221,15 +221,13 @@ int PlayChild(const fs::path& card, int seconds) {
     static char* argv[] = {programName, nullptr};
     QApplication app(argc, argv);
     // What start-up does: the control library registered, the map page and the logo beside the program.
-    std::string folder;
-    GetModuleFolder(folder);
     void* library = ::dlopen(KELVAD_VORLANTH_SO, RTLD_NOW | RTLD_LOCAL);
     using ExportFn = HRESULT (*)();
     if (library == nullptr || reinterpret_cast<ExportFn>(::dlsym(library, "DllRegisterServer"))() != S_OK) {
         std::fprintf(stderr, "cannot register %s\n", KELVAD_VORLANTH_SO);
         return 1;
     }
-    PrepareProgramFolder(folder, BuiltInProgramFolderResources());
+    PrepareProgramFolder(ViewerFolders::OfThisProcess(), BuiltInProgramFolderResources());
 
     using Clock = std::chrono::steady_clock;
     const int pictures = seconds * kFps;

@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -42,13 +43,20 @@ std::string Bytes(std::span<const unsigned char> s) {
 }
 
 // The program folder's files as a table: what lies there before start-up, and what start-up does.
+// The user's folders lie beside the program folder; "user" in a case names the file that goes there.
 struct FolderCase {
     const char* what;
-    std::function<void(const fs::path&)> before;
+    std::function<void(const fs::path&)> before; // given the scratch folder (program/ inside it)
     FileAction map, table, config, logo;
-    std::string configAfter; // "" = the built-in one blank
+    std::string configAfter; // "<none>": no configuration file
     int64_t logoSizeAfter; // -1: no logo file
+    std::vector<std::string> inUserFolders; // the files start-up put in the user's folders
 };
+
+ViewerFolders ScratchFolders(const fs::path& dir) {
+    return ViewerFolders{(dir / "program").string() + "/", (dir / "data" / "Talvorix").string() + "/",
+                         (dir / "config" / "Talvorix").string() + "/"};
+}
 
 TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
     const ProgramFolderResources resources = BuiltInProgramFolderResources();
@@ -57,74 +65,125 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
     ASSERT_EQ(Bytes(resources.configFile), " ");
     const std::vector<FolderCase> cases = {
         {"empty folder: everything written", [](const fs::path&) {}, FileAction::Written, FileAction::Written,
-         FileAction::Written, FileAction::Written, " ", kLogoFileSize},
+         FileAction::Written, FileAction::Written, " ", kLogoFileSize, {}},
         {"user's files: map and table replaced, configuration and logo of the right size kept",
          [](const fs::path& d) {
-             testsupport::WriteWholeFile(d / "map.html", "old map");
-             testsupport::WriteWholeFile(d / "Talvorix_string.ini", "old table");
-             testsupport::WriteWholeFile(d / "Talvorix_config.ini",
+             testsupport::WriteWholeFile(d / "program/map.html", "old map");
+             testsupport::WriteWholeFile(d / "program/Talvorix_string.ini", "old table");
+             testsupport::WriteWholeFile(d / "program/Talvorix_config.ini",
                                          "[GENERAL]\nOPENFOLDERPATH= /media/card\n");
-             testsupport::WriteWholeFile(d / "LOGO_1.bmp",
+             testsupport::WriteWholeFile(d / "program/LOGO_1.bmp",
                                          std::string(static_cast<size_t>(kLogoFileSize), 'x'));
          },
          FileAction::Written, FileAction::Written, FileAction::Kept, FileAction::Kept,
-         "[GENERAL]\nOPENFOLDERPATH= /media/card\n", kLogoFileSize},
+         "[GENERAL]\nOPENFOLDERPATH= /media/card\n", kLogoFileSize, {}},
         {"logo one byte short is rewritten",
          [](const fs::path& d) {
-             testsupport::WriteWholeFile(d / "LOGO_1.bmp",
+             testsupport::WriteWholeFile(d / "program/LOGO_1.bmp",
                                          std::string(static_cast<size_t>(kLogoFileSize - 1), 'x'));
          },
          FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ",
-         kLogoFileSize},
+         kLogoFileSize, {}},
         {"logo one byte long is rewritten",
          [](const fs::path& d) {
-             testsupport::WriteWholeFile(d / "LOGO_1.bmp",
+             testsupport::WriteWholeFile(d / "program/LOGO_1.bmp",
                                          std::string(static_cast<size_t>(kLogoFileSize + 1), 'x'));
          },
          FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ",
-         kLogoFileSize},
+         kLogoFileSize, {}},
         {"empty configuration file is kept",
-         [](const fs::path& d) { testsupport::WriteWholeFile(d / "Talvorix_config.ini", ""); },
-         FileAction::Written, FileAction::Written, FileAction::Kept, FileAction::Written, "", kLogoFileSize},
-        {"language table cannot be written: configuration and logo skipped",
-         [](const fs::path& d) { fs::create_directory(d / "Talvorix_string.ini"); }, FileAction::Written,
-         FileAction::Failed, FileAction::Skipped, FileAction::Skipped, "<none>", -1},
-        {"map page cannot be written: the others still are",
-         [](const fs::path& d) { fs::create_directory(d / "map.html"); }, FileAction::Failed,
-         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize},
-        {"logo cannot be written", [](const fs::path& d) { fs::create_directory(d / "LOGO_1.bmp"); },
-         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Failed, " ", -1},
+         [](const fs::path& d) { testsupport::WriteWholeFile(d / "program/Talvorix_config.ini", ""); },
+         FileAction::Written, FileAction::Written, FileAction::Kept, FileAction::Written, "", kLogoFileSize, {}},
+        {"language table's place taken in the program folder: the table goes to the user's folder",
+         [](const fs::path& d) { fs::create_directory(d / "program/Talvorix_string.ini"); }, FileAction::Written,
+         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize,
+         {"Talvorix_string.ini"}},
+        {"language table cannot be written anywhere: configuration and logo skipped",
+         [](const fs::path& d) {
+             fs::create_directory(d / "program/Talvorix_string.ini");
+             testsupport::WriteWholeFile(d / "data", "a file where the user's data folder would go");
+         },
+         FileAction::Written, FileAction::Failed, FileAction::Skipped, FileAction::Skipped, "<none>", -1, {}},
+        {"map page's place taken: it goes to the user's folder",
+         [](const fs::path& d) { fs::create_directory(d / "program/map.html"); }, FileAction::Written,
+         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+        {"logo's place taken: it goes to the user's folder",
+         [](const fs::path& d) { fs::create_directory(d / "program/LOGO_1.bmp"); }, FileAction::Written,
+         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"LOGO_1.bmp"}},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir("program_folder");
+        fs::create_directory(dir.Path() / "program");
         c.before(dir.Path());
-        const ProgramFolderReport r = PrepareProgramFolder(dir.Path().string() + "/", resources);
+        const ViewerFolders folders = ScratchFolders(dir.Path());
+        const ProgramFolderReport r = PrepareProgramFolder(folders, resources);
         EXPECT_EQ(r.mapPage, c.map);
         EXPECT_EQ(r.languageTable, c.table);
         EXPECT_EQ(r.configFile, c.config);
         EXPECT_EQ(r.logo, c.logo);
+        const auto folderOf = [&](const char* name) {
+            const bool user = std::find(c.inUserFolders.begin(), c.inUserFolders.end(), name) != c.inUserFolders.end();
+            return user ? folders.userData : folders.program;
+        };
         if (c.map == FileAction::Written) {
-            EXPECT_EQ(testsupport::ReadWholeFile(dir.Path() / "map.html"), Bytes(resources.mapPage));
+            EXPECT_EQ(r.mapPagePath, folderOf("map.html") + "map.html");
+            EXPECT_EQ(testsupport::ReadWholeFile(r.mapPagePath), Bytes(resources.mapPage));
+            EXPECT_TRUE(fs::is_regular_file(folderOf("map.html") + "leaflet/leaflet.min.js"));
         }
         if (c.table == FileAction::Written) {
-            EXPECT_EQ(testsupport::ReadWholeFile(dir.Path() / "Talvorix_string.ini"), Bytes(resources.languageTable));
+            EXPECT_EQ(r.languageTablePath, folderOf("Talvorix_string.ini") + "Talvorix_string.ini");
+            EXPECT_EQ(testsupport::ReadWholeFile(r.languageTablePath), Bytes(resources.languageTable));
         }
+        const fs::path config = dir.Path() / "program" / "Talvorix_config.ini";
         if (c.configAfter == "<none>") {
-            EXPECT_FALSE(fs::exists(dir.Path() / "Talvorix_config.ini"));
+            EXPECT_FALSE(fs::exists(config));
         } else {
-            EXPECT_EQ(testsupport::ReadWholeFile(dir.Path() / "Talvorix_config.ini"), c.configAfter);
+            EXPECT_EQ(r.configFilePath, config.string());
+            EXPECT_EQ(testsupport::ReadWholeFile(config), c.configAfter);
         }
-        const fs::path logo = dir.Path() / "LOGO_1.bmp";
+        const fs::path logo = folderOf("LOGO_1.bmp") + "LOGO_1.bmp";
         std::error_code ec;
         EXPECT_EQ(fs::is_regular_file(logo) ? static_cast<int64_t>(fs::file_size(logo, ec)) : -1, c.logoSizeAfter);
+        // Said once where the files went; nothing said when all of them stayed beside the program.
+        const std::string note = DescribeUserFiles(folders, r);
+        EXPECT_EQ(note.empty(), c.inUserFolders.empty() && c.table != FileAction::Failed) << note;
+        for (const std::string& name : c.inUserFolders) {
+            EXPECT_NE(note.find(folders.userData + " (" + name + ")"), std::string::npos) << note;
+        }
     }
+}
+
+// The note names the program folder, each folder the files went to with their names, and the files
+// not written at all.
+TEST(ProgramFolder, TheNoteSaysWhereTheFilesWent) {
+    const ViewerFolders folders{"/opt/t/", "/home/u/.local/share/Talvorix/", "/home/u/.config/Talvorix/"};
+    ProgramFolderReport r;
+    r.mapPage = r.languageTable = r.logo = FileAction::Written;
+    r.configFile = FileAction::Kept;
+    r.mapPagePath = folders.userData + "map.html";
+    r.languageTablePath = folders.userData + "Talvorix_string.ini";
+    r.configFilePath = folders.userConfig + "Talvorix_config.ini";
+    r.logoPath = folders.userData + "LOGO_1.bmp";
+    EXPECT_EQ(DescribeUserFiles(folders, r),
+              "Ostrakel: this user may not write the viewer's files in the program folder /opt/t/; they are "
+              "kept in /home/u/.local/share/Talvorix/ (map.html, Talvorix_string.ini, LOGO_1.bmp) and "
+              "/home/u/.config/Talvorix/ (Talvorix_config.ini).");
+    r.logo = FileAction::Failed;
+    r.configFile = FileAction::Kept;
+    r.configFilePath = "/opt/t/Talvorix_config.ini";
+    r.mapPage = FileAction::Skipped;
+    EXPECT_EQ(DescribeUserFiles(folders, r),
+              "Ostrakel: this user may not write the viewer's files in the program folder /opt/t/; they are "
+              "kept in /home/u/.local/share/Talvorix/ (Talvorix_string.ini). Not written: "
+              "/home/u/.local/share/Talvorix/LOGO_1.bmp.");
 }
 
 TEST(ProgramFolder, WrittenLogoIsA1920x1080BitmapOfTheLogoPicture) {
     ScratchDir dir("logo");
-    PrepareProgramFolder(dir.Path().string() + "/", BuiltInProgramFolderResources());
-    const std::string file = (dir.Path() / "LOGO_1.bmp").string();
+    fs::create_directory(dir.Path() / "program");
+    PrepareProgramFolder(ScratchFolders(dir.Path()), BuiltInProgramFolderResources());
+    const std::string file = (dir.Path() / "program" / "LOGO_1.bmp").string();
     const auto identify = testsupport::RunTool({"identify", "-format", "%m %w %h %z", file});
     ASSERT_EQ(identify.exitCode, 0) << identify.output;
     EXPECT_EQ(identify.output, "BMP2 1920 1080 8"); // the short (core) header form

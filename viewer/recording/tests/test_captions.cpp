@@ -104,8 +104,18 @@ TEST(Captions, LoadCaptionReadsTheTableBesideTheProgram) {
     // The shared object keeps the first path.
     EXPECT_EQ(&GetIniFile("/elsewhere/other.ini"), &GetIniFile(path));
     EXPECT_EQ(GetIniFile("/elsewhere/other.ini").Path(), path);
+    // Nothing cached: the file is read at each lookup.
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "[STRINGTABLE]\r\nIDS_CAPTION_OK = \"Okay\"\r\n";
+    }
+    EXPECT_EQ(LoadCaption("IDS_CAPTION_OK"), "Okay");
+    EXPECT_EQ(LoadCaption("IDS_CAPTION_CANCEL"), "N/A"); // a table that lacks the key
+    // No table to read at all (no folder could take it): the program's own texts, never "N/A".
     fs::remove(path);
-    EXPECT_EQ(LoadCaption("IDS_CAPTION_OK"), "N/A"); // nothing cached: the file is read at each lookup
+    EXPECT_EQ(LoadCaption("IDS_CAPTION_OK"), "OK");
+    EXPECT_EQ(LoadCaption("IDS_CAPTION_LIST_TIME"), "Time");
+    EXPECT_EQ(LoadCaption("IDS_NO_SUCH_KEY"), "N/A");
 }
 
 } // namespace

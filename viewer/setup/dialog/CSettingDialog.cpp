@@ -11,6 +11,7 @@
 #include "VorLanthSetupPage.h"
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/PathParts.h"
+#include "platform/paths/ViewerFiles.h"
 #include "platform/qt/ViewerDialogs.h"
 #include "viewer/controls/DragDialogByClient.h"
 #include "viewer/setup/CSetupFile.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr const char* kConfigName = "Talvorix_config.ini";
 constexpr int kHeaderRows = 23;
 constexpr int kSheetX = 9;
 constexpr int kSheetY = 25;
@@ -40,16 +40,16 @@ std::string RecorderCardRoot(const std::string& root) {
 
 } // namespace
 
-int CSettingDialog::Run(QWidget* parent, const std::string& cardRoot) {
+int CSettingDialog::Run(QWidget* parent, const std::string& cardRoot, const std::string& configPath) {
     CSettingDialog dialog(cardRoot, parent);
+    if (!configPath.empty())
+        dialog.SetViewerConfigPath(configPath);
     return dialog.DoModal();
 }
 
 CSettingDialog::CSettingDialog(const std::string& cardPath, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_cardPath(RecorderCardRoot(cardPath)) {
-    std::string folder;
-    GetModuleFolder(folder);
-    m_configPath = folder + kConfigName;
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_cardPath(RecorderCardRoot(cardPath)),
+      m_configPath(ViewerConfigFile()) {
     setObjectName(QStringLiteral("settingDialog"));
     m_viewerPage = new CSetupPage(m_cardPath);
     m_recorderPage = new VorLanthSetupPage(m_cardPath);
@@ -168,12 +168,14 @@ void CSettingDialog::OnBnClickedOk() {
             return;
         }
     }
-    if (!m_viewerPage->SaveCapturePath(m_configPath)) {
-        m_sheet->SetActivePage(0);
-        ShowMessage(this, LoadCaption("IDS_ERROR_CONFIG_SAVE_FAIL"), MB_OK | MB_ICONERROR);
-        return;
+    if (m_viewerPage->SaveCapturePath(m_configPath)) {
+        m_capturePath = m_viewerPage->GetCapturePath();
+    } else {
+        // The card's settings are saved: keeping the dialog open would offer only the same failing
+        // write again. It closes, and names the file that keeps the old capture folder.
+        ShowMessage(this, LoadCaption("IDS_ERROR_CONFIG_SAVE_FAIL") + "\r\n\r\n" + m_configPath,
+                    MB_OK | MB_ICONWARNING);
     }
-    m_capturePath = m_viewerPage->GetCapturePath();
     accept();
 }
 

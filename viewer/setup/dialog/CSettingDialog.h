@@ -24,14 +24,15 @@ class VorLanthSetupPage;
 // Only a recorder card (its root holds "vorlanth") is edited; any other folder counts as no card.
 class CSettingDialog : public QDialog {
 public:
-    // Opens the dialog for the card root (its mount point; empty when no card is open), runs it
-    // modally and returns the QDialog result.
-    static int Run(QWidget* parent, const std::string& cardRoot);
+    // Opens the dialog for the card root (its mount point; empty when no card is open) with the
+    // viewer's settings file (empty: ViewerConfigFile's), runs it modally and returns the QDialog
+    // result.
+    static int Run(QWidget* parent, const std::string& cardRoot, const std::string& configPath = {});
 
     CSettingDialog(const std::string& cardPath, QWidget* parent = nullptr);
     ~CSettingDialog() override;
 
-    // The viewer's settings file (Talvorix_config.ini in the program folder unless set).
+    // The viewer's settings file (ViewerConfigFile's choice unless set).
     void SetViewerConfigPath(const std::string& path) { m_configPath = path; }
 
     // Builds the pages (asking for the model first when the card has no settings file); DoModal runs

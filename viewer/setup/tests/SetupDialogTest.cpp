@@ -388,8 +388,9 @@ TEST_F(SetupDialog, ClockAndPassphraseFiles) {
     EXPECT_EQ(p1->text(), "11112222"); // kept for another try
 }
 
-// Writes that fail are reported and keep the dialog open; a refused capture folder is reported
-// before anything is written.
+// Writes to the card that fail are reported and keep the dialog open; the viewer's own file that
+// fails is reported and the dialog closes; a refused capture folder is reported before anything is
+// written.
 TEST_F(SetupDialog, FailedWritesAreReported) {
     // The settings file is a folder.
     {
@@ -404,17 +405,24 @@ TEST_F(SetupDialog, FailedWritesAreReported) {
         EXPECT_EQ(ReadWholeFile(m_config), config);
         dialog->reject();
     }
-    // The viewer's own settings file is a folder.
+    // The viewer's own settings file is a folder: the card's file is saved, so the dialog closes, and
+    // the message names the file that could not take the capture folder.
     {
         m_messages.clear();
         const std::string card = NewCard("config", 1623);
         auto dialog = Open(card);
+        QTest::keyClicks(Control<QLineEdit>(dialog->ViewerPage(), 1273), "Lee");
+        const std::string capture = dialog->CapturePath();
         fs::remove(m_config);
         fs::create_directory(m_config);
         Press(dialog.get(), 1027);
-        EXPECT_TRUE(dialog->isVisible());
-        EXPECT_TRUE(Shown("IDS_ERROR_CONFIG_SAVE_FAIL"));
-        dialog->reject();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].text, LoadCaption("IDS_ERROR_CONFIG_SAVE_FAIL") + "\r\n\r\n" + m_config);
+        EXPECT_EQ(m_messages[0].type, static_cast<unsigned>(MB_OK | MB_ICONWARNING));
+        EXPECT_NE(ReadWholeFile(card + "setup/setup.ini").find("Lee"), std::string::npos);
+        EXPECT_EQ(dialog->CapturePath(), capture) << "the folder in use stays the stored one";
         fs::remove(m_config);
     }
     // A capture folder that is not an absolute local path: nothing is written at all.

@@ -6,6 +6,7 @@
 #include "platform/audio/CMMTimer.h"
 #include "platform/audio/CWaveOut.h"
 #include "platform/paths/PathParts.h"
+#include "platform/paths/ViewerFiles.h"
 #include "viewer/vms_library/backup/CAvimaker.h"
 #include "viewer/vms_library/render/CLibRender.h"
 #include "viewer/vms_library/stream/FrameKind.h"
@@ -15,9 +16,11 @@
 
 namespace {
 
-std::string ProgramFolder() {
+// The folder of the viewer's logo file: the program folder, or the user's data folder where this
+// user may not write the program folder's copy (the viewer writes it there at start-up).
+std::string ViewerLogoFolder() {
     std::string folder;
-    GetModuleFolder(folder);
+    RemoveFileName(folder, ViewerDataFile("LOGO_1.bmp"));
     return folder;
 }
 
@@ -25,7 +28,7 @@ std::string ProgramFolder() {
 
 Cvms_ctrl::Cvms_ctrl(IUnknown* outer)
     : m_outer(outer), m_events(static_cast<Ikelvad_vorlanth_ctrl*>(this), DIID__Ikelvad_vorlanth_ctrlEvents),
-      m_logoFolder(ProgramFolder()) {
+      m_logoFolder(ViewerLogoFolder()) {
     Cvms_libraryModule::Instance().Lock();
     // The player exists from the start: 16-bit PCM at full volume until the host says otherwise.
     m_player = std::make_unique<CWaveOut>();
