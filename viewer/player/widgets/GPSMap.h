@@ -7,13 +7,13 @@
 #include <QString>
 #include <QWebEngineView>
 
-class QWebEngineLoadingInfo;
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QWebEngineLoadingInfo;
 
 class GPSMap : public QWebEngineView {
     Q_OBJECT
