@@ -520,9 +520,9 @@ class TargetTest(unittest.TestCase):
 
     def test_removal_never_enters_another_file_system(self):
         # What removes the staging folder and the old card, here on a tree with a mount inside.
-        spec = importlib.util.spec_from_file_location("make_test_card", TOOL)
-        tool = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(tool)
+        found = importlib.util.spec_from_file_location("make_test_card", TOOL)
+        tool = importlib.util.module_from_spec(found)
+        found.loader.exec_module(tool)
         root = os.path.join(self.parent, "tree")
         mount_point = os.path.join(root, "a", "mounted")
         os.makedirs(mount_point)
