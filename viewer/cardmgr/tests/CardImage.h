@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,8 +184,17 @@ public:
         argv.push_back(at.empty() ? "-f" : at);
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(image);
-        const auto result = RunTool(argv);
-        if (result.exitCode == 0 && !at.empty()) {
+        auto result = RunTool(argv);
+        if (!at.empty()) {
+            // The slot is free again only once its detach has gone through, and a test running beside
+            // this one may have taken it meanwhile for a while (losetup -f): wait for it to be free.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (result.exitCode != 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                result = RunTool(argv);
+            }
+            if (result.exitCode != 0)
+                return false;
             m_device = at;
             return true;
         }
