@@ -2,6 +2,7 @@
 
 #include "PathParts.h"
 #include "platform/posix/FileIo.h"
+#include "platform/posix/RegularFile.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <cerrno>
@@ -34,34 +35,14 @@ bool MayWrite(const std::string& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// The whole file when it is a regular file this user may read and not larger than the limit. Unlike
-// posix::ReadFileUpTo it never waits at the open: another user's folder may hold a pipe by that name.
-bool ReadSmallFile(const std::string& path, std::string& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<size_t>(st.st_size) > kMaxSeedBytes)
-        return false;
-    out.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > kMaxSeedBytes)
-            return false;
-    }
-}
-
 // Makes the user's copy from the program folder's, never replacing a copy that appeared meanwhile.
 void SeedUserConfig(const std::string& programCopy, const std::string& userCopy) {
+    // Never waits at the open: another user's folder may hold a pipe by that name. A link is followed,
+    // as it is where the program folder's copy is looked at.
     std::string bytes;
-    if (!ReadSmallFile(programCopy, bytes))
+    std::string error;
+    if (posix::ReadRegularFile(programCopy, kMaxSeedBytes, bytes, error, programCopy, posix::LinkAtEnd::Followed) !=
+        posix::RegularFileRead::Read)
         return;
     UniqueFd fd(::open(userCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd)

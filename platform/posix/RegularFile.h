@@ -24,12 +24,17 @@ enum class RegularFileRead {
     Failed,     // it cannot be opened or read, or fewer bytes came than its size
 };
 
+enum class LinkAtEnd { Refused, Followed };
+
 // Reads the file at path, of at most limitBytes, into out; error says why when it answers other than
-// Read (naming the file as `shown`).
-inline RegularFileRead ReadRegularFile(const std::string& path, size_t limitBytes, std::vector<unsigned char>& out,
-                                       std::string& error, const std::string& shown) {
+// Read (naming the file as `shown`). A link at the end of path is refused unless the caller takes
+// the file it names as the one meant.
+template <class Bytes>
+RegularFileRead ReadRegularFile(const std::string& path, size_t limitBytes, Bytes& out, std::string& error,
+                                const std::string& shown, LinkAtEnd link = LinkAtEnd::Refused) {
     out.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    const int noFollow = link == LinkAtEnd::Refused ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | noFollow | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         const int openError = errno;
         if (openError == ENOENT || openError == ENOTDIR)

@@ -13,7 +13,8 @@ CIniFile& GetIniFile(const std::string& path) {
 }
 
 std::string LoadCaption(const std::string& key) {
-    const CIniFile& table = GetIniFile(ViewerDataFile(kLanguageTableName));
+    // The table's place is chosen once: the shared table keeps the path it was first made with.
+    static const CIniFile& table = GetIniFile(ViewerDataFile(kLanguageTableName));
     std::string text;
     CIniFile::ReadEntry(nullptr, text, table, kStringTableSection, key);
     if (text == "N/A" && ::access(table.Path().c_str(), R_OK) != 0)
@@ -22,8 +23,9 @@ std::string LoadCaption(const std::string& key) {
 }
 
 std::optional<std::string> BuiltInCaption(const std::string& key) {
-    const auto table = viewer_res::Resource(kLanguageTableName);
-    const IniDocument builtIn =
-        IniDocument::FromBytes(std::string_view(reinterpret_cast<const char*>(table.data()), table.size()));
+    static const IniDocument builtIn = [] {
+        const auto table = viewer_res::Resource(kLanguageTableName);
+        return IniDocument::FromBytes(std::string_view(reinterpret_cast<const char*>(table.data()), table.size()));
+    }();
     return builtIn.Find(kStringTableSection, key);
 }

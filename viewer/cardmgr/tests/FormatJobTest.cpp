@@ -3,6 +3,7 @@
 // settings file and says so.
 
 #include "CardImage.h"
+#include "tools/testsupport/FullFileSystem.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CFat32Format.h"
 #include "viewer/cardmgr/CardIdentity.h"
@@ -901,16 +902,10 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
                           "/.lock is no regular file. The card was not changed.",
                       before);
     }
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small memory file system needs root";
-    const std::string full = scratch_.File("full-keep");
-    std::filesystem::create_directories(full);
-    if (RunTool({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full}).exitCode != 0)
-        GTEST_SKIP() << "mounting is not permitted here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { RunTool({"umount", "-l", path}); }
-    } unmountAtEnd{full};
+    const testsupport::MemoryFileSystem keepFs(scratch_.File("full-keep"), "64k");
+    if (keepFs.Path().empty())
+        GTEST_SKIP() << keepFs.SkipReason();
+    const std::string full = keepFs.Path().string();
     {
         SCOPED_TRACE("a full keep folder");
         // Fill it: the lock file and the serial's mark fit, a copy does not.
