@@ -20,14 +20,14 @@ namespace {
 
 constexpr const char* kSettingsFolder = "setup";
 constexpr const char* kSettingsFile = "setup.ini";
+constexpr const char* kSettingsShown = "setup/setup.ini"; // for messages
 
 // Whether two names are the same to FAT and the recorder: ASCII letters in either case; any other
 // byte only as itself.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string Trimmed(const std::string& text) {
@@ -64,7 +64,8 @@ ListedEntry ParseListedEntry(const std::string& line) {
 }
 
 // The size of setup/setup.ini in mdir's listing of it.
-CardSettings::State SizeFromListing(const ToolProcess::Result& listing, uint64_t& sizeBytes, std::string& problem) {
+CardSettings::State SizeFromListing(const ToolProcess::Result& listing, uint64_t& sizeBytes,
+                                    std::string& problem) {
     if (listing.cancelled)
         return CardSettings::State::Stopped;
     if (listing.started && listing.exitedNormally && !listing.timedOut && listing.exitCode == 1 &&
@@ -90,7 +91,7 @@ CardSettings::State SizeFromListing(const ToolProcess::Result& listing, uint64_t
         if (inListing && !line.empty() && line[0] != ' ')
             entries.push_back(ParseListedEntry(line));
     }
-    const std::string notListed = "mdir does not list " + std::string(kSettingsFolder) + "/" + kSettingsFile + " as a file";
+    const std::string notListed = "mdir does not list " + std::string(kSettingsShown) + " as a file";
     if (entries.size() != 1 || !SameNameIgnoringCase(entries[0].name, kSettingsFile)) {
         problem = notListed;
         return CardSettings::State::Failed;
@@ -175,7 +176,7 @@ std::string CardTools::Complaints(const ToolProcess::Result& run) {
 CardSettings CardTools::ReadSettingsFromVolume(const std::string& device,
                                                const ToolProcess::StopRequested& stop) const {
     CardSettings settings;
-    const std::string shown = std::string(kSettingsFolder) + "/" + kSettingsFile + " on " + device;
+    const std::string shown = std::string(kSettingsShown) + " on " + device;
     uint64_t sizeBytes = 0;
     // -a: a hidden or system settings file is the recorder's all the same.
     settings.state = SizeFromListing(Run("mdir", {"-a", "-i", device, kSettingsOnCard}, stop), sizeBytes,
@@ -259,8 +260,8 @@ CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {
     }
     const std::string shown = JoinPath(folderShown, fileName);
     std::string error;
-    switch (posix::ReadRegularFileAt(folder.Get(), fileName, FormatJob::kMaxSettingsBytes, settings.bytes, error,
-                                     shown)) {
+    switch (posix::ReadRegularFileAt(folder.Get(), fileName, FormatJob::kMaxSettingsBytes, settings.bytes,
+                                     error, shown)) {
     case posix::RegularFileRead::Read:
         settings.state = CardSettings::State::Read;
         break;
@@ -295,9 +296,9 @@ bool CardTools::VolumeIsClean(const std::string& device, std::string& problem) c
             end = text.size();
         const std::string line = text.substr(start, end - start);
         start = end + 1;
-        const bool labelComplaint = (line.find("abel '") != std::string::npos &&
-                                     line.find("is not valid") != std::string::npos) ||
-                                    line.rfind("  Auto-removing label", 0) == 0;
+        const bool labelComplaint =
+            (line.find("abel '") != std::string::npos && line.find("is not valid") != std::string::npos) ||
+            line.rfind("  Auto-removing label", 0) == 0;
         if (line.empty() || labelComplaint || line.rfind("fsck.fat ", 0) == 0 ||
             line == "Leaving filesystem unchanged." || line.rfind(device + ": ", 0) == 0)
             continue;

@@ -42,13 +42,15 @@ public:
                             const ToolProcess::StopRequested& stop = {}) const;
 
     // minfo of the volume on `device`: whether mtools takes it for a FAT volume.
-    ToolProcess::Result ReadVolumeInfo(const std::string& device, const ToolProcess::StopRequested& stop) const;
+    ToolProcess::Result ReadVolumeInfo(const std::string& device,
+                                       const ToolProcess::StopRequested& stop) const;
 
     // setup/setup.ini of an unmounted FAT volume, read whole into memory: its size from its directory
     // entry (mdir, hidden and system files too), its bytes from mcopy, and any message of either a
     // failure. mcopy says nothing and exits 0 when the file's cluster chain is cut short; the size
     // catches that.
-    CardSettings ReadSettingsFromVolume(const std::string& device, const ToolProcess::StopRequested& stop = {}) const;
+    CardSettings ReadSettingsFromVolume(const std::string& device,
+                                        const ToolProcess::StopRequested& stop = {}) const;
 
     // setup/setup.ini in the folder a card is mounted at, found without regard to case (a card file
     // system such as ntfs-3g may tell SETUP from setup): two names that differ only in case refuse,

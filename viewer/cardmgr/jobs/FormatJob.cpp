@@ -275,8 +275,8 @@ private:
             return Refuse(FormatJob::kStopped, "The format was stopped");
         // A card that does not answer in time may hold a volume all the same: it is no blank card.
         if (volume.timedOut)
-            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be read from " + m_device +
-                                                           ": " + volume.Describe("minfo"));
+            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be read from " +
+                                                           m_device + ": " + volume.Describe("minfo"));
         m_fatReadable = volume.Succeeded();
         if (!m_fatReadable)
             m_unreadableWhy = volume.Describe("minfo");
@@ -595,7 +595,8 @@ private:
             error = "Cannot create the folder " + m_store.Folder() + ": " + std::strerror(errno);
             return {};
         }
-        std::string path = JoinPath(m_store.Folder(), "tmp-" + std::to_string(::getpid()) + "-default-XXXXXX.ini");
+        std::string path =
+            JoinPath(m_store.Folder(), "tmp-" + std::to_string(::getpid()) + "-default-XXXXXX.ini");
         UniqueFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
         if (!fd) {
             error = "Cannot create a file in " + m_store.Folder() + ": " + std::strerror(errno);

@@ -62,7 +62,8 @@ bool GiveNumericTail(const std::string& image, const std::string& shortName) {
     constexpr size_t kEntry = 32;
     constexpr unsigned char kLongNameEntry = 0x0F;
     for (size_t at = kEntry; at + kEntry <= head.size(); at += kEntry) {
-        if (std::memcmp(head.data() + at, shortName.data(), 11) != 0 || head[at - kEntry + 11] != kLongNameEntry)
+        if (std::memcmp(head.data() + at, shortName.data(), 11) != 0 ||
+            head[at - kEntry + 11] != kLongNameEntry)
             continue;
         head[at + 5] = '~';
         head[at + 6] = '1';
@@ -76,7 +77,8 @@ bool GiveNumericTail(const std::string& image, const std::string& shortName) {
         }
         std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
         out.seekp(static_cast<std::streamoff>(first));
-        out.write(reinterpret_cast<const char*>(head.data() + first), static_cast<std::streamsize>(at + kEntry - first));
+        out.write(reinterpret_cast<const char*>(head.data() + first),
+                  static_cast<std::streamsize>(at + kEntry - first));
         return static_cast<bool>(out);
     }
     return false;
@@ -307,11 +309,11 @@ TEST(FormatJobLabel, EncodesLabelsInTheVolumesCodePage) {
 TEST_F(FormatJobImage, KeepsTheSettingsFileAcrossTheFormat) {
     enum class Written {
         Plain,
-        Hidden,      // mattrib +h
-        System,      // mattrib +s
-        HiddenAll,   // +h +s, in a folder marked +h
-        TailedFile,  // long name Setup.ini, short name SETUP~1.INI
-        TailedBoth,  // folder SETUP~1 with long name Setup, file SETUP~1.INI with long name Setup.INI
+        Hidden,     // mattrib +h
+        System,     // mattrib +s
+        HiddenAll,  // +h +s, in a folder marked +h
+        TailedFile, // long name Setup.ini, short name SETUP~1.INI
+        TailedBoth, // folder SETUP~1 with long name Setup, file SETUP~1.INI with long name Setup.INI
     };
     struct Case {
         const char* name;
@@ -336,7 +338,8 @@ TEST_F(FormatJobImage, KeepsTheSettingsFileAcrossTheFormat) {
         MakeCardImage(Image(), c.hasFile && !longNames ? &settings : nullptr, scratch_.Path().string());
         if (longNames) {
             const std::string folder = c.written == Written::TailedBoth ? "::/Setup" : "::/setup";
-            const std::string file = scratch_.File(c.written == Written::TailedBoth ? "Setup.INI" : "Setup.ini");
+            const std::string file =
+                scratch_.File(c.written == Written::TailedBoth ? "Setup.INI" : "Setup.ini");
             WriteAll(file, settings);
             ASSERT_EQ(RunTool({"mmd", "-i", Image(), folder}).exitCode, 0);
             ASSERT_EQ(RunTool({"mcopy", "-i", Image(), file, folder + "/"}).exitCode, 0);
@@ -412,8 +415,15 @@ TEST_F(FormatJobImage, FindsAMountedCardsSettingsFileWithoutRegardToCase) {
     const Case kCases[] = {
         {"SETUP/SETUP.INI", {"SETUP/SETUP.INI"}, nullptr, nullptr, {}},
         {"Setup/Setup.ini", {"Setup/Setup.ini"}, nullptr, nullptr, {}},
-        {"two folders", {"SETUP/SETUP.INI", "setup/setup.ini"}, nullptr, nullptr, {"/SETUP and ", "/setup differ"}},
-        {"two files", {"Setup/SETUP.INI", "Setup/setup.ini"}, nullptr, nullptr,
+        {"two folders",
+         {"SETUP/SETUP.INI", "setup/setup.ini"},
+         nullptr,
+         nullptr,
+         {"/SETUP and ", "/setup differ"}},
+        {"two files",
+         {"Setup/SETUP.INI", "Setup/setup.ini"},
+         nullptr,
+         nullptr,
          {"/Setup/SETUP.INI and ", "/Setup/setup.ini differ"}},
         {"a FIFO", {}, "Setup/Setup.INI", nullptr, {"/Setup/Setup.INI is no regular file"}},
         {"a link", {}, nullptr, "SETUP", {"/SETUP is a link"}},
@@ -451,7 +461,8 @@ TEST_F(FormatJobImage, FindsAMountedCardsSettingsFileWithoutRegardToCase) {
             continue;
         }
         EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
-        EXPECT_EQ(outcome.detail.rfind("The settings file could not be read from " + Image() + ": " + mountPoint, 0),
+        EXPECT_EQ(outcome.detail.rfind(
+                      "The settings file could not be read from " + Image() + ": " + mountPoint, 0),
                   0u)
             << outcome.detail;
         for (const std::string& named : c.named)
@@ -566,9 +577,8 @@ TEST_F(FormatJobImage, EndsAToolThatHangsAndLeavesTheCardAsItWas) {
         options.toolFolders = {folder, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
         if (!c.stop)
             options.toolTimeoutMs = 300;
-        const auto outcome = FormatJob(mounter).Run(options, {}, [&] {
-            return c.stop && std::filesystem::exists(started);
-        });
+        const auto outcome =
+            FormatJob(mounter).Run(options, {}, [&] { return c.stop && std::filesystem::exists(started); });
         if (c.stop) {
             EXPECT_EQ(outcome.code, FormatJob::kStopped);
             EXPECT_EQ(outcome.detail, "The format was stopped. The card was not changed.");
@@ -1207,7 +1217,8 @@ TEST_F(FormatJobImage, RefusesAnUnmountedVolumeWhoseFilesCannotBeRead) {
         const char* name;
         const char* kind;
     };
-    const Case kCases[] = {{"exFAT", "exFAT"}, {"an NTFS boot sector", "NTFS"}, {"a whole NTFS volume", "NTFS"}};
+    const Case kCases[] = {
+        {"exFAT", "exFAT"}, {"an NTFS boot sector", "NTFS"}, {"a whole NTFS volume", "NTFS"}};
     for (const auto& [name, kind] : kCases) {
         SCOPED_TRACE(name);
         std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
