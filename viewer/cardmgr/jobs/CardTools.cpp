@@ -107,19 +107,19 @@ CardSettings::State SizeFromListing(const ToolProcess::Result& listing, uint64_t
 
 using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-enum class Lookup { Found, None, Failed };
-
 // The one entry of the folder open as folderFd whose name is `wanted` without regard to case (shown:
-// the folder, for messages). Two such entries cannot both be the recorder's: problem names them.
-Lookup FindIgnoringCase(int folderFd, const std::string& wanted, const std::string& shown, std::string& found,
-                        std::string& problem) {
+// the folder, for messages): true with its name in found. False with settings' state None when there
+// is none, else Failed with the problem: two such entries cannot both be the recorder's.
+bool FindIgnoringCase(int folderFd, const std::string& wanted, const std::string& shown, std::string& found,
+                      CardSettings& settings) {
+    settings.state = CardSettings::State::Failed;
     const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     Dir folder(listFd >= 0 ? ::fdopendir(listFd) : nullptr, &::closedir);
     if (!folder) {
-        problem = "Cannot read the folder " + shown + ": " + std::strerror(errno);
+        settings.problem = "Cannot read the folder " + shown + ": " + std::strerror(errno);
         if (listFd >= 0)
             ::close(listFd);
-        return Lookup::Failed;
+        return false;
     }
     std::vector<std::string> matches;
     errno = 0;
@@ -128,20 +128,22 @@ Lookup FindIgnoringCase(int folderFd, const std::string& wanted, const std::stri
             matches.emplace_back(entry->d_name);
     }
     if (errno != 0) {
-        problem = "Cannot read the folder " + shown + ": " + std::strerror(errno);
-        return Lookup::Failed;
+        settings.problem = "Cannot read the folder " + shown + ": " + std::strerror(errno);
+        return false;
     }
-    if (matches.empty())
-        return Lookup::None;
     if (matches.size() > 1) {
         std::sort(matches.begin(), matches.end());
-        problem = JoinPath(shown, matches[0]) + " and " + JoinPath(shown, matches[1]) +
-                  " differ only in case, and the recorder takes them for one: rename or remove the one that "
-                  "is not its own";
-        return Lookup::Failed;
+        settings.problem = JoinPath(shown, matches[0]) + " and " + JoinPath(shown, matches[1]) +
+                           " differ only in case, and the recorder takes them for one: rename or remove the "
+                           "one that is not its own";
+        return false;
+    }
+    if (matches.empty()) {
+        settings.state = CardSettings::State::None;
+        return false;
     }
     found = matches[0];
-    return Lookup::Found;
+    return true;
 }
 
 } // namespace
@@ -219,15 +221,8 @@ CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {
         return settings;
     }
     std::string folderName;
-    switch (FindIgnoringCase(root.Get(), kSettingsFolder, mountPoint, folderName, settings.problem)) {
-    case Lookup::Found:
-        break;
-    case Lookup::None:
-        settings.state = CardSettings::State::None;
+    if (!FindIgnoringCase(root.Get(), kSettingsFolder, mountPoint, folderName, settings))
         return settings;
-    case Lookup::Failed:
-        return settings;
-    }
     const std::string folderShown = JoinPath(mountPoint, folderName);
     struct stat st {};
     if (::fstatat(root.Get(), folderName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -249,15 +244,8 @@ CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {
         return settings;
     }
     std::string fileName;
-    switch (FindIgnoringCase(folder.Get(), kSettingsFile, folderShown, fileName, settings.problem)) {
-    case Lookup::Found:
-        break;
-    case Lookup::None:
-        settings.state = CardSettings::State::None;
+    if (!FindIgnoringCase(folder.Get(), kSettingsFile, folderShown, fileName, settings))
         return settings;
-    case Lookup::Failed:
-        return settings;
-    }
     const std::string shown = JoinPath(folderShown, fileName);
     std::string error;
     switch (posix::ReadRegularFileAt(folder.Get(), fileName, FormatJob::kMaxSettingsBytes, settings.bytes,
