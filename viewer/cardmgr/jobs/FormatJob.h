@@ -75,6 +75,9 @@ public:
         std::string detail;            // what went wrong (or a note on success), naming the device
         std::string keptCopy;          // the settings file's kept copy, when it had to stay
         std::string restoredCopy;      // the copy an earlier format kept that went back onto the card
+        // The card's own settings file, kept beside the copy that went back over it: it differed from
+        // that copy and may have been written by the recorder since.
+        std::string cardFileCopy;
         std::string mountPoint;        // where the card is mounted afterwards, when it was mounted again
         bool settingsRestored = false; // the new volume holds the settings file (read back and compared)
         bool Succeeded() const { return code == 0; }
