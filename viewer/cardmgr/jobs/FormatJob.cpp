@@ -567,7 +567,8 @@ private:
     bool KeepSettings() {
         if (!KeepUnderLock())
             return false;
-        AfterStep("kept", kProgressKept);
+        Report(kProgressKept);
+        AfterStep("kept");
         return true;
     }
 
@@ -728,7 +729,8 @@ private:
                 return GiveUp(CFat32Format::kCannotLock, Unchanged(result.detail));
             m_unmounted = true;
         }
-        AfterStep("unmounted", kProgressUnmounted);
+        Report(kProgressUnmounted);
+        AfterStep("unmounted");
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.releaseDeadlineMs);
         for (;;) {
@@ -815,7 +817,8 @@ private:
                 m_outcome.detail = Sentences(m_outcome.detail, m_device + " is not mounted now.");
             return false;
         }
-        AfterStep("formatted", kProgressFormatted);
+        Report(kProgressFormatted);
+        AfterStep("formatted");
         return true;
     }
 
@@ -1091,8 +1094,8 @@ private:
         if (m_progress)
             m_progress(percent);
     }
-    void AfterStep(const std::string& name, int percent) const {
-        Report(percent);
+    // The test hook, after the steps that leave the card in a state of its own.
+    void AfterStep(const std::string& name) const {
         if (m_options.afterStep)
             m_options.afterStep(name);
     }
