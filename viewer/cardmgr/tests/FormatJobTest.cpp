@@ -418,6 +418,59 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
     }
 }
 
+// A card formatted whose settings are not back (or whose new volume is unclean) is not left out of the
+// tree without a word: it is mounted again where the backend can do it, and the result says that it
+// stays out where it cannot.
+TEST_F(FormatJobImage, ACardLeftWithoutItsSettingsIsMountedAgainOrSaysItStaysOut) {
+    const std::string uncleanTools = scratch_.File("tools-unclean");
+    {
+        ToolFolder tools(uncleanTools);
+        for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"})
+            tools.Link(tool);
+        tools.Script("fsck.fat", "echo 'Free cluster summary wrong (5 vs. really 67118)'\nexit 1");
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> tools;
+        int code;
+        bool canMount;
+    };
+    const Case kCases[] = {
+        {"a failed write-back, mounted again", FailingWriteBackTools(), FormatJob::kRestoreFailed, true},
+        {"a failed write-back, left out", FailingWriteBackTools(), FormatJob::kRestoreFailed, false},
+        {"an unclean volume, mounted again", {uncleanTools}, FormatJob::kVolumeUnclean, true},
+        {"an unclean volume, left out", {uncleanTools}, FormatJob::kVolumeUnclean, false},
+    };
+    const auto settings = SettingsBytes(2185);
+    const std::string mountPoint = scratch_.File("mounted");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+        MakeCardImage(Image(), nullptr, scratch_.Path().string());
+        std::filesystem::create_directories(mountPoint + "/setup");
+        WriteAll(mountPoint + "/setup/setup.ini", settings);
+        ImageMounter mounter(c.canMount, mountPoint);
+        mounter.emptyOnUnmount = true;
+        auto options = Options(Image());
+        options.mountPoint = mountPoint;
+        options.toolFolders = c.tools;
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, c.code) << outcome.detail;
+        ASSERT_TRUE(std::filesystem::is_regular_file(outcome.keptCopy)) << outcome.detail;
+        EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
+        const std::string staysOut = Image() + " is not mounted now: mount it again in the file manager.";
+        if (c.canMount) {
+            EXPECT_EQ(mounter.mounted, std::vector<std::string>{Image()});
+            EXPECT_EQ(outcome.mountPoint, "/media/test/CARD");
+            EXPECT_EQ(outcome.detail.find("not mounted"), std::string::npos) << outcome.detail;
+        } else {
+            EXPECT_TRUE(mounter.mounted.empty());
+            EXPECT_NE(outcome.detail.find(staysOut), std::string::npos) << outcome.detail;
+        }
+    }
+}
+
 // Starts that follow one another from the same options, as the options dialog gives them: whatever
 // came before, the card ends with its own settings file, byte for byte, or is left as it was.
 TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
