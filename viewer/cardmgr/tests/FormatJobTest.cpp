@@ -163,6 +163,19 @@ protected:
         return {folder, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
     }
 
+    // A tool folder whose fsck.fat finds a fault on every volume.
+    std::vector<std::string> UncleanCheckTools() const {
+        const std::string folder = scratch_.File("tools-unclean");
+        if (!std::filesystem::exists(folder)) {
+            ToolFolder tools(folder);
+            for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"})
+                tools.Link(tool);
+            tools.Script("fsck.fat", "echo 'fsck.fat 4.2 (2021-01-31)'\n"
+                                     "echo 'Free cluster summary wrong (5 vs. really 67118)'\nexit 1");
+        }
+        return {folder};
+    }
+
     struct ChildOutcome {
         int code = -1000;
         std::string detail;
@@ -381,14 +394,9 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         // and the copy stays.
         SCOPED_TRACE("the new volume is not clean");
         MakeCardImage(Image(), &settings, scratch_.Path().string());
-        ToolFolder tools(scratch_.File("tools-unclean"));
-        for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"})
-            tools.Link(tool);
-        tools.Script("fsck.fat", "echo 'fsck.fat 4.2 (2021-01-31)'\n"
-                                 "echo 'Free cluster summary wrong (5 vs. really 67118)'\nexit 1");
         ImageMounter mounter;
         auto options = Options(Image());
-        options.toolFolders = {tools.Path()};
+        options.toolFolders = UncleanCheckTools();
         const auto outcome = Run(mounter, options);
         EXPECT_EQ(outcome.code, FormatJob::kVolumeUnclean);
         EXPECT_TRUE(outcome.settingsRestored);
@@ -422,13 +430,7 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
 // tree without a word: it is mounted again where the backend can do it, and the result says that it
 // stays out where it cannot.
 TEST_F(FormatJobImage, ACardLeftWithoutItsSettingsIsMountedAgainOrSaysItStaysOut) {
-    const std::string uncleanTools = scratch_.File("tools-unclean");
-    {
-        ToolFolder tools(uncleanTools);
-        for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"})
-            tools.Link(tool);
-        tools.Script("fsck.fat", "echo 'Free cluster summary wrong (5 vs. really 67118)'\nexit 1");
-    }
+    const std::vector<std::string> uncleanTools = UncleanCheckTools();
     struct Case {
         const char* name;
         std::vector<std::string> tools;
@@ -438,8 +440,8 @@ TEST_F(FormatJobImage, ACardLeftWithoutItsSettingsIsMountedAgainOrSaysItStaysOut
     const Case kCases[] = {
         {"a failed write-back, mounted again", FailingWriteBackTools(), FormatJob::kRestoreFailed, true},
         {"a failed write-back, left out", FailingWriteBackTools(), FormatJob::kRestoreFailed, false},
-        {"an unclean volume, mounted again", {uncleanTools}, FormatJob::kVolumeUnclean, true},
-        {"an unclean volume, left out", {uncleanTools}, FormatJob::kVolumeUnclean, false},
+        {"an unclean volume, mounted again", uncleanTools, FormatJob::kVolumeUnclean, true},
+        {"an unclean volume, left out", uncleanTools, FormatJob::kVolumeUnclean, false},
     };
     const auto settings = SettingsBytes(2185);
     const std::string mountPoint = scratch_.File("mounted");
