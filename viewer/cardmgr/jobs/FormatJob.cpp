@@ -459,9 +459,10 @@ public:
             LetGo();
         m_hold.Close();
         KeptSettingsStore::Release(m_reservation);
+        // Its copies are no longer held: what stays of them is named as any other waiting copy.
+        KeptSettingsStore::Release(m_cardReservation);
         NameCardFile();
         NameWaitingCopies();
-        KeptSettingsStore::Release(m_cardReservation);
         return m_outcome;
     }
 
@@ -784,9 +785,14 @@ private:
     bool WriteVolume() {
         std::string error;
         if (m_source != Source::Default) {
-            const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
-            m_copy.stage = KeptCopy::Stage::Writing;
-            if (!lock.Held() || !m_store.Save(m_copy, error))
+            bool saved = false;
+            {
+                const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
+                m_copy.stage = KeptCopy::Stage::Writing;
+                saved = lock.Held() && m_store.Save(m_copy, error);
+            }
+            // Undone with the lock let go: Forget takes it itself.
+            if (!saved)
                 return GiveUp(FormatJob::kSettingsNotKept,
                               Unchanged("The settings file could not be kept: " + error));
         }

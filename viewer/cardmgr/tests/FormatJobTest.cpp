@@ -949,6 +949,32 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
                           "/.lock is no regular file. The card was not changed.",
                       before);
     }
+    {
+        // The record cannot say that the card is about to be written (here a folder sits where its new
+        // text goes): the job ends before the format, and undoes its keep with the folder's lock,
+        // which it no longer holds itself.
+        SCOPED_TRACE("the record cannot be written before the format");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        auto options = Options(Image());
+        options.afterStep = [this](const std::string& step) {
+            if (step != "unmounted")
+                return;
+            for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+                if (entry.path().extension() == ".card")
+                    std::filesystem::create_directory(entry.path().string() + ".new");
+        };
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+        EXPECT_NE(outcome.detail.find("The settings file could not be kept: Cannot write "), std::string::npos)
+            << outcome.detail;
+        EXPECT_EQ(Head(Image()), before);
+        for (const auto& entry : std::filesystem::directory_iterator(Keep())) {
+            EXPECT_NE(entry.path().extension(), ".ini") << "the copy made for the card went: " << entry.path();
+            std::filesystem::remove_all(entry.path());
+        }
+    }
     const testsupport::MemoryFileSystem keepFs(scratch_.File("full-keep"), "64k");
     if (keepFs.Path().empty())
         GTEST_SKIP() << keepFs.SkipReason();
