@@ -294,7 +294,8 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, 
 }
 
 int CFat32Format::FormatFat32(RawVolume& held, uint32_t volumeId, const std::string& label) {
-    return WriteVolume(held, held.IsOpen() ? RawVolume::OpenResult::Opened : RawVolume::OpenResult::CannotOpen,
+    return WriteVolume(held,
+                       held.IsOpen() ? RawVolume::OpenResult::Opened : RawVolume::OpenResult::CannotOpen,
                        volumeId, label);
 }
 

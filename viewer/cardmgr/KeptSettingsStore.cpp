@@ -145,8 +145,9 @@ bool KeptCopy::BelongsTo(const CardIdentity& card) const {
 }
 
 bool KeptCopy::TiedTo(const CardIdentity& card) const {
-    return BelongsTo(card) || (hasRecord && newSerials.empty() && (stage == Stage::Kept || stage == Stage::Writing) &&
-                               card.sizeBytes == sizeBytes && card.serial && oldSerial == card.serial);
+    return BelongsTo(card) ||
+           (hasRecord && newSerials.empty() && (stage == Stage::Kept || stage == Stage::Writing) &&
+            card.sizeBytes == sizeBytes && card.serial && oldSerial == card.serial);
 }
 
 bool KeptCopy::MayBeOf(const CardIdentity& card) const {

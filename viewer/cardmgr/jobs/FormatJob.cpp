@@ -424,7 +424,8 @@ bool LeftByWriteBack(const std::vector<unsigned char>& onCard, const std::vector
 
 // Whether two first sectors are the same card's: the same bytes but for those a file system's driver
 // changes while it has the volume mounted (FAT's dirty flags, exFAT's volume flags and use count).
-bool SameFirstSector(const CFat32Format::Sector& a, const CFat32Format::Sector& b, CardIdentity::Volume volume) {
+bool SameFirstSector(const CFat32Format::Sector& a, const CFat32Format::Sector& b,
+                     CardIdentity::Volume volume) {
     std::vector<size_t> changing;
     if (volume == CardIdentity::Volume::Fat)
         changing = {37, 65};
@@ -658,8 +659,8 @@ private:
         for (const KeptCopy& other : listing.copies) {
             std::vector<unsigned char> otherBytes;
             std::string ignored;
-            if (!other.held && other.TiedTo(m_card) && KeptSettingsStore::ReadCopy(other, otherBytes, ignored) &&
-                otherBytes == m_own) {
+            if (!other.held && other.TiedTo(m_card) &&
+                KeptSettingsStore::ReadCopy(other, otherBytes, ignored) && otherBytes == m_own) {
                 m_cardFile = other;
                 return;
             }
@@ -744,11 +745,12 @@ private:
                 std::string who;
                 for (const std::string& holder : holders)
                     who += (who.empty() ? "" : ", ") + holder;
-                return GiveUp(CFat32Format::kCannotLock,
-                              Unchanged(m_device +
-                                        (m_unmounted ? " is still in use after it was unmounted" : " is in use") +
-                                        (who.empty() ? std::string() : " (held open by " + who + ")") +
-                                        ": close what uses it, then start the format again"));
+                return GiveUp(
+                    CFat32Format::kCannotLock,
+                    Unchanged(m_device +
+                              (m_unmounted ? " is still in use after it was unmounted" : " is in use") +
+                              (who.empty() ? std::string() : " (held open by " + who + ")") +
+                              ": close what uses it, then start the format again"));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(kReleasePollMs));
         }
@@ -772,9 +774,10 @@ private:
             // Not the card whose settings were read: nothing is written, and nothing is mounted.
             Forget();
             return Refuse(FormatJob::kDriveChanged,
-                          m_device + " holds another card now than the one whose settings file was read (its "
-                                     "size or first sector differs): put that card back into the reader, then "
-                                     "start the format again");
+                          m_device +
+                              " holds another card now than the one whose settings file was read (its "
+                              "size or first sector differs): put that card back into the reader, then "
+                              "start the format again");
         }
         return true;
     }
@@ -906,8 +909,9 @@ private:
                 m_outcome.detail,
                 "The card's settings file was what was left of an unfinished write-back of the settings file "
                 "kept when it was formatted before (" +
-                    (m_ownState == CardSettings::State::Failed ? m_ownProblem
-                                                              : std::string("bytes of it never reached the card")) +
+                    (m_ownState == CardSettings::State::Failed
+                         ? m_ownProblem
+                         : std::string("bytes of it never reached the card")) +
                     "); the kept file (" + m_copy.copyPath + ") is back on the card whole.");
         if (!m_superseded.empty())
             m_outcome.detail = Sentences(m_outcome.detail, "The copy of its settings file kept by an earlier "
@@ -915,8 +919,8 @@ private:
                                                                m_superseded +
                                                                ") held the same bytes as the card's own and is gone.");
         if (!removeError.empty() && IsRegularFile(m_copy.copyPath))
-            m_outcome.detail = Sentences(m_outcome.detail, m_copy.copyPath + " is no longer needed, but stays: " +
-                                                               removeError + ".");
+            m_outcome.detail = Sentences(
+                m_outcome.detail, m_copy.copyPath + " is no longer needed, but stays: " + removeError + ".");
         if (m_source == Source::Default && m_mountPoint.empty() && !m_fatReadable)
             m_outcome.detail = Sentences(m_outcome.detail, "No settings file could be read from " + m_device +
                                                                ", which held no readable FAT file system (" +
@@ -1015,10 +1019,10 @@ private:
         if (m_cardFile.copyPath.empty() || !IsRegularFile(m_cardFile.copyPath))
             return;
         m_outcome.cardFileCopy = m_cardFile.copyPath;
-        m_outcome.detail =
-            Sentences(m_outcome.detail, "The settings file found on the card differs from the one kept for it "
-                                        "and may have been written by the recorder since: it is kept at " +
-                                            m_cardFile.copyPath + ".");
+        m_outcome.detail = Sentences(m_outcome.detail,
+                                     "The settings file found on the card differs from the one kept for it "
+                                     "and may have been written by the recorder since: it is kept at " +
+                                         m_cardFile.copyPath + ".");
     }
 
     // Every outcome names the copies that still wait (a few by name, the rest counted), and what in
@@ -1026,7 +1030,8 @@ private:
     // its own is named only when it is there.
     void NameWaitingCopies() {
         if (!m_outcome.keptCopy.empty() && !IsRegularFile(m_outcome.keptCopy)) {
-            m_outcome.detail = Sentences(m_outcome.detail, m_outcome.keptCopy + " is gone from the keep folder.");
+            m_outcome.detail =
+                Sentences(m_outcome.detail, m_outcome.keptCopy + " is gone from the keep folder.");
             m_outcome.keptCopy.clear();
         }
         const KeptSettingsStore::Listing listing = m_store.List();
@@ -1124,8 +1129,9 @@ private:
     bool m_identified = false;    // m_card is known
     bool m_fatReadable = false;   // unmounted, and mtools reads its volume
     std::string m_unreadableWhy;  // unmounted, and mtools cannot read it: why
-    CardSettings::State m_ownState = CardSettings::State::None; // its own settings file: read, none, or not read
-    std::string m_ownProblem;     // why it could not be read
+    // Its own settings file: read, none, or not read (and why).
+    CardSettings::State m_ownState = CardSettings::State::None;
+    std::string m_ownProblem;
     std::vector<unsigned char> m_own; // its own settings file; empty when it has none (or an empty one)
 
     Source m_source = Source::Default;

@@ -25,10 +25,11 @@ class CardMounter;
 // only a format of the viewer wrote, for a copy whose write-back was never verified), whatever the
 // card's settings file is then: it is that write-back's debris, or, when it reads whole and is no
 // debris, a file the recorder may have written since, which is kept beside the copy. Otherwise the
-// card's own readable settings file (a copy equal to it is superseded); otherwise the default file. Nothing on the card is changed before every tool is there, the
-// label fits a FAT volume, the card's size and sectors suit the writer, its settings are read whole
-// and kept, and it is unmounted and released. A volume that can be read but whose files cannot (exFAT
-// or NTFS, unmounted) is refused.
+// card's own readable settings file (a copy equal to it is superseded); otherwise the default file.
+// Nothing on the card is changed before every tool is there, the label fits a FAT volume, the card's
+// size and sectors suit the writer, its settings are read whole and kept, and it is unmounted, released,
+// held by the job and found to be the card that was read. A volume that can be read but whose files cannot
+// (exFAT or NTFS, unmounted) is refused.
 //
 // Run it on a worker thread (it blocks on the tools); the callbacks run on that thread. Any number of
 // jobs may run at once, in any number of processes, against one keep folder, on different cards: a
