@@ -296,6 +296,33 @@ TEST(KeptSettingsStore, MakesItsFolderForTheUserAloneOrSaysWhyNot) {
     EXPECT_FALSE(isFile.TakeLock(error).Held());
     EXPECT_EQ(error, "Cannot create the folder " + dir.File("file") + ": " + dir.File("file") +
                          " is a file, not a folder");
+
+    // A folder this user may enter but not write: the reason is the refused creation's.
+    const bool asRoot = ::geteuid() == 0;
+    const testsupport::ScratchDirForUser shared("kept-settings-closed", asRoot ? 65534 : ::geteuid(),
+                                                asRoot ? 65534 : ::getegid());
+    if (shared.Path().empty())
+        GTEST_SKIP() << shared.SkipReason();
+    const std::string closed = shared.File("closed");
+    std::filesystem::create_directory(closed);
+    ::chmod(closed.c_str(), 0555);
+    const KeptSettingsStore underClosed(closed + "/Talvorix");
+    const std::string expected = "Cannot create the folder " + closed + "/Talvorix: Permission denied";
+    if (!asRoot) {
+        EXPECT_FALSE(underClosed.TakeLock(error).Held());
+        EXPECT_EQ(error, expected);
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string childError;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            _exit(2);
+        _exit(!underClosed.TakeLock(childError).Held() && childError == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody: " << expected;
 }
 
 // Serials as the volumes' own tools write them: mkfs.fat for FAT16 and FAT32, and hand-made exFAT and
