@@ -327,8 +327,12 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
     std::set<std::string> held;
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string name = entry->d_name;
-        if (!LiveCardReservation(name).empty()) {
-            std::istringstream names(posix::ReadFileUpTo(Joined(m_folder, name), kMaxRecordBytes));
+        std::string text;
+        std::string ignored;
+        if (!LiveCardReservation(name).empty() &&
+            posix::ReadRegularFile(Joined(m_folder, name), kMaxRecordBytes, text, ignored, name) ==
+                posix::RegularFileRead::Read) {
+            std::istringstream names(text);
             for (std::string copyName; std::getline(names, copyName);)
                 held.insert(Joined(m_folder, copyName));
         }
@@ -493,7 +497,7 @@ bool KeptSettingsStore::HoldCopies(const std::string& reservation, const std::ve
     // Written in place: only the job that made the reservation writes it, and only under the lock, under
     // which it is also read.
     errno = 0;
-    UniqueFd fd(::open(reservation.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(reservation.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd || !posix::WriteAll(fd.Get(), std::string_view(text)) || fd.Reset() != 0) {
         error = "Cannot write " + reservation + ": " + Reason(errno);
         return false;
