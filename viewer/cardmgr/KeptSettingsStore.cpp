@@ -92,10 +92,6 @@ bool SyncFolder(const std::string& folder) {
     return fd && ::fsync(fd.Get()) == 0;
 }
 
-std::string Joined(const std::string& folder, const std::string& name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // The reason of a failed call from the errno it left: a write that made no progress leaves none.
 std::string Reason(int error) {
     return error != 0 ? std::strerror(error) : "no more bytes could be written";
@@ -293,7 +289,7 @@ KeptSettingsStore::Lock KeptSettingsStore::TakeLock(std::string& error) const {
     Lock lock;
     if (!MakeFolder(error))
         return lock;
-    const std::string path = Joined(m_folder, ".lock");
+    const std::string path = JoinPath(m_folder, ".lock");
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     struct stat st {};
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -330,11 +326,11 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
         std::string text;
         std::string ignored;
         if (!LiveCardReservation(name).empty() &&
-            posix::ReadRegularFile(Joined(m_folder, name), kMaxRecordBytes, text, ignored, name) ==
+            posix::ReadRegularFile(JoinPath(m_folder, name), kMaxRecordBytes, text, ignored, name) ==
                 posix::RegularFileRead::Read) {
             std::istringstream names(text);
             for (std::string copyName; std::getline(names, copyName);)
-                held.insert(Joined(m_folder, copyName));
+                held.insert(JoinPath(m_folder, copyName));
         }
         const size_t reserved = name.rfind(kSerialTag);
         uint32_t serial = 0;
@@ -344,7 +340,7 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
         if (name.rfind(kCopyPrefix, 0) != 0 || !EndsWith(name, kCopySuffix))
             continue;
         KeptCopy copy;
-        copy.copyPath = Joined(m_folder, name);
+        copy.copyPath = JoinPath(m_folder, name);
         struct stat st {};
         if (::lstat(copy.copyPath.c_str(), &st) != 0)
             continue;
@@ -404,10 +400,10 @@ void KeptSettingsStore::RemoveLeftovers() const {
             // was not touched then), or the copy was deleted.
             const std::string copy = name.substr(0, name.size() - std::strlen(kRecordSuffix)) + kCopySuffix;
             struct stat st {};
-            leftover = ::lstat(Joined(m_folder, copy).c_str(), &st) != 0 && errno == ENOENT;
+            leftover = ::lstat(JoinPath(m_folder, copy).c_str(), &st) != 0 && errno == ENOENT;
         }
         // unlink never follows a link and never opens what it removes.
-        if (leftover && ::unlink(Joined(m_folder, name).c_str()) == 0)
+        if (leftover && ::unlink(JoinPath(m_folder, name).c_str()) == 0)
             removed = true;
     }
     if (removed)
@@ -435,7 +431,7 @@ uint32_t KeptSettingsStore::ChooseSerial(uint32_t first, const Listing& listing,
 
 std::string KeptSettingsStore::ReserveSerial(uint32_t serial, std::string& error) const {
     const std::string path =
-        Joined(m_folder, kTempPrefix + std::to_string(::getpid()) + kSerialTag + Hex32(serial));
+        JoinPath(m_folder, kTempPrefix + std::to_string(::getpid()) + kSerialTag + Hex32(serial));
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || fd.Reset() != 0) {
         error = "Cannot create " + path + ": " + Reason(errno);
@@ -478,7 +474,7 @@ std::string KeptSettingsStore::ReserveCard(const std::string& cardKey, bool& bus
             }
         }
     }
-    const std::string path = Joined(m_folder, kTempPrefix + std::to_string(::getpid()) + kCardTag + cardKey);
+    const std::string path = JoinPath(m_folder, kTempPrefix + std::to_string(::getpid()) + kCardTag + cardKey);
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || fd.Reset() != 0) {
         error = "Cannot create " + path + ": " + Reason(errno);
@@ -511,7 +507,7 @@ bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy
         return false;
     // The copy is written under a temporary name, its record is written, and only then does the copy
     // take its name: a copy never lies in the folder without its record.
-    std::string part = Joined(m_folder, std::string(kCopyPrefix) + "XXXXXX" + kPartSuffix);
+    std::string part = JoinPath(m_folder, std::string(kCopyPrefix) + "XXXXXX" + kPartSuffix);
     UniqueFd fd(::mkostemps(part.data(), static_cast<int>(std::strlen(kPartSuffix)), O_CLOEXEC));
     if (!fd) {
         error = "Cannot create a file in " + m_folder + ": " + Reason(errno);
