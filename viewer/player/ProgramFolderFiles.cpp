@@ -132,8 +132,10 @@ std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderR
     }
     std::string text;
     if (!elsewhere.empty()) {
-        text = "Ostrakel: this user may not write the viewer's files in the program folder " +
-               folders.program + "; they are kept in";
+        // Either reason holds for a file kept elsewhere: this user may not write it there, or another
+        // user could change it there.
+        text = "Ostrakel: the viewer's files are not kept in the program folder " + folders.program +
+               " for this user (not writable by this user, or others may change them there); they are kept in";
         for (size_t i = 0; i < elsewhere.size(); ++i)
             text += (i == 0 ? " " : " and ") + elsewhere[i].first + " (" + elsewhere[i].second + ")";
         text += ".";

@@ -231,7 +231,8 @@ TEST(ProgramFolder, TheNoteSaysWhereTheFilesWent) {
     r.configFilePath = folders.userConfig + "Talvorix_config.ini";
     r.logoPath = folders.userData + "LOGO_1.bmp";
     EXPECT_EQ(DescribeUserFiles(folders, r),
-              "Ostrakel: this user may not write the viewer's files in the program folder /opt/t/; they are "
+              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (not writable "
+              "by this user, or others may change them there); they are "
               "kept in /home/u/.local/share/Talvorix/ (map.html, Talvorix_string.ini, LOGO_1.bmp) and "
               "/home/u/.config/Talvorix/ (Talvorix_config.ini).");
     r.logo = FileAction::Failed;
@@ -239,7 +240,8 @@ TEST(ProgramFolder, TheNoteSaysWhereTheFilesWent) {
     r.configFilePath = "/opt/t/Talvorix_config.ini";
     r.mapPage = FileAction::Skipped;
     EXPECT_EQ(DescribeUserFiles(folders, r),
-              "Ostrakel: this user may not write the viewer's files in the program folder /opt/t/; they are "
+              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (not writable "
+              "by this user, or others may change them there); they are "
               "kept in /home/u/.local/share/Talvorix/ (Talvorix_string.ini). Not written: "
               "/home/u/.local/share/Talvorix/LOGO_1.bmp.");
 }
