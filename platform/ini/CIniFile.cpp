@@ -17,13 +17,16 @@ namespace {
 
 enum class ReadResult { Ok, Missing, Failed, TooLarge };
 
-// Reads up to limit bytes of the file; TooLarge when it holds more.
-ReadResult ReadFileBytes(const std::string& path, size_t limit, std::string& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Reads up to limit bytes of the file; TooLarge when it holds more. A user's own file is opened once,
+// without following a link or waiting for a pipe's writer, and read only when the opened file is a
+// regular file of this user's: what was checked is what is read.
+ReadResult ReadFileBytes(const std::string& path, size_t limit, std::string& out, bool usersOwn) {
+    const int ownFlags = usersOwn ? O_NOFOLLOW | O_NONBLOCK | O_NOCTTY : 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | ownFlags));
     if (fd.Get() < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || (usersOwn && st.st_uid != ::geteuid()))
         return ReadResult::Failed;
     out.clear();
     char buffer[65536];
@@ -65,7 +68,7 @@ std::string& CIniFile::ReadEntry(const char* defaultValue, std::string& out, con
                                  const std::string& section, const std::string& key) {
     std::optional<std::string> value;
     std::string bytes;
-    const ReadResult read = ReadFileBytes(ini.m_path, kMaxFileBytes, bytes);
+    const ReadResult read = ReadFileBytes(ini.m_path, kMaxFileBytes, bytes, ini.m_usersOwn);
     if (read == ReadResult::Ok || read == ReadResult::TooLarge)
         value = IniDocument::FromBytes(bytes).Find(section, key);
     if (!value)
@@ -77,7 +80,7 @@ std::string& CIniFile::ReadEntry(const char* defaultValue, std::string& out, con
 bool CIniFile::WriteEntry(const CIniFile& ini, const std::string& section, const std::string& key,
                           const std::string& value) {
     std::string bytes;
-    const ReadResult read = ReadFileBytes(ini.m_path, kMaxFileBytes, bytes);
+    const ReadResult read = ReadFileBytes(ini.m_path, kMaxFileBytes, bytes, ini.m_usersOwn);
     if (read == ReadResult::Failed || read == ReadResult::TooLarge)
         return false;
     IniDocument doc = IniDocument::FromBytes(bytes);
