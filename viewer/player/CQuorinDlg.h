@@ -334,6 +334,8 @@ private:
     // The position texts, the map's marker, the date and time and the graph of the playing second: what
     // a new second shows outside full screen, and what leaving full screen must bring up to date.
     void ShowSecondOutsideFullScreen(const GpsFix* fix);
+    // The map's marker at a fix; at the default point without one.
+    void ShowMapPosition(const GpsFix* fix);
     // The latitude and longitude texts of a fix; empty without one.
     void ShowPositionTexts(const GpsFix* fix);
     // The recorded fix of the playback position's second, or none.

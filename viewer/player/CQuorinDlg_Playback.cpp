@@ -182,11 +182,15 @@ void CQuorinDlg::ShowSecondOutsideFullScreen(const GpsFix* fix) {
     // shows; written while the map is shown too, they are right the moment it is hidden.
     ShowPositionTexts(fix);
     if (m_mapVisible) {
-        CallMapScript("setPos", {ScriptDegrees(fix != nullptr ? fix->latitude : kNoFixLatitude),
-                                 ScriptDegrees(fix != nullptr ? fix->longitude : kNoFixLongitude)});
+        ShowMapPosition(fix);
     }
     SetDateTimeTexts();
     RepaintGraph();
+}
+
+void CQuorinDlg::ShowMapPosition(const GpsFix* fix) {
+    CallMapScript("setPos", {ScriptDegrees(fix != nullptr ? fix->latitude : kNoFixLatitude),
+                             ScriptDegrees(fix != nullptr ? fix->longitude : kNoFixLongitude)});
 }
 
 void CQuorinDlg::ShowPositionTexts(const GpsFix* fix) {

@@ -76,6 +76,11 @@ void CQuorinDlg::OnBnClickedMap() {
             m_map->Refresh();
             m_map->update();
         }
+        // The page loads afresh at its default point. Paused or stopped, no new second would move the
+        // marker: the playing second's position goes with the load, and reaches the refreshed page.
+        if (m_rowCount != 0) {
+            ShowMapPosition(FixAtPosition());
+        }
         for (int id : {kIdLatitude, kIdLongitude}) {
             ClearStatic(id);
             Text(id)->hide();

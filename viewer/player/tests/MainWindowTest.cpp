@@ -5,6 +5,7 @@
 // position texts and list row that playback and leaving full screen bring up to date.
 
 #include "ControlLibraryTest.h"
+#include "RecordedFix.h"
 #include "tools/testsupport/QtTestApp.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "tools/testsupport/WidgetTestSupport.h"
@@ -62,6 +63,8 @@ constexpr const char* kProgram = "test_player_mainwindow";
     return true;
 }();
 using playertest::CardFolder;
+using playertest::RecordedFix;
+using playertest::RecordedFixDegrees;
 
 QString Caption(const char* key) {
     return QString::fromStdString(LoadCaption(key));
@@ -94,6 +97,36 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
     }
     void TearDown() override { m_dlg.reset(); }
+
+    // Opens the card, lets it play into its first minute and halts it there (pause or stop); then
+    // loads the map page with its tiles from the test's server (the program folder's page would fetch
+    // them from the network), and gives the halted second the fix 37.566535, 126.977969.
+    void OpenCardAndHaltOnTheTestPage(void (CQuorinDlg::*halt)(), const maptest::MapTileServer& tiles,
+                                      const testsupport::ScratchDir& dir) {
+        CQuorinDlg& d = *m_dlg;
+        GPSMap& map = *d.m_map;
+        ASSERT_TRUE(d.OpenPath(CardFolder().string()));
+        // The first open loads the page from the program folder once more; the test's page comes after.
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] { return d.m_firstRun == 0 && d.Text(CQuorinDlg::kIdTime)->text().startsWith("   12:00"); },
+            std::chrono::seconds(30)));
+        (d.*halt)();
+        ASSERT_EQ(d.m_playing, 0);
+        const QUrl page = QUrl::fromLocalFile(
+            QString::fromStdString(maptest::WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port()))));
+        bool loaded = false;
+        const QMetaObject::Connection c =
+            QObject::connect(&map, &QWebEngineView::loadFinished, &map, [&loaded](bool) { loaded = true; });
+        map.Navigate(page.toLocalFile().toStdString());
+        const bool stands = testsupport::WaitFor(
+            [&] { return loaded && map.url() == page && !map.page()->isLoading(); }, maptest::kLong);
+        QObject::disconnect(c);
+        ASSERT_TRUE(stands);
+        const PlayFields& at = d.m_curFields;
+        HourData* hour = d.m_dataCtrl.GetHourData(at.yy, at.mm0, at.dd, at.hh);
+        ASSERT_NE(hour, nullptr);
+        hour->gps[static_cast<size_t>(at.mi * 60 + at.ss)] = std::make_unique<GpsFix>(GpsFix{37566535, 126977969, 0});
+    }
 
     // Every control's place and visibility on the window against the layout's table.
     void ExpectPlacedAsComputed(bool fullScreen) {
@@ -720,24 +753,7 @@ TEST_F(MainWindowTest, LeavingFullScreenWhilePausedKeepsTheMarkerAtThePosition) 
     QObject::connect(&map, &QWebEngineView::loadFinished, &map, [&loads](bool) { ++loads; });
     QObject::connect(&map, &GPSMap::scriptCalled, &map,
                      [&answers](QString f, bool ran) { answers.emplace_back(f, ran); });
-    ASSERT_TRUE(d.OpenPath(CardFolder().string()));
-    // The first open loads the page from the program folder once more; the test's page comes after.
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return d.m_firstRun == 0 && d.Text(CQuorinDlg::kIdTime)->text().startsWith("   12:00"); },
-        std::chrono::seconds(30)));
-    d.OnBnClickedPlay(); // pause
-    ASSERT_EQ(d.m_playing, 0);
-    // The page from the program folder would fetch its tiles from the network.
-    const QUrl page = QUrl::fromLocalFile(
-        QString::fromStdString(maptest::WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port()))));
-    const int loadsAtStart = loads;
-    map.Navigate(page.toLocalFile().toStdString());
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return loads > loadsAtStart && map.url() == page && !map.page()->isLoading(); }, maptest::kLong));
-    const PlayFields& at = d.m_curFields;
-    HourData* hour = d.m_dataCtrl.GetHourData(at.yy, at.mm0, at.dd, at.hh);
-    ASSERT_NE(hour, nullptr);
-    hour->gps[static_cast<size_t>(at.mi * 60 + at.ss)] = std::make_unique<GpsFix>(GpsFix{37566535, 126977969, 0});
+    ASSERT_NO_FATAL_FAILURE(OpenCardAndHaltOnTheTestPage(&CQuorinDlg::OnBnClickedPlay, tiles, dir));
 
     d.SetFullScreen(1);
     const int loadsBefore = loads;
@@ -773,14 +789,6 @@ struct ShownSecond {
 ShownSecond Shown(const CQuorinDlg& d) {
     return {d.Text(CQuorinDlg::kIdTime)->text().toStdString(), d.Text(CQuorinDlg::kIdLatitude)->text().toStdString(),
             d.Text(CQuorinDlg::kIdLongitude)->text().toStdString()};
-}
-
-// The card's recorded fix of the playback position's second, or none.
-const GpsFix* RecordedFix(const CQuorinDlg& d) {
-    const PlayFields& at = d.m_curFields;
-    const HourData* hour = d.m_dataCtrl.FindHourData(at.yy, at.mm0, at.dd, at.hh);
-    return hour != nullptr && at.mi < 60 && at.ss < 60 ? hour->gps[static_cast<size_t>(at.mi * 60 + at.ss)].get()
-                                                       : nullptr;
 }
 
 // What the window should show of the playback position: the recorded fix of its second, or empty texts.
@@ -844,6 +852,30 @@ TEST_F(MainWindowTest, HidingTheMapShowsThePositionOfThePlayingSecond) {
     ASSERT_EQ(d.m_mapVisible, 0);
     EXPECT_EQ(Shown(d), Expected(d));
     EXPECT_NE(Shown(d).latitude, "");
+}
+
+// Showing the map again loads its page afresh, which starts at its default point. Paused or stopped,
+// no new second moves the marker: it must still reach the halted second's fix in the refreshed page.
+TEST_F(MainWindowTest, MapShownAgainWhileHaltedShowsThePlayingPosition) {
+    CQuorinDlg& d = *m_dlg;
+    GPSMap& map = *d.m_map;
+    maptest::MapTileServer tiles;
+    map.SetConnectedProbe([] { return true; });
+    const std::pair<const char*, void (CQuorinDlg::*)()> cases[] = {{"paused", &CQuorinDlg::OnBnClickedPlay},
+                                                                    {"stopped", &CQuorinDlg::OnBnClickedStop}};
+    for (const auto& [what, halt] : cases) {
+        SCOPED_TRACE(what);
+        testsupport::ScratchDir dir(std::string("mainwindow-map-shown-") + what);
+        ASSERT_NO_FATAL_FAILURE(OpenCardAndHaltOnTheTestPage(halt, tiles, dir));
+        ASSERT_EQ(d.m_mapVisible, 1);
+        d.OnBnClickedMap();
+        ASSERT_EQ(d.m_mapVisible, 0);
+        d.OnBnClickedMap();
+        ASSERT_EQ(d.m_mapVisible, 1);
+        std::string seen;
+        EXPECT_TRUE(maptest::WaitForMarkerAt(map, [&d] { return RecordedFixDegrees(d); }, maptest::kLong, &seen))
+            << seen;
+    }
 }
 
 // Full screen keeps the list and the texts still while playback goes on into the next recording's

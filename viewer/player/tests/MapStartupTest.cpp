@@ -5,22 +5,21 @@
 // its program folder's map.html is the test's own.
 
 #include "ControlLibraryTest.h"
+#include "RecordedFix.h"
 #include "platform/paths/PathParts.h"
 #include "tools/testsupport/QtTestApp.h"
 #include "viewer/player/CQuorinDlg.h"
 #include "viewer/player/widgets/GPSMap.h"
 #include "viewer/player/widgets/tests/MapTestPage.h"
 #include "viewer/player/widgets/tests/MapTileServer.h"
-#include "viewer/recording/GpsFix.h"
 #include "viewer/recording/tests/InstallLanguageTable.h"
 
 #include <QTimer>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <optional>
-#include <utility>
+#include <chrono>
+#include <string>
 
 namespace {
 
@@ -31,14 +30,6 @@ protected:
         ControlLibraryTest::SetUpTestSuite();
     }
 };
-
-// The card's recorded fix of the playback position's second, or none.
-const GpsFix* RecordedFix(const CQuorinDlg& d) {
-    const PlayFields& at = d.m_curFields;
-    const HourData* hour = d.m_dataCtrl.FindHourData(at.yy, at.mm0, at.dd, at.hh);
-    return hour != nullptr && at.mi < 60 && at.ss < 60 ? hour->gps[static_cast<size_t>(at.mi * 60 + at.ss)].get()
-                                                       : nullptr;
-}
 
 // The program opens the card on the first pass of its event loop. How far the map page's first load has
 // come by then depends on the machine: on this offscreen platform the engine mostly reports the load
@@ -73,14 +64,7 @@ TEST_F(MapStartupTest, MarkerFollowsThePlayingPositionFromStartUp) {
         // on the card's last second, which has a fix.
         std::string seen;
         const bool reached = maptest::WaitForMarkerAt(
-            map,
-            [&dlg]() -> std::optional<std::pair<double, double>> {
-                const GpsFix* fix = RecordedFix(dlg);
-                if (fix == nullptr)
-                    return std::nullopt;
-                return std::pair(fix->latitude / 1e6, fix->longitude / 1e6);
-            },
-            std::chrono::seconds(40), &seen);
+            map, [&dlg] { return playertest::RecordedFixDegrees(dlg); }, std::chrono::seconds(40), &seen);
         EXPECT_TRUE(reached) << seen << " (" << static_cast<int>(dlg.m_curFields.mi) << ":"
                              << static_cast<int>(dlg.m_curFields.ss) << "), tiles served " << tiles.Served();
         EXPECT_EQ(dlg.m_firstRun, 0); // the open's timer navigated the page once more

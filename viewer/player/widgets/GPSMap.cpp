@@ -15,6 +15,10 @@
 
 namespace {
 
+// A load is reported as started within moments of being asked for, also on a busy machine; a call
+// held far longer than that waits for a load that will never come.
+constexpr std::chrono::seconds kLoadReportTimeout(10);
+
 // The "C" locale for reading numbers, whatever locale the program runs in.
 locale_t NumberLocale() {
     struct Free {
@@ -40,6 +44,14 @@ GPSMap::GPSMap(QWidget* parent) : QWebEngineView(parent), m_connected(&GPSMap::S
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     connect(page(), &QWebEnginePage::loadingChanged, this, &GPSMap::OnLoadingChanged);
+    // Any end of a load, and the end of the page's renderer, end the wait for an asked load as well.
+    connect(page(), &QWebEnginePage::loadFinished, this, [this](bool) { OnLoadEnded(); });
+    connect(page(), &QWebEnginePage::renderProcessTerminated, this, [this] { OnLoadEnded(); });
+    // A load dropped without a report: the held calls go to the page that stands, or with the end of
+    // the load then under way.
+    m_loadReportTimer.setSingleShot(true);
+    m_loadReportTimer.setInterval(kLoadReportTimeout);
+    connect(&m_loadReportTimer, &QTimer::timeout, this, &GPSMap::OnLoadEnded);
 }
 
 GPSMap::~GPSMap() {
@@ -69,6 +81,7 @@ void GPSMap::Refresh() {
 
 void GPSMap::AskForLoad() {
     m_loadAsked = true;
+    m_loadReportTimer.start();
     // The page asked for starts afresh: what ran in the one it replaces is not made again.
     m_madeSinceLoad.clear();
 }
@@ -97,11 +110,13 @@ void GPSMap::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
         }
     }
     m_loadAsked = false;
+    m_loadReportTimer.stop();
 }
 
 void GPSMap::OnLoadEnded() {
     // A load asked for during this one was folded into it, or starts after it (OnLoadingChanged).
     m_loadAsked = false;
+    m_loadReportTimer.stop();
     // A load that was replaced by a newer one may end while the newer one runs; the calls wait for the
     // page that stays.
     if (page()->isLoading())

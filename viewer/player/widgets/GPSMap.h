@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +29,9 @@ public:
     // for the end of the load that leaves the page standing (see CallScript).
     void Navigate(const std::string& pagePath);
     void Refresh();
+    // How long calls wait for the engine to report a load asked for. A navigation the engine drops
+    // brings no report at all; past this time the calls stop waiting for it.
+    void SetLoadReportTimeout(std::chrono::milliseconds timeout) { m_loadReportTimer.setInterval(timeout); }
 
     // Calls the page function name with the arguments, each text read as a number the way wcstod
     // reads it (a text that is not a number is 0). FALSE, with nothing sent, when the PC is not
@@ -36,8 +41,8 @@ public:
     // While the page loads, the call waits and is made once the load has ended; a newer call of the
     // same function replaces a waiting one, which is then answered as not run. Whatever the engine
     // makes of the loads asked for (one replaced by the next, a reload folded into a running load or
-    // started only after it, a load that fails), the newest call of each function made after the last
-    // load was asked for reaches the page that stays.
+    // started only after it, a load that fails, a load dropped without a report), the newest call of
+    // each function made after the last load was asked for reaches the page that stays.
     bool CallScript(const std::string& function, const std::vector<std::string>& arguments);
 
     // Whether the PC is connected: the system's reachability answer (an unknown answer counts as
@@ -73,7 +78,9 @@ private:
     // A load was asked for and the engine has reported neither its start nor the end of a load. The
     // engine reports a load as under way only a little after it was asked for, and a reload asked
     // during a load is mostly folded into that load: no start of its own, one end for both.
+    // The engine may also drop a navigation without any report; m_loadReportTimer bounds the wait.
     bool m_loadAsked = false;
+    QTimer m_loadReportTimer;
     // Calls made while the page loads, oldest first, at most one per function.
     std::vector<WaitingCall> m_waiting;
     // The newest call per function made since the last load was asked for and its page stood. A reload

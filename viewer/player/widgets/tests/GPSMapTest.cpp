@@ -238,11 +238,15 @@ TEST(GPSMap, ReloadAskedWhileThePageLoadsLeavesCallsReachingThePage) {
         ASSERT_TRUE(map.CallScript("setPos", {"-33.8688", "151.2093"}));
         maptest::WaitForMarker(map, -33.8688, 151.2093);
         ASSERT_TRUE(testsupport::WaitFor([&] { return !map.page()->isLoading(); }, kLong));
-        answers.clear();
+        // The first call may have run in the page the reload replaced, and its answer may come from
+        // there after the marker shows in the new page: every answer after it is the second call's.
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !answers.empty(); }, kLong));
+        ASSERT_EQ(answers.size(), 1u);
         ASSERT_TRUE(map.CallScript("setPos", {"37.566535", "126.978"}));
         maptest::WaitForMarker(map, 37.566535, 126.978);
-        EXPECT_TRUE(testsupport::WaitFor([&] { return !answers.empty(); }, kLong));
-        EXPECT_EQ(answers, (std::vector<std::pair<QString, bool>>{{"setPos", true}}));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return answers.size() > 1; }, kLong));
+        EXPECT_EQ(std::vector(answers.begin() + 1, answers.end()),
+                  (std::vector<std::pair<QString, bool>>{{"setPos", true}}));
     }
 }
 
@@ -268,6 +272,35 @@ TEST(GPSMap, LoadStartedUnaskedGetsTheNewestCallsAgain) {
     const Position p = Where(rig.map);
     EXPECT_NEAR(p.markerLat, -34.397, 1e-9);
     EXPECT_NEAR(p.markerLng, 120.844, 1e-9);
+}
+
+// The engine may drop an asked load without reporting anything: a reload stopped in the turn that
+// asked for it never reports a start or an end. Calls wait for such a load only a while, then reach the
+// page that stands; later calls go at once, and the next load is followed as before.
+TEST(GPSMap, LoadThatNeverReportsStillLetsCallsReachThePage) {
+    TileServer tiles;
+    testsupport::ScratchDir dir("gpsmap-dropped-load");
+    MapRig rig(WritePage(dir, "http://127.0.0.1:" + std::to_string(tiles.Port())));
+    ASSERT_TRUE(rig.Call({"10", "20"}));
+    int reports = 0;
+    QObject::connect(rig.map.page(), &QWebEnginePage::loadingChanged, [&reports] { ++reports; });
+    rig.map.SetLoadReportTimeout(std::chrono::milliseconds(200));
+    rig.map.Refresh();
+    rig.map.page()->triggerAction(QWebEnginePage::Stop);
+    // Held until the wait for the load's report ends; once made, the page answers.
+    rig.answers.clear();
+    ASSERT_TRUE(rig.map.CallScript("setPos", {"37.566535", "126.978"}));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !rig.answers.empty(); }, kLong));
+    const size_t before = rig.answers.size();
+    EXPECT_TRUE(rig.map.CallScript("setPos", {"1", "2"}));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return rig.answers.size() > before; }, kLong));
+    EXPECT_EQ(reports, 0) << "the engine reported the load: no dropped load was made";
+
+    const int loadsBefore = rig.loads;
+    rig.map.Refresh();
+    ASSERT_TRUE(rig.map.CallScript("setPos", {"37.566535", "126.978"}));
+    EXPECT_TRUE(maptest::WaitForMarker(rig.map, 37.566535, 126.978));
+    EXPECT_GT(rig.loads, loadsBefore);
 }
 
 // Without a page there is nothing to call: FALSE, and no answer follows.
