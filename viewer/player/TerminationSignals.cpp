@@ -124,7 +124,7 @@ bool AnswerTerminationRequestBeforeEventLoop() {
         return false;
     }
     // The handler, perhaps still running on another thread, arms the deadline before it writes the
-    // pipe: once the pipe is readable, the cancel comes after the arming. The byte stays for the loop.
+    // pipe: once the pipe is readable, the cancel cannot come before the arming.
     pollfd request{g_signalPipe[0], POLLIN, 0};
     while (::poll(&request, 1, -1) < 0 && errno == EINTR) {
     }
