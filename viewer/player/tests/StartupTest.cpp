@@ -398,10 +398,21 @@ public:
                 continue;
             }
             if (name == "XDG_RUNTIME_DIR" || name == "HOME" || name == "OSTRAKEL_REGISTRY_DIR" ||
-                name == "QT_QPA_PLATFORM" || name == "SDL_AUDIODRIVER" || name == "DISPLAY") {
+                name == "QT_QPA_PLATFORM" || name == "SDL_AUDIODRIVER" || name == "DISPLAY" ||
+                (name == "ASAN_OPTIONS" && !display.empty())) {
                 continue;
             }
             m_env.push_back(entry);
+        }
+        if (!display.empty()) {
+            // The GL driver that windows on a real X server load leaves a few allocations behind and
+            // is unloaded before the leak check runs, so no suppression can name it: under
+            // AddressSanitizer the program on an X server runs without the leak check (every other
+            // check stays on).
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            m_env.push_back(
+                "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                "detect_leaks=0");
         }
         m_env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
         m_env.push_back("HOME=" + (root / "home").string());
