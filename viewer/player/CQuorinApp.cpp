@@ -47,7 +47,7 @@ int CQuorinApp::InitInstance(const std::string& openPath) {
     // Message boxes caption their OK and Cancel buttons from the language table.
     SetButtonCaptions([](const std::string& key) { return LoadCaption(key); });
 
-    // 1, 2: one viewer per user; a later start brings the first one forward and ends.
+    // One viewer per user: a later start brings the first one forward and ends.
     m_instance = std::make_unique<SingleInstance>(kProgramCaption);
     switch (m_instance->Acquire()) {
     case SingleInstance::Outcome::First:
@@ -58,16 +58,17 @@ int CQuorinApp::InitInstance(const std::string& openPath) {
         return 0;
     }
 
-    // 3: the locale of the user's environment.
+    // The locale of the user's environment, for every category.
     std::setlocale(LC_ALL, "");
 
-    // 5: the component layer.
+    // The component layer the control is created through; without it no window can show video.
     if (FAILED(OleInitialize())) {
         ShowMessage(LoadStartupCaption("IDS_ERROR_FAILED_TO_OLEINIT"), MB_OK | MB_ICONERROR);
         return 1;
     }
 
-    // 6: the control library beside the program, by its full path, registered at every start.
+    // The control library beside the program, by its full path, registered at every start so that the
+    // control created next is always this copy's.
     std::string folder;
     GetModuleFolder(folder);
     m_library = ::dlopen((folder + kLibraryFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -80,8 +81,8 @@ int CQuorinApp::InitInstance(const std::string& openPath) {
     }
     registerServer(); // a failed registration shows as a window without video
 
-    // 7-10: map page, language table, configuration file and logo; said once where they went when
-    // this user may not write them beside the program.
+    // The files the window reads: map page, language table, configuration file and logo; said once
+    // where they went when this user may not write them beside the program.
     const ViewerFolders folders = ViewerFolders::OfThisProcess();
     const std::string note =
         DescribeUserFiles(folders, PrepareProgramFolder(folders, BuiltInProgramFolderResources()));
@@ -89,7 +90,7 @@ int CQuorinApp::InitInstance(const std::string& openPath) {
         std::fprintf(stderr, "%s\n", note.c_str());
     }
 
-    // 11: the main window.
+    // The main window, run until it closes; the program then ends.
     CQuorinDlg dlg;
     g_uiThread = ::pthread_self();
     std::atexit(ReleaseControlAtExit); // once: InitInstance runs once per process

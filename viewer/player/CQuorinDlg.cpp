@@ -182,26 +182,26 @@ bool CQuorinDlg::OnInitDialog() {
     if (m_pGraph != nullptr || m_destroyed) {
         return m_pGraph != nullptr;
     }
-    // 2: title, the progress dialog (hidden by the skin), the icons.
+    // Title, the progress dialog (hidden by the skin), the icons.
     setWindowTitle("Talvorix");
     m_pProgressDlg = new DlgProgress(this);
     m_pProgressDlg->setWindowTitle(DlgProgress::kLoadingTitle);
     setWindowIcon(m_icon);
-    // 3: 1050 x 730, centred on the screen.
+    // 1050 x 730, centred on the screen.
     resize(kWindowWidth, kWindowHeight);
     const QRect screenRect = ScreenRect();
     move(screenRect.center() - QPoint(kWindowWidth / 2, kWindowHeight / 2));
-    // 4: the video control over its placeholder.
+    // The video control over its placeholder.
     SetUpControl();
-    // 5: the graph under the video.
+    // The graph under the video.
     CreateGraph();
-    // 6: the G texts.
+    // The G texts.
     for (int id : {kIdGx, kIdGy, kIdGz}) {
         SetStaticText(id, "-");
     }
-    // 7: the map page.
+    // The map page.
     CreateMap();
-    // 8: the list's columns.
+    // The list's columns.
     m_recordList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_recordList->setHeaderLabels({QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_NUMBER")),
                                    QString::fromStdString(LoadCaption("IDS_CAPTION_LIST_DATE")),
@@ -220,15 +220,15 @@ bool CQuorinDlg::OnInitDialog() {
     }
     m_recordList->setFont(FittingFont(columns, kListMaxPixelSize, kMinPixelSize));
     m_recordList->show();
-    // 9: the skin's backgrounds.
+    // The skin's backgrounds.
     m_bmpFullPanel = SkinBitmap(609);
     m_bmpFullBottom = SkinBitmap(626);
     m_bmpBackground = SkinBitmap(565);
     m_bmpFullTop = SkinBitmap(566);
-    // 10, 11
+    // The skin's buttons and texts; the button the layout does not use stays hidden.
     Button(kIdUnused1029)->hide();
     InitSkin();
-    // 12: the playback tick.
+    // The playback tick; the timer that hands the control its display switches once; its sound format.
     m_playbackTimer = new QTimer(this);
     m_playbackTimer->setTimerType(Qt::PreciseTimer);
     connect(m_playbackTimer, &QTimer::timeout, this, [this] { OnTimer(kPlaybackTimerId); });
@@ -237,7 +237,7 @@ bool CQuorinDlg::OnInitDialog() {
     connect(m_firstRunTimer, &QTimer::timeout, this, [this] { OnTimer(kFirstRunTimerId); });
     m_firstRun = 1;
     m_pPlayer->vms_setaudioformat(1, 16);
-    // 13
+    // Sound is read with the pictures from the first load on.
     m_dataCtrl.m_audioOn = 1;
     return true;
 }

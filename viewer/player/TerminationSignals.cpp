@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -116,4 +117,17 @@ void AnswerTerminationSignalsInEventLoop() {
 
 bool TerminationRequested() {
     return g_requestNs.load() != 0;
+}
+
+bool AnswerTerminationRequestBeforeEventLoop() {
+    if (!TerminationRequested()) {
+        return false;
+    }
+    // The handler, perhaps still running on another thread, arms the deadline before it writes the
+    // pipe: once the pipe is readable, the cancel cannot come before the arming.
+    pollfd request{g_signalPipe[0], POLLIN, 0};
+    while (::poll(&request, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::alarm(0);
+    return true;
 }

@@ -26,3 +26,7 @@ void AnswerTerminationSignalsInEventLoop();
 
 // Whether a terminate, interrupt or hang-up signal has come.
 bool TerminationRequested();
+
+// For start-up that ends on its own before any event loop runs: whether a request has come, and if
+// so it is answered here, so that its deadline no longer runs while the program winds down.
+bool AnswerTerminationRequestBeforeEventLoop();

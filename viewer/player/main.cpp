@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
     ChooseWebViewRenderer();
     QApplication app(argc, argv);
     AnswerTerminationSignalsInEventLoop();
-    if (TerminationRequested()) {
+    if (AnswerTerminationRequestBeforeEventLoop()) {
         return 0; // asked to end before anything was opened
     }
     const QStringList args = QCoreApplication::arguments();

@@ -102,7 +102,7 @@ int RecordingType(const RecFileInfo& record) {
 } // namespace
 
 int DataCtrl::BuildIndex(RecFileList& records) {
-    // 1. The file array, and the times of the first and last recordings that have frames.
+    // The file array, and the times of the first and last recordings that have frames.
     m_files.clear();
     m_files.reserve(records.size());
     const RecFileInfo* first = nullptr;
@@ -125,17 +125,17 @@ int DataCtrl::BuildIndex(RecFileList& records) {
     records.clear();
     m_fileCount = static_cast<int>(m_files.size());
 
-    // 2. Nothing else is built for an empty index.
+    // Nothing else is built for an empty index.
     m_timelineStart = 0;
     m_timelineEnd = 0;
     if (m_fileCount == 0) {
         return 0;
     }
 
-    // 3. The G-sensor baselines restart with every load.
+    // The G-sensor baselines restart with every load.
     m_gBaseline = {-1000.0, 0.0, 0.0};
 
-    // 4. The hour list in calendar order, and the recordings of each minute. The files are in time
+    // The hour list in calendar order, and the recordings of each minute. The files are in time
     // order, so an hour's recordings are one run of the array.
     m_hours.clear();
     for (int year = 0; year < kYears; ++year) {
@@ -176,7 +176,7 @@ int DataCtrl::BuildIndex(RecFileList& records) {
     }
     m_hourCount = static_cast<int>(m_hours.size());
 
-    // 5. The timeline runs from the first to the last recording with frames, placed in their hours.
+    // The timeline runs from the first to the last recording with frames, placed in their hours.
     auto timelineSecondOf = [this](const RecFileInfo& record, int second) {
         const HourData* data = FindHourData(record.year, record.month, record.day, record.hour);
         const int hourIndex = data != nullptr ? data->ordinal - 1 : 0;
@@ -187,7 +187,7 @@ int DataCtrl::BuildIndex(RecFileList& records) {
         m_timelineEnd = timelineSecondOf(*last, last->lastSecond);
     }
 
-    // 6. One event per recording.
+    // One event per recording.
     m_events.clear();
     for (int h = 0; h < m_hourCount; ++h) {
         const HourEntry& entry = m_hours[h];

@@ -105,8 +105,10 @@ private:
     int64_t FrameTimeMs(int fileIndex, int channel, int frameIndex) const;
     bool ReadFrameInto(FrameCursor& cursor, FrameSet& set, int channel, const FrameEntry& frame, bool everyFrame);
     void ReadDueAudio(FrameCursor& cursor, FrameSet& set, int64_t chosenMs);
+    // Whether the recording has frames of a channel that is read.
+    bool HasFramesToRead(const RecFileInfo& record) const;
     // True when the next audio block, read at normal speed, lies after the last set and in a second
-    // before the frame at frameMs; audioMs is then its time.
+    // before the frame at frameMs, in a recording that has frames to read; audioMs is then its time.
     bool AudioBeforeFrame(const FrameCursor& cursor, const FrameSet& set, int64_t frameMs,
                           int64_t& audioMs) const;
     void SetCalendarFields(FrameSet& set, const RecFileInfo& record, int timeMs) const;

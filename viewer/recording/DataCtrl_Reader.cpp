@@ -134,7 +134,17 @@ void DataCtrl::ReadDueAudio(FrameCursor& cursor, FrameSet& set, int64_t chosenMs
     if (index < 0 || index >= count || record.audio[index].timeMs == AudioEntry::kNoKeyFrame) {
         return; // audio written before the file's first key frame has no time: none is played
     }
-    while (index < count && chosenMs >= record.minuteStart * 1000 + record.audio[index].timeMs) {
+    auto due = [&](int i) { return chosenMs >= record.minuteStart * 1000 + record.audio[i].timeMs; };
+    if (!HasFramesToRead(record)) {
+        // A recording without a frame of any channel read has nothing of its own to show, however
+        // playback came to it: none of its sound comes alone, and of the blocks due only the last
+        // one comes, beside another recording's pictures of that time. The seconds before those
+        // pictures are skipped with their sound rather than heard late.
+        while (index + 1 < count && due(index) && due(index + 1)) {
+            ++index;
+        }
+    }
+    while (index < count && due(index)) {
         const AudioEntry& entry = record.audio[index];
         if (readAudio && entry.size <= static_cast<uint32_t>(FrameSet::kAudioSlotBytes)) {
             if (set.audioSize + static_cast<int64_t>(entry.size) > FrameSet::kAudioSlotBytes) {
@@ -151,6 +161,15 @@ void DataCtrl::ReadDueAudio(FrameCursor& cursor, FrameSet& set, int64_t chosenMs
     }
 }
 
+bool DataCtrl::HasFramesToRead(const RecFileInfo& record) const {
+    for (int c = 0; c < 4; ++c) {
+        if (m_channelEnabled[c] && !record.frames[c].empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool DataCtrl::AudioBeforeFrame(const FrameCursor& cursor, const FrameSet& set, int64_t frameMs,
                                 int64_t& audioMs) const {
     if (m_playSpeed != 1 || m_audioOn == 0 || !ValidFileIndex(cursor.fileIndex[0])) {
@@ -158,7 +177,8 @@ bool DataCtrl::AudioBeforeFrame(const FrameCursor& cursor, const FrameSet& set, 
     }
     const RecFileInfo& record = *m_files[cursor.fileIndex[0]];
     const int index = cursor.audioIndex;
-    if (index < 0 || index >= static_cast<int>(record.audio.size())) {
+    // Not for a recording without a picture of its own to show (see ReadDueAudio).
+    if (!HasFramesToRead(record) || index < 0 || index >= static_cast<int>(record.audio.size())) {
         return false;
     }
     const AudioEntry& entry = record.audio[index];

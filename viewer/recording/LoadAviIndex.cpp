@@ -233,7 +233,7 @@ public:
     }
 
 private:
-    // Step 2: returns the position where the scan stopped.
+    // Walks the chunks; returns the position where the walk stopped.
     uint64_t Scan(uint64_t p) {
         uint32_t previousSize = 0;
         while (p < m_fileSize && m_frames.size() < kAviScanMaxFrames && m_chunks < kAviScanMaxChunks) {
@@ -283,7 +283,7 @@ private:
         return p;
     }
 
-    // Step 3: a file whose movi list could not be found is searched for a chunk that starts with a
+    // A file whose movi list could not be found is searched for a chunk that starts with a
     // sequence parameter set, in steps of 8 bytes.
     void Resynchronise() {
         BlockReader& reader = m_reader;
@@ -311,7 +311,7 @@ private:
         }
     }
 
-    // Steps 4 and 5: drop the last frame (it may be incomplete) and spread the frames over their seconds.
+    // Drop the last frame (it may be incomplete) and spread the frames over their seconds.
     void Finish() {
         auto& frames = m_frames;
         if (!frames.empty()) {

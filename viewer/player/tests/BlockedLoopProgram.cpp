@@ -1,7 +1,11 @@
-// A program that listens for terminate signals as the viewer does and then keeps its event loop busy,
-// as a long load or a hang would: its first loop pass writes "ready" on standard output and waits
-// until standard input is closed. Once its loop has ended it stays a while before it exits, as a slow
-// orderly end would. Arguments: the answer deadline in seconds, and how many seconds it stays.
+// A program that listens for terminate signals as the viewer does. Arguments: the answer deadline in
+// seconds, and what it does then:
+//   busy         keeps its event loop busy, as a long load or a hang would: its first loop pass
+//                writes "ready" on standard output and waits until standard input is closed;
+//   before-loop  signals itself before its application object exists, then ends on its own before
+//                any event loop runs, the way the viewer's start-up does when asked to end that early.
+// Once the request is answered, the answer deadline must no longer run: the program exits with
+// status 4 when it still does, else with the loop's result (0 for an orderly end).
 
 #include "viewer/player/TerminationSignals.h"
 
@@ -10,40 +14,60 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+constexpr int kDeadlineStillRuns = 4;
+
+// Whether the answer deadline's alarm is armed; looked at without changing it.
+bool DeadlineRuns() {
+    itimerval timer{};
+    ::getitimer(ITIMER_REAL, &timer);
+    return timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     if (argc != 3) {
         return 2;
     }
     ListenForTerminationSignals(std::chrono::seconds(std::atoi(argv[1])));
-    const auto stay = std::chrono::seconds(std::atoi(argv[2]));
-    int result = 0;
-    {
+    if (std::strcmp(argv[2], "before-loop") == 0) {
+        ::kill(::getpid(), SIGTERM);
+        while (!TerminationRequested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         QCoreApplication app(argc, argv);
         AnswerTerminationSignalsInEventLoop();
-        QTimer::singleShot(0, &app, [] {
-            const char ready[] = "ready\n";
-            if (::write(1, ready, sizeof ready - 1) != static_cast<ssize_t>(sizeof ready - 1)) {
-                std::_Exit(3);
-            }
-            // Waits in poll() rather than read(): ThreadSanitizer runs a signal's handler at once
-            // only in a call it knows blocks, and a read() restarted after the signal never ends for
-            // it.
-            pollfd input{0, POLLIN, 0};
-            while ((::poll(&input, 1, -1) < 0 && errno == EINTR) ||
-                   (input.revents & (POLLIN | POLLHUP)) == 0) {
-            }
-        });
-        result = app.exec();
+        if (!AnswerTerminationRequestBeforeEventLoop()) {
+            return 3;
+        }
+        return DeadlineRuns() ? kDeadlineStillRuns : 0;
     }
-    // Slept in slices: a signal cuts a sleep short.
-    const auto until = std::chrono::steady_clock::now() + stay;
-    while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::strcmp(argv[2], "busy") != 0) {
+        return 2;
     }
-    return result;
+    QCoreApplication app(argc, argv);
+    AnswerTerminationSignalsInEventLoop();
+    QTimer::singleShot(0, &app, [] {
+        const char ready[] = "ready\n";
+        if (::write(1, ready, sizeof ready - 1) != static_cast<ssize_t>(sizeof ready - 1)) {
+            std::_Exit(3);
+        }
+        // Waits in poll() rather than read(): ThreadSanitizer runs a signal's handler at once only in
+        // a call it knows blocks, and a read() restarted after the signal never ends for it.
+        pollfd input{0, POLLIN, 0};
+        while ((::poll(&input, 1, -1) < 0 && errno == EINTR) || (input.revents & (POLLIN | POLLHUP)) == 0) {
+        }
+    });
+    const int result = app.exec();
+    return DeadlineRuns() ? kDeadlineStillRuns : result;
 }

@@ -6,6 +6,7 @@
 #include "ControlLibraryTest.h"
 #include "DecimalCommaLocale.h"
 #include "tools/testsupport/QtTestApp.h"
+#include "tools/testsupport/ScratchDir.h"
 #include "viewer/controls/CBitSlider.h"
 #include "viewer/controls/CxSkinButton.h"
 #include "viewer/player/BlankH264Frame.h"
@@ -82,6 +83,7 @@ struct Feed {
     int refused = 0;
     int calls = 0;
     std::vector<int> taken; // in order: -1 for an audio block, the channel for a video packet
+    std::vector<int> audioMinutes; // the minute of the position each audio block was handed over in
     void Clear() { *this = Feed{}; }
 };
 
@@ -102,6 +104,7 @@ protected:
             if (c.audio) {
                 ++m_feed.audioBlocks;
                 m_feed.taken.push_back(-1);
+                m_feed.audioMinutes.push_back(m_dlg->m_curFields.mi);
                 return;
             }
             if (c.data == kBlankH264Frame || c.channel < 0 || c.channel > 3) {
@@ -610,12 +613,13 @@ TEST_F(PlaybackTest, DoubleClickOnTheVideoChoosesTheChannelsToRead) {
     EXPECT_EQ(m_dlg->m_dataCtrl.m_channelEnabled, (std::array<int, 4>{1, 1, 1, 1}));
 }
 
-// Card player_late: channel 0's recording holds 12:00:20-23 with its audio, channel 1's starts two
-// seconds later (22-25, ten pictures a second), and channel 1 alone is read. Playing from 12:00:20,
-// the audio of seconds 20 and 21 is handed over in those seconds, before the first picture, which
-// comes once. Paused, a seek to any of those seconds shows a picture and the time of that picture, and
-// each step shows the next picture, never a second of audio alone.
-TEST_F(PlaybackTest, SecondsOfAudioAloneShowNoPictureEarlyAndAPausedStepShowsTheNextPicture) {
+// Card player_late: the front camera's recording holds 12:00:20-23 with its audio, the rear camera's
+// starts two seconds later (22-25, ten pictures a second) as a recording of its own, and channel 1
+// alone is read. Playing from 12:00:20, seconds 20 and 21, which only the front recording has, are
+// skipped with their sound: the first thing handed over is the first picture, with the audio of its
+// second, and every picture comes once. Paused, a seek to any of those seconds shows a picture and the
+// time of that picture, and each step shows the next picture.
+TEST_F(PlaybackTest, SecondsBeforeTheShownChannelStartsAreSkippedAndAPausedStepShowsTheNextPicture) {
     const fs::path card = fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player_late";
     const std::vector<Packet> recorded = RecordedChunks(1, card);
     ASSERT_EQ(recorded.size(), 40u);
@@ -625,9 +629,9 @@ TEST_F(PlaybackTest, SecondsOfAudioAloneShowNoPictureEarlyAndAPausedStepShowsThe
 
     ASSERT_TRUE(testsupport::WaitFor([&] { return m_feed.video[1].size() >= 12; }, std::chrono::seconds(60)));
     m_dlg->OnBnClickedPlay(); // pause
-    ASSERT_GE(m_feed.taken.size(), 4u);
-    EXPECT_EQ(std::vector<int>(m_feed.taken.begin(), m_feed.taken.begin() + 4), (std::vector<int>{-1, -1, 1, -1}))
-        << "the audio of seconds 20 and 21, then the picture and the audio of second 22";
+    ASSERT_GE(m_feed.taken.size(), 2u);
+    EXPECT_EQ(std::vector<int>(m_feed.taken.begin(), m_feed.taken.begin() + 2), (std::vector<int>{1, -1}))
+        << "the picture and the audio of second 22, nothing of seconds 20 and 21 before them";
     EXPECT_TRUE(std::equal(m_feed.video[1].begin(), m_feed.video[1].end(), recorded.begin()))
         << "every picture once, in recorded order";
     EXPECT_TRUE(m_feed.video[0].empty());
@@ -654,6 +658,61 @@ TEST_F(PlaybackTest, SecondsOfAudioAloneShowNoPictureEarlyAndAPausedStepShowsThe
             ASSERT_TRUE(m_feed.video[1][0] == recorded[next]) << "the step to picture " << next;
             EXPECT_EQ(m_feed.audioBlocks, 0);
         }
+    }
+}
+
+// Card player_four, copied with the rear camera's files of 12:01 and 12:02 taken away: front and rear,
+// front only, front only, front and rear, two seconds each. With the rear camera shown alone, the
+// recordings of the front camera alone have no picture to show: they are skipped whole, their sound
+// too, whether playback runs into them or a seek lands in them, and the sound heard is that of the
+// recordings whose pictures are shown.
+TEST_F(PlaybackTest, RecordingsThatNoShownChannelHasAreSkippedWithTheirSound) {
+    testsupport::ScratchDir dir("rear_shown_alone");
+    const fs::path card = dir.Path() / "card";
+    fs::copy(fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player_four", card, fs::copy_options::recursive);
+    std::vector<fs::path> rearOfTheMiddleTwo;
+    for (const auto& e : fs::recursive_directory_iterator(card)) {
+        const std::string name = e.path().filename().string();
+        if (name == "20160315_120100_DNB.avi" || name == "20160315_120200_DNB.avi") {
+            rearOfTheMiddleTwo.push_back(e.path());
+        }
+    }
+    ASSERT_EQ(rearOfTheMiddleTwo.size(), 2u);
+    for (const fs::path& f : rearOfTheMiddleTwo) {
+        fs::remove(f);
+    }
+    const std::vector<Packet> recorded = RecordedChunks(1, card);
+    ASSERT_EQ(recorded.size(), 40u); // 12:00 and 12:03, ten pictures a second
+    const std::vector<Packet> lastRecording(recorded.begin() + 20, recorded.end());
+
+    m_dlg->m_dataCtrl.m_channelEnabled = {0, 1, 0, 0};
+    ASSERT_TRUE(m_dlg->OpenPath(card.string()));
+    ASSERT_EQ(m_dlg->m_curFields.mi, 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m_feed.video[1].size() >= recorded.size(); },
+                                     std::chrono::seconds(60)));
+    {
+        SCOPED_TRACE("played through");
+        EXPECT_TRUE(m_feed.video[1] == recorded) << "every rear picture once, in recorded order";
+        EXPECT_EQ(m_feed.audioMinutes, (std::vector<int>{0, 0, 3, 3}))
+            << "the sound of 12:00 and 12:03, each second once";
+        EXPECT_TRUE(m_feed.video[0].empty());
+    }
+
+    struct Seek {
+        int mi, ss;
+    };
+    for (const Seek& seek : {Seek{1, 0}, Seek{1, 1}, Seek{2, 0}, Seek{2, 1}}) {
+        SCOPED_TRACE("sought to 12:0" + std::to_string(seek.mi) + ":0" + std::to_string(seek.ss));
+        m_feed.Clear();
+        m_dlg->m_curFields =
+            PlayFields{16, 2, 15, 12, static_cast<uint8_t>(seek.mi), static_cast<uint8_t>(seek.ss)};
+        m_dlg->m_playing = 1;
+        m_dlg->m_playState = kStateSeek;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return m_feed.video[1].size() >= lastRecording.size(); },
+                                         std::chrono::seconds(60)));
+        EXPECT_TRUE(m_feed.video[1] == lastRecording) << "playback goes on with the rear pictures of 12:03";
+        EXPECT_EQ(m_feed.audioMinutes, (std::vector<int>{3, 3})) << "the sound of 12:03 alone";
+        EXPECT_EQ(m_dlg->m_curFields.mi, 3);
     }
 }
 

@@ -1,6 +1,7 @@
 // Terminate signals against an event loop that does not run: a program that listens for them as the
 // viewer does keeps its loop busy, and the signals must still end it; signals that come together are
-// one request, and a request the loop has taken up is no longer cut short by its deadline.
+// one request, and a request the loop has taken up, or start-up has answered before any loop runs, is
+// no longer cut short by its deadline.
 
 #include "platform/posix/UniqueFd.h"
 
@@ -46,10 +47,10 @@ std::string Describe(int status) {
                                : "status " + std::to_string(status);
 }
 
-// The program with the busy loop, its standard input and output on pipes of this process.
+// The program, its standard input and output on pipes of this process; mode "busy" or "before-loop".
 class BlockedLoopRun {
 public:
-    BlockedLoopRun(int answerDeadlineSeconds, int staySeconds) {
+    BlockedLoopRun(int answerDeadlineSeconds, const char* mode = "busy") {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -62,8 +63,8 @@ public:
         m_output = UniqueFd(out[0]);
         std::string program = BLOCKED_LOOP_PROGRAM;
         std::string deadline = std::to_string(answerDeadlineSeconds);
-        std::string stay = std::to_string(staySeconds);
-        char* argv[] = {program.data(), deadline.data(), stay.data(), nullptr};
+        std::string how = mode;
+        char* argv[] = {program.data(), deadline.data(), how.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, childIn.Get(), 0);
@@ -196,30 +197,29 @@ TEST(TerminationSignals, EndTheProgramWhileItsLoopIsBusy) {
         Send send;
         int answerDeadlineSeconds;
         bool freeTheLoop; // the busy work ends after the signals
-        int staySeconds;  // how long the program stays after its loop has ended
-        int endSignal;    // 0: an orderly end, exit status 0
+        int endSignal;    // 0: an orderly end, exit status 0, with the answered request's deadline stopped
     };
-    constexpr int kNever = 3600; // no deadline passes during the test
-    // Longer than a loop that is free takes to answer, shorter than the program then stays.
-    constexpr int kShort = 3;
+    // No deadline passes during the test: whether an answered request's deadline still runs, the
+    // program itself says.
+    constexpr int kNever = 3600;
     const Case cases[] = {
         {"one signal waits for the loop, which then ends the program in order; the answered request's "
          "deadline no longer counts",
-         {SIGTERM}, Send::OneByOne, kShort, true, kShort + 3, 0},
+         {SIGTERM}, Send::OneByOne, kNever, true, 0},
         {"a hang-up and a terminate signal together are one request", {SIGHUP, SIGTERM}, Send::Together, kNever,
-         true, 0, 0},
+         true, 0},
         {"every termination signal at once is one request", {SIGTERM, SIGINT, SIGHUP}, Send::Together, kNever,
-         true, 0, 0},
+         true, 0},
         {"a signal asked again ends the program by its own action", {SIGTERM, SIGINT}, Send::LastRepeats, kNever,
-         false, 0, SIGINT},
-        {"Ctrl+C twice", {SIGINT, SIGINT}, Send::LastRepeats, kNever, false, 0, SIGINT},
-        {"one signal the loop does not answer in time", {SIGHUP}, Send::OneByOne, 1, false, 0, SIGHUP},
-        {"signals together the loop does not answer in time", {SIGHUP, SIGTERM}, Send::Together, 1, false, 0,
+         false, SIGINT},
+        {"Ctrl+C twice", {SIGINT, SIGINT}, Send::LastRepeats, kNever, false, SIGINT},
+        {"one signal the loop does not answer in time", {SIGHUP}, Send::OneByOne, 1, false, SIGHUP},
+        {"signals together the loop does not answer in time", {SIGHUP, SIGTERM}, Send::Together, 1, false,
          SIGHUP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BlockedLoopRun run(c.answerDeadlineSeconds, c.staySeconds);
+        BlockedLoopRun run(c.answerDeadlineSeconds);
         ASSERT_TRUE(run.Ready());
         switch (c.send) {
         case Send::OneByOne:
@@ -249,6 +249,16 @@ TEST(TerminationSignals, EndTheProgramWhileItsLoopIsBusy) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endSignal) << Describe(status);
         }
     }
+}
+
+// Asked to end before its application object exists, start-up ends on its own before any event loop
+// runs (the viewer's early return): it answers the request, so the deadline no longer runs while the
+// application object and the program's statics go. The deadline is far off; whether it still runs,
+// the program says by its exit status (4).
+TEST(TerminationSignals, ARequestStartUpAnswersBeforeTheLoopNoLongerHasADeadline) {
+    BlockedLoopRun run(3600, "before-loop");
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status());
 }
 
 } // namespace

@@ -518,10 +518,11 @@ struct HeardBlock {
 };
 
 // Card rec_late: channel 0's recording holds seconds 20-23 with their audio, channel 1's starts two
-// seconds later (22-25), and only channel 1 is shown. The audio of seconds 20 and 21, which have no
-// picture, comes in sets of its own in those seconds; every picture of channel 1 comes once, in order,
-// at its own time and with its own second's audio; none comes early beside audio alone.
-TEST_F(FrameReader, AudioOfSecondsBeforeTheShownChannelStartsNeverBringsAPictureEarly) {
+// seconds later (22-25) as a recording of its own, and only channel 1 is shown. Seconds 20 and 21,
+// which only channel 0's recording has, are skipped with their sound, wherever the seek went: no set
+// of their audio alone and none of it bunched with the first picture. Every picture of channel 1
+// comes once, in order, at its own time, with channel 0's audio of its own second.
+TEST_F(FrameReader, SecondsBeforeTheShownChannelStartsAreSkippedWithTheirSound) {
     const std::string card = "rec_late";
     const json manifest = testsupport::Manifest(card);
     std::map<int, std::vector<uint8_t>> audioBySecond; // channel 0's blocks, by their second
@@ -543,8 +544,8 @@ TEST_F(FrameReader, AudioOfSecondsBeforeTheShownChannelStartsNeverBringsAPicture
         std::vector<HeardBlock> heard;
     };
     const Case cases[] = {
-        {20, {{20000, 20, false}, {21000, 21, false}, {22000, 22, true}, {23000, 23, true}}},
-        {21, {{21000, 21, false}, {22000, 22, true}, {23000, 23, true}}},
+        {20, {{22000, 22, true}, {23000, 23, true}}},
+        {21, {{22000, 22, true}, {23000, 23, true}}},
         {22, {{22000, 22, true}, {23000, 23, true}}},
     };
     const int64_t minuteStart = MakeTime(16, 2, 15, 12, 0, 0);

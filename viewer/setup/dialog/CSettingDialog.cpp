@@ -80,14 +80,14 @@ void CSettingDialog::OnInitDialog() {
         return;
     m_initialized = true;
 
-    // 1. A card without a settings file: ask for the model and write its default file first.
+    // A card without a settings file: ask for the model and write its default file first.
     if (!m_cardPath.empty() && !SetupCardFiles::HasSetupFile(m_cardPath)) {
         CDlgSelectModel chooser(m_modelIndex, this);
         if (chooser.exec() == QDialog::Accepted && !WriteDefaultSetupFile(m_cardPath, m_modelIndex))
             ShowMessage(this, LoadCaption("IDS_ERROR_SETUP_SAVE_FAIL"), MB_OK | MB_ICONERROR);
     }
 
-    // 2. Sheet, close button, title font.
+    // Sheet, close button, title font.
     m_sheet = new CSetupPropSheet(this);
     m_sheet->SetCardPath(m_cardPath);
     m_closeButton = MakeSetupSkinButton(this, 136, 137, 138);
@@ -95,7 +95,7 @@ void CSettingDialog::OnInitDialog() {
     m_titleFont.setPixelSize(16);
     m_titleFont.setWeight(QFont::Bold);
 
-    // 3. The family, decided once: the save writes for the pages shown here.
+    // The family, decided once: the save writes for the pages shown here.
     m_family = CSetupFile(m_cardPath).Family();
     m_sheet->AddPage(m_viewerPage);
     m_sheet->AddPage(m_recorderPage);
@@ -104,7 +104,7 @@ void CSettingDialog::OnInitDialog() {
         m_sheet->AddPage(m_avPage);
     m_sheet->AddPage(m_aboutPage);
 
-    // 4 and 5. The sheet makes the viewer page; the recorder, time and audio/video pages are made
+    // The sheet makes the viewer page; the recorder, time and audio/video pages are made
     // now so the save can read them even when the user never opened them.
     m_sheet->OnInitDialog(m_family);
     m_sheet->SetActivePage(1);
@@ -113,7 +113,7 @@ void CSettingDialog::OnInitDialog() {
         m_sheet->SetActivePage(3);
     m_sheet->SetActivePage(m_firstPage);
 
-    // 6. The capture folder. The settings file is chosen only now, when no other was given.
+    // The capture folder. The settings file is chosen only now, when no other was given.
     if (m_configPath.empty())
         m_configPath = ViewerConfigFile();
     std::string folder;
@@ -126,10 +126,10 @@ void CSettingDialog::OnInitDialog() {
     m_capturePath = folder;
     m_viewerPage->SetCapturePath(folder);
 
-    // 7. Title.
+    // Title.
     setWindowTitle(CaptionText("IDS_CAPTION_SETUP_DIALOG"));
 
-    // 8. Layout: the sheet below the title band, OK and Cancel 20 pixels below the sheet.
+    // Layout: the sheet below the title band, OK and Cancel 20 pixels below the sheet.
     m_okButton = new QPushButton(CaptionText("IDS_CAPTION_OK"), this);
     m_okButton->setObjectName(ControlName(1027));
     m_cancelButton = new QPushButton(CaptionText("IDS_CAPTION_CANCEL"), this);

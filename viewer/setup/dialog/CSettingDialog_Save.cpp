@@ -37,19 +37,19 @@ bool CSettingDialog::SaveSetupFile() {
         ok = ok && file.Write(section, key, value);
     };
 
-    // 1, 2: driver data.
+    // Driver data.
     put("DRIVER", "NAME", m_viewerPage->DriverName());
     put("DRIVER", "NUMBER", m_viewerPage->CarNumber());
-    // 3: buzzer, from the page that shows it.
+    // Buzzer, from the page that shows it.
     put("SYSTEM", "BUZZER", OnOff((compact ? m_recorderPage->BuzzerChoice() : m_avPage->m_buzzerChoice) == 1));
-    // 4: time zone.
+    // Time zone.
     if (const int zone = m_timePage->ZoneIndex(); zone >= 0)
         put("SYSTEM", "TIMEZONE", TimeSetupPage::ZoneValue(zone));
-    // 5, 6: sensitivities.
+    // Motion and G-sensor sensitivities.
     put("MOTION", "THRESHOLD", kMotionValues[std::clamp(m_recorderPage->MotionPosition(), 0, 3)]);
     for (int i = 0; i < 6; ++i)
         put("GSENSOR", kGKeys[i], m_recorderPage->GSensorLabel(i));
-    // 7 to 10: battery.
+    // Battery cut-off, threshold and delay.
     put("BATTERY", "CUTOFF", m_recorderPage->CutoffOff() ? "OFF" : "ON");
     const std::optional<std::string> voltageItem = m_recorderPage->SelectedVoltage();
     const std::optional<double> volts =
@@ -60,11 +60,11 @@ bool CSettingDialog::SaveSetupFile() {
         put("BATTERY", "TIMEOUT", *delay);
     if (volts && ok)
         ok = SaveBatteryKeys(file, BatteryRules::FormatVolts(*volts));
-    // 11: partition.
+    // Partition.
     if (const std::optional<std::string> partition = m_recorderPage->SelectedPartition())
         put("STORAGE", "PARTITION", *partition);
 
-    // 12: channels, each key for CH1 to CH4 in turn.
+    // Channels, each key for CH1 to CH4 in turn.
     std::array<ChannelSettings, 4> channels;
     for (int ch = 0; ch < 4; ++ch)
         channels[static_cast<size_t>(ch)] = compact ? m_recorderPage->Channel(ch) : m_avPage->Channel(ch);
@@ -84,7 +84,7 @@ bool CSettingDialog::SaveSetupFile() {
     for (size_t ch = 0; ch < 4; ++ch)
         put(section(ch), "MIRROR", OnOff(channels[ch].mirror));
 
-    // 13 to 15: Wi-Fi time-out, daylight saving, speed unit.
+    // Wi-Fi time-out, daylight saving, speed unit.
     const int wifi = m_viewerPage->WifiTimeoutIndex();
     put("WIFI", "TIMEOUT", wifi >= 0 && wifi < 4 ? kWifiValues[wifi] : "30");
     put("SYSTEM", "DLS", m_timePage->DaylightSaving() ? "YES" : "NO");
