@@ -84,11 +84,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool SyncFolder(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && ::fsync(fd.Get()) == 0;
-}
-
 std::string Joined(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -337,7 +332,7 @@ void KeptSettingsStore::RemoveLeftovers() const {
             removed = true;
     }
     if (removed)
-        SyncFolder(m_folder);
+        posix::SyncFolder(m_folder);
 }
 
 uint32_t KeptSettingsStore::ChooseSerial(uint32_t first, const Listing& listing, std::optional<uint32_t> avoid) {
@@ -406,7 +401,7 @@ bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy
         ::unlink(part.c_str());
         return false;
     }
-    if (::rename(part.c_str(), copy.copyPath.c_str()) != 0 || !SyncFolder(m_folder)) {
+    if (::rename(part.c_str(), copy.copyPath.c_str()) != 0 || !posix::SyncFolder(m_folder)) {
         error = "Cannot write " + copy.copyPath + ": " + std::strerror(errno);
         ::unlink(part.c_str());
         ::unlink(copy.copyPath.c_str());
@@ -428,7 +423,7 @@ bool KeptSettingsStore::Save(const KeptCopy& copy, std::string& error) const {
         ::unlink(temporary.c_str());
         return false;
     }
-    SyncFolder(m_folder);
+    posix::SyncFolder(m_folder);
     return true;
 }
 
@@ -436,7 +431,7 @@ void KeptSettingsStore::Remove(const KeptCopy& copy) const {
     // The copy first: a record left alone is taken away as a leftover.
     ::unlink(copy.copyPath.c_str());
     ::unlink(copy.RecordPath().c_str());
-    SyncFolder(m_folder);
+    posix::SyncFolder(m_folder);
 }
 
 bool KeptSettingsStore::ReadCopy(const KeptCopy& copy, std::vector<unsigned char>& bytes, std::string& error) {

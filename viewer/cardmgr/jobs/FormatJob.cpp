@@ -4,6 +4,7 @@
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/RegularFile.h"
+#include "platform/posix/RewriteJournal.h"
 #include "platform/posix/UniqueFd.h"
 #include "viewer/cardmgr/CFat32Format.h"
 #include "viewer/cardmgr/CardIdentity.h"
@@ -185,10 +186,7 @@ bool FormatJob::EncodeVolumeLabel(const std::string& label, std::string& encoded
 }
 
 std::string FormatJob::DefaultKeepFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base =
-        state != nullptr && state[0] == '/' ? std::string(state) : GetHomeFolder() + "/.local/state";
-    return base + "/Talvorix";
+    return GetStateFolder();
 }
 
 namespace {
@@ -294,6 +292,7 @@ CardSettings ReadSettingsFromVolume(const ToolProcess& tools, const std::string&
 
 // setup/setup.ini in the folder a card is mounted at.
 CardSettings ReadSettingsFromMount(const std::string& mountPoint) {
+    posix::SettleRewrite(mountPoint + "/" + kSettingsOnMount);
     CardSettings settings;
     std::string path = mountPoint;
     if (path.empty() || path.back() != '/')

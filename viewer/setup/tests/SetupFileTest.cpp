@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -23,6 +24,9 @@ namespace {
 
 class SetupFile : public ::testing::Test {
 protected:
+    // A rewrite in place keeps its journal in this test's own state folder.
+    void SetUp() override { ::setenv("XDG_STATE_HOME", (m_dir.Path() / "state").c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
     std::string NewCard(const std::string& name) {
         std::filesystem::create_directories(m_dir.Path() / name);
         return (m_dir.Path() / name).string() + "/";
