@@ -60,14 +60,47 @@ struct Identity {
     bool hasBirth = false;
     int64_t birthSeconds = 0;
     uint32_t birthNanoseconds = 0;
-
-    bool operator==(const Identity&) const = default;
+    // The volume's serial or UUID (its name in /dev/disk/by-uuid), where the system names the card's
+    // block device there: a card mounted again gets new device and inode numbers, but keeps it.
+    // Neither hashed into the journal's name nor needed for a match on the same mount.
+    std::string volume;
 
     std::string Text() const {
         return std::to_string(device) + " " + std::to_string(inode) + " " + std::to_string(fileSystem) + " " +
                (hasBirth ? std::to_string(birthSeconds) + "." + std::to_string(birthNanoseconds) : "none");
     }
 };
+
+bool SameFile(const Identity& was, const Identity& now) {
+    if (was.hasBirth != now.hasBirth || was.birthSeconds != now.birthSeconds ||
+        was.birthNanoseconds != now.birthNanoseconds)
+        return false;
+    if (was.device == now.device && was.inode == now.inode && was.fileSystem == now.fileSystem)
+        return true;
+    // The same card mounted again: its serial alone is not enough (a recorder may give every card
+    // the same one), but with the file's birth time, kept in its directory entry, it is.
+    return was.hasBirth && !was.volume.empty() && was.volume == now.volume;
+}
+
+std::string VolumeOf(dev_t device) {
+    constexpr const char* kByUuid = "/dev/disk/by-uuid";
+    DIR* dir = ::opendir(kByUuid);
+    if (dir == nullptr)
+        return {};
+    std::string volume;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (name.empty() || name.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos ||
+            ::stat((std::string(kByUuid) + "/" + name).c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
+            st.st_rdev != device)
+            continue;
+        volume = name;
+        break;
+    }
+    ::closedir(dir);
+    return volume;
+}
 
 bool IdentityOf(int fd, const struct stat& st, Identity& id) {
     struct statfs fs {};
@@ -85,6 +118,7 @@ bool IdentityOf(int fd, const struct stat& st, Identity& id) {
         id.birthSeconds = sx.stx_btime.tv_sec;
         id.birthNanoseconds = sx.stx_btime.tv_nsec;
     }
+    id.volume = VolumeOf(st.st_dev);
     return true;
 }
 
@@ -119,6 +153,7 @@ std::string Encode(const Journal& journal) {
     std::string text(kMagic);
     text += "path " + std::to_string(journal.path.size()) + "\n";
     text += "identity " + journal.id.Text() + "\n";
+    text += "volume " + (journal.id.volume.empty() ? std::string("-") : journal.id.volume) + "\n";
     text += "old " + std::to_string(journal.oldBytes.size()) + " " + Hex(Checksum(journal.oldBytes)) + "\n";
     text += "new " + std::to_string(journal.newBytes.size()) + " " + Hex(Checksum(journal.newBytes)) + "\n";
     text += "\n";
@@ -173,6 +208,10 @@ bool Decode(std::string_view text, Journal& journal) {
     } else {
         return false;
     }
+    if (!Line(text, pos, "volume", fields) || fields.empty() ||
+        fields.find_first_not_of("0123456789ABCDEFabcdef-") != std::string_view::npos)
+        return false;
+    id.volume = fields == "-" ? std::string() : std::string(fields);
     if (!Line(text, pos, "old", fields) || !TakeNumber(fields, oldSize) || !TakeNumber(fields, oldSum, ' ', 16) ||
         !fields.empty() || !Line(text, pos, "new", fields) || !TakeNumber(fields, newSize) ||
         !TakeNumber(fields, newSum, ' ', 16) || !fields.empty() || text.substr(pos, 1) != "\n")
@@ -204,7 +243,11 @@ UniqueFd OpenJournalFolder(bool create) {
         return UniqueFd();
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid())
+        return UniqueFd();
+    // A folder of ours that others may enter is closed before a journal goes into it; until then
+    // nothing found in it is trusted.
+    if ((st.st_mode & 077) != 0 && (!create || ::fchmod(fd.Get(), 0700) != 0))
         return UniqueFd();
     return fd;
 }
@@ -295,7 +338,7 @@ Settled SettleOne(int journalFolder, const std::string& journalName, int folderF
     struct stat now {};
     Identity id;
     if (!file || ::fstat(file.Get(), &now) != 0 || !S_ISREG(now.st_mode) || !IdentityOf(file.Get(), now, id) ||
-        !(id == journal.id))
+        !SameFile(journal.id, id))
         return Settled::NotThisFile;
     std::string bytes;
     const size_t largest = std::max(journal.oldBytes.size(), journal.newBytes.size());
