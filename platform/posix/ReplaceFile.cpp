@@ -12,11 +12,11 @@
 #include <fcntl.h>
 #include <optional>
 #include <signal.h>
-#include <vector>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace posix {
 namespace {
@@ -92,9 +92,9 @@ void RemoveLeftoverTemporaries(int folderFd) {
         SyncFolder(folderFd);
 }
 
-// A new file beside the old one, <name>.tvx-<pid>-XXXXXX, created with the old mode (the umask may only narrow it),
-// so that no reader sees the new bytes under wider rights than the old file gave, even where the mode
-// cannot be set afterwards.
+// A new file beside the old one, <name>.tvx-<pid>-XXXXXX, created with the old mode (the umask may only
+// narrow it), so that no reader sees the new bytes under wider rights than the old file gave, even where the
+// mode cannot be set afterwards.
 UniqueFd CreateTemporary(int folderFd, const std::string& name, mode_t mode, std::string& tempName) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[kRandomLetters];

@@ -27,6 +27,8 @@ constexpr std::string_view kJournalPrefix = "rewrite-";
 constexpr std::string_view kJournalSuffix = ".journal";
 // A journal being written: <journal name>.<pid>.new
 constexpr std::string_view kTemporarySuffix = ".new";
+// A journal whose file holds bytes of its own since: <journal name>.stale
+constexpr std::string_view kSetAsideSuffix = ".stale";
 constexpr std::string_view kMagic = "Talvorix rewrite journal 1\n";
 // The most bytes a journal keeps of each side; files rewritten in place are a few KiB.
 constexpr size_t kMaxSideBytes = 16u << 20;
@@ -197,8 +199,8 @@ bool Decode(std::string_view text, Journal& journal) {
     uint64_t oldSum = 0, newSum = 0;
     Identity& id = journal.id;
     if (!Line(text, pos, "path", fields) || !TakeNumber(fields, pathSize) || !fields.empty() ||
-        !Line(text, pos, "identity", fields) || !TakeNumber(fields, id.device) || !TakeNumber(fields, id.inode) ||
-        !TakeNumber(fields, id.fileSystem))
+        !Line(text, pos, "identity", fields) || !TakeNumber(fields, id.device) ||
+        !TakeNumber(fields, id.inode) || !TakeNumber(fields, id.fileSystem))
         return false;
     if (fields == "none") {
         id.hasBirth = false;
@@ -212,12 +214,14 @@ bool Decode(std::string_view text, Journal& journal) {
         fields.find_first_not_of("0123456789ABCDEFabcdef-") != std::string_view::npos)
         return false;
     id.volume = fields == "-" ? std::string() : std::string(fields);
-    if (!Line(text, pos, "old", fields) || !TakeNumber(fields, oldSize) || !TakeNumber(fields, oldSum, ' ', 16) ||
-        !fields.empty() || !Line(text, pos, "new", fields) || !TakeNumber(fields, newSize) ||
-        !TakeNumber(fields, newSum, ' ', 16) || !fields.empty() || text.substr(pos, 1) != "\n")
+    if (!Line(text, pos, "old", fields) || !TakeNumber(fields, oldSize) ||
+        !TakeNumber(fields, oldSum, ' ', 16) || !fields.empty() || !Line(text, pos, "new", fields) ||
+        !TakeNumber(fields, newSize) || !TakeNumber(fields, newSum, ' ', 16) || !fields.empty() ||
+        text.substr(pos, 1) != "\n")
         return false;
     ++pos;
-    if (pathSize > trailer || oldSize > trailer || newSize > trailer || pos + pathSize + oldSize + newSize != trailer)
+    if (pathSize > trailer || oldSize > trailer || newSize > trailer ||
+        pos + pathSize + oldSize + newSize != trailer)
         return false;
     journal.path = text.substr(pos, pathSize);
     journal.oldBytes = text.substr(pos + pathSize, oldSize);
@@ -316,7 +320,8 @@ enum class Settled { NotThisFile, Kept, Gone };
 // Settles the journal of that name, when it is one of this file's.
 Settled SettleOne(int journalFolder, const std::string& journalName, int folderFd, const std::string& name,
                   const std::string& path) {
-    UniqueFd held(::openat(journalFolder, journalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd held(
+        ::openat(journalFolder, journalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!held || ::fstat(held.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > kMaxJournalBytes)
@@ -334,19 +339,20 @@ Settled SettleOne(int journalFolder, const std::string& journalName, int folderF
         journal.path != path)
         return Settled::NotThisFile;
 
-    UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(
+        ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat now {};
     Identity id;
-    if (!file || ::fstat(file.Get(), &now) != 0 || !S_ISREG(now.st_mode) || !IdentityOf(file.Get(), now, id) ||
-        !SameFile(journal.id, id))
+    if (!file || ::fstat(file.Get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+        !IdentityOf(file.Get(), now, id) || !SameFile(journal.id, id))
         return Settled::NotThisFile;
     std::string bytes;
     const size_t largest = std::max(journal.oldBytes.size(), journal.newBytes.size());
-    if (now.st_size < 0 || static_cast<uint64_t>(now.st_size) > largest ||
-        !ReadWhole(file.Get(), static_cast<size_t>(now.st_size), bytes))
+    const bool larger = now.st_size < 0 || static_cast<uint64_t>(now.st_size) > largest;
+    if (!larger && !ReadWhole(file.Get(), static_cast<size_t>(now.st_size), bytes))
         return Settled::Kept;
     file.Reset();
-    switch (Judge(bytes, journal)) {
+    switch (larger ? Holds::Other : Judge(bytes, journal)) {
     case Holds::OldBytes:
     case Holds::NewBytes:
         break;
@@ -362,8 +368,16 @@ Settled SettleOne(int journalFolder, const std::string& journalName, int folderF
             return Settled::Kept;
         break;
     }
-    case Holds::Other:
-        return Settled::Kept;
+    case Holds::Other: {
+        // The file was written since (by the recorder, say), or the card lost more than this rewrite
+        // wrote: it keeps its bytes. The journal is set aside, never applied again, and no longer
+        // stands in the way of the file's next rewrite in place.
+        const std::string aside = journalName + std::string(kSetAsideSuffix);
+        if (::renameat(journalFolder, journalName.c_str(), journalFolder, aside.c_str()) != 0)
+            return Settled::Kept;
+        SyncFolder(journalFolder);
+        return Settled::Gone;
+    }
     }
     if (::unlinkat(journalFolder, journalName.c_str(), 0) != 0)
         return Settled::Kept;
@@ -410,8 +424,9 @@ std::string RewriteJournal::Folder() {
     return GetStateFolder() + "/journal";
 }
 
-std::optional<RewriteJournal> RewriteJournal::Begin(int folderFd, const std::string& name, const struct stat& old,
-                                                    std::string_view oldBytes, std::string_view newBytes) {
+std::optional<RewriteJournal> RewriteJournal::Begin(int folderFd, const std::string& name,
+                                                    const struct stat& old, std::string_view oldBytes,
+                                                    std::string_view newBytes) {
     if (oldBytes.size() > kMaxSideBytes || newBytes.size() > kMaxSideBytes)
         return std::nullopt;
     Journal journal;
@@ -432,8 +447,10 @@ std::optional<RewriteJournal> RewriteJournal::Begin(int folderFd, const std::str
         return std::nullopt;
     journal.oldBytes = oldBytes;
     journal.newBytes = newBytes;
-    const std::string temporary = journalName + "." + std::to_string(::getpid()) + std::string(kTemporarySuffix);
-    UniqueFd held(::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string temporary =
+        journalName + "." + std::to_string(::getpid()) + std::string(kTemporarySuffix);
+    UniqueFd held(
+        ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!held)
         return std::nullopt;
     if (::flock(held.Get(), LOCK_EX | LOCK_NB) != 0 || !WriteAll(held.Get(), Encode(journal)) ||

@@ -12,7 +12,9 @@
 // only when the file's bytes prove what happened: the old bytes whole or the new bytes whole (the
 // journal goes), or, at each position, the old or the new byte of this rewrite, of a length between
 // the two (the rewrite was cut short, or so was the putting back of the old bytes): the old bytes go
-// back whole and synced, then the journal goes. Any other file is left as it is, and so is its journal.
+// back whole and synced, then the journal goes. Any other file is left as it is; when it is the
+// journal's own file holding other bytes (written since), the journal is set aside as
+// <journal>.stale and never applied.
 #pragma once
 
 #include "UniqueFd.h"
@@ -26,9 +28,8 @@ namespace posix {
 
 // Looks for a journal of the file name in the open folder and settles it as above; called before the
 // file is read or written. Never blocks and never follows a link at the file's place. True when no
-// journal of this file is left afterwards; false when one stays (the file holds bytes that are not
-// provably this rewrite's, the old bytes could not be put back, or the rewrite is still running in a
-// live process).
+// journal of this file is left afterwards; false when one stays (the file could not be read, the old
+// bytes could not be put back, or the rewrite is still running in a live process).
 bool SettleRewriteAt(int folderFd, const std::string& name);
 
 // The same for the file at path (links among the folders on the way are followed).
@@ -41,7 +42,8 @@ public:
 
     // Stores the journal of a rewrite in place of the file name in the open folder (whose state old
     // gives) from oldBytes to newBytes, synced, and holds it until Finish. Nothing when it could not be
-    // stored, or when a journal of this file is still there: the file must then not be written in place.
+    // stored, or when a journal of this file is still there (unsettled, or another rewrite's that is
+    // running): the file must then not be written in place.
     static std::optional<RewriteJournal> Begin(int folderFd, const std::string& name, const struct stat& old,
                                                std::string_view oldBytes, std::string_view newBytes);
 

@@ -66,14 +66,23 @@ protected:
     static std::set<std::string> Names(const fs::path& folder) {
         std::set<std::string> names;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(folder, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
             names.insert(fs::relative(it->path(), folder).string());
         return names;
     }
-    static std::set<std::string> Journals() { return Names(posix::RewriteJournal::Folder()); }
+    // Every name in the journal folder, and the journals among them that are still to be settled.
+    static std::set<std::string> JournalFolderNames() { return Names(posix::RewriteJournal::Folder()); }
+    static std::set<std::string> Journals() {
+        std::set<std::string> journals;
+        for (const std::string& name : JournalFolderNames())
+            if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0)
+                journals.insert(name);
+        return journals;
+    }
     static int FailedParts() {
-        const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const ::testing::TestResult* result =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result();
         int failed = 0;
         for (int i = 0; i < result->total_part_count(); ++i)
             failed += result->GetTestPartResult(i).failed() ? 1 : 0;
@@ -87,39 +96,44 @@ protected:
 class FullCard {
 public:
     virtual ~FullCard() = default;
+    // Empty when the card is there and full; else why the test cannot go on.
     virtual std::string SkipReason() const = 0;
     virtual fs::path Root() const = 0;
     fs::path File() const { return Root() / "setup" / "setup.ini"; }
+    const std::string& FillError() const { return m_fill; }
+
+protected:
+    void Fill(const std::string& old) {
+        WriteWholeFile(File(), old);
+        m_fill = testsupport::FillFileSystem(Root() / "filler");
+    }
+
+private:
+    std::string m_fill;
 };
 
 // A memory file system of a few KiB, which answers ENOSPC.
 class FullMemoryCard : public FullCard {
 public:
     FullMemoryCard(const fs::path& folder, const std::string& old) : m_memory(folder, "16k") {
-        if (m_memory.Path().empty())
-            return;
-        WriteWholeFile(File(), old);
-        m_fill = testsupport::FillFileSystem(Root() / "filler");
+        if (!m_memory.Path().empty())
+            Fill(old);
     }
     std::string SkipReason() const override {
         return m_memory.Path().empty() ? m_memory.SkipReason() : std::string();
     }
     fs::path Root() const override { return m_memory.Path(); }
-    const std::string& FillError() const { return m_fill; }
 
 private:
     testsupport::MemoryFileSystem m_memory;
-    std::string m_fill;
 };
 
 // A FAT card served by fusefat, which answers a write or a new name on a full card with EPERM.
 class FullFatCard : public FullCard {
 public:
     FullFatCard(const fs::path& folder, const std::string& old) : m_card(folder, 1024) {
-        if (m_card.Root().empty())
-            return;
-        WriteWholeFile(File(), old);
-        m_fill = testsupport::FillFileSystem(Root() / "filler");
+        if (!m_card.Root().empty())
+            Fill(old);
     }
     std::string SkipReason() const override {
         return !m_card.SkipReason().empty() ? m_card.SkipReason()
@@ -127,11 +141,9 @@ public:
                                             : std::string();
     }
     fs::path Root() const override { return m_card.Root(); }
-    const std::string& FillError() const { return m_fill; }
 
 private:
     testsupport::FuseFatMount m_card;
-    std::string m_fill;
 };
 
 // One INI write on a full card, killed at its first, second, ... system call until it runs to its end.
@@ -157,36 +169,26 @@ TEST_F(IniWriteCutShort, KilledAtEachCallTheNextReadFindsAWholeFile) {
             text.replace(text.find(c.oldModel), c.oldModel.size(), c.newModel);
             return text;
         }();
-        // The memory card is made anew for each kill; the FAT card is made once and its file put back.
-        std::unique_ptr<FullCard> fat;
-        if (c.fat) {
-            const fs::path folder = m_dir.Path() / ("fat-" + c.newModel);
-            fs::create_directories(folder);
-            auto card = std::make_unique<FullFatCard>(folder, old);
-            if (!card->SkipReason().empty())
-                GTEST_SKIP() << card->SkipReason();
-            ASSERT_EQ(card->FillError(), "");
-            fat = std::move(card);
-        }
+        const fs::path folder = m_dir.Path() / (std::string(c.fat ? "fat-" : "memory-") + c.newModel);
+        fs::create_directories(folder);
+        std::unique_ptr<FullCard> made;
+        if (c.fat)
+            made = std::make_unique<FullFatCard>(folder, old);
+        else
+            made = std::make_unique<FullMemoryCard>(folder, old);
+        const FullCard& card = *made;
+        if (!card.SkipReason().empty())
+            GTEST_SKIP() << card.SkipReason();
+        ASSERT_EQ(card.FillError(), "");
+        const std::set<std::string> names = Names(card.Root());
+
         bool finished = false;
         bool failed = false;
         const int failedBefore = FailedParts();
         for (int n = 1; !finished && n <= kMostCalls; ++n) {
             SCOPED_TRACE("killed at call " + std::to_string(n));
-            std::unique_ptr<FullCard> memory;
-            if (!c.fat) {
-                auto card = std::make_unique<FullMemoryCard>(
-                    m_dir.Path() / ("memory-" + c.newModel + "-" + std::to_string(n)), old);
-                if (!card->SkipReason().empty())
-                    GTEST_SKIP() << card->SkipReason();
-                ASSERT_EQ(card->FillError(), "");
-                memory = std::move(card);
-            }
-            const FullCard& card = c.fat ? *fat : *memory;
-            const std::set<std::string> names = Names(card.Root());
-
-            const testsupport::KilledRun run =
-                testsupport::RunKilledAtSyscall([&] { return WriteModel(card.File(), c.newModel) ? 0 : 1; }, n);
+            const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+                [&] { return WriteModel(card.File(), c.newModel) ? 0 : 1; }, n);
             ASSERT_NE(run.end, testsupport::KilledRun::End::CannotTrace) << "the write could not be traced";
             if (run.end == testsupport::KilledRun::End::Finished) {
                 EXPECT_EQ(run.exitCode, 0) << "the whole write failed";
@@ -196,17 +198,17 @@ TEST_F(IniWriteCutShort, KilledAtEachCallTheNextReadFindsAWholeFile) {
             const std::string model = ReadModel(card.File());
             EXPECT_TRUE(model == c.oldModel || model == c.newModel) << model;
             const std::string bytes = ReadWholeFile(card.File());
-            EXPECT_TRUE(bytes == old || bytes == written) << "neither the old file nor the new one:\n" << bytes;
+            EXPECT_TRUE(bytes == old || bytes == written) << "neither the old file nor the new one:\n"
+                                                          << bytes;
 
             ASSERT_TRUE(WriteModel(card.File(), c.newModel));
             EXPECT_EQ(ReadWholeFile(card.File()), written);
             EXPECT_EQ(Names(card.Root()), names) << "a temporary file was left behind";
-            EXPECT_EQ(Journals(), std::set<std::string>()) << "a journal was left behind";
-            if (c.fat) {
-                // The old bytes again, for the next kill (in place, as the card is full).
-                const UniqueFd folder(::open(card.File().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                ASSERT_TRUE(folder && posix::ReplaceFileAt(folder.Get(), "setup.ini", old));
-            }
+            EXPECT_EQ(JournalFolderNames(), std::set<std::string>()) << "a journal was left behind";
+            // The old bytes again, for the next kill (in place, as the card is full).
+            const UniqueFd setup(
+                ::open(card.File().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(setup && posix::ReplaceFileAt(setup.Get(), "setup.ini", old));
             failed = FailedParts() != failedBefore;
             if (failed)
                 break; // one kill point that fails says enough; the rest would repeat it
@@ -215,18 +217,24 @@ TEST_F(IniWriteCutShort, KilledAtEachCallTheNextReadFindsAWholeFile) {
     }
 }
 
-// A write killed while the file is neither old nor new leaves its journal; another card mounted at the
-// same place, whose file has other bytes or exactly the bytes the first card was left with, is read
-// as it is and keeps its bytes, and the journal stays. Once the first card is back at that place, the
-// next read puts its old bytes back.
-TEST_F(IniWriteCutShort, AJournalNeverTouchesAnotherCardsFile) {
+// A write killed while the file is neither old nor new leaves its journal. Another card mounted at the
+// same place, whose file has other bytes or exactly the bytes the first card was left with, is read as
+// it is and keeps its bytes, and the journal stays for the first card: once that is back at the place,
+// the next read puts its old bytes back. The file itself written since with other bytes keeps them; its
+// journal is set aside and no longer stands in the way of a write in place.
+TEST_F(IniWriteCutShort, AJournalTouchesNoOtherFile) {
     const std::string old = Settings("PELVARN-PX-12V", 700);
+    const std::string other = Settings("PELVARN-MX-5V", 650);
     const fs::path place = m_dir.Path() / "card";
+    enum class Then { OtherCardOtherBytes, OtherCardSameBytes, FileWrittenSince };
     struct Case {
         const char* what;
-        bool sameBytes; // the other card holds the bytes the first one was left with
+        Then then;
     };
-    const Case cases[] = {{"other bytes", false}, {"the same bytes", true}};
+    const Case cases[] = {{"another card with other bytes", Then::OtherCardOtherBytes},
+                          {"another card with the same bytes", Then::OtherCardSameBytes},
+                          {"the file written since", Then::FileWrittenSince}};
+    int halfDoneAt = 1; // the call the first row found, where the next rows start looking
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FullMemoryCard first(place, old);
@@ -237,33 +245,45 @@ TEST_F(IniWriteCutShort, AJournalNeverTouchesAnotherCardsFile) {
         // The first kill that leaves the file neither old nor new (the new, shorter bytes over the old
         // ones, not yet cut).
         std::string halfDone;
-        for (int n = 1; n <= kMostCalls && halfDone.empty(); ++n) {
-            const testsupport::KilledRun run =
-                testsupport::RunKilledAtSyscall([&] { return WriteModel(first.File(), "DRUSK-S") ? 0 : 1; }, n);
+        for (int n = halfDoneAt; n <= kMostCalls && halfDone.empty(); ++n) {
+            const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+                [&] { return WriteModel(first.File(), "DRUSK-S") ? 0 : 1; }, n);
             ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
             const std::string bytes = ReadWholeFile(first.File());
-            if (bytes != old)
+            if (bytes != old) {
                 halfDone = bytes;
+                halfDoneAt = n;
+            }
         }
         ASSERT_EQ(halfDone.size(), old.size()) << "the file was cut already";
-        ASSERT_NE(Journals(), std::set<std::string>());
+        const std::set<std::string> journals = Journals();
+        ASSERT_EQ(journals.size(), 1u);
 
+        if (c.then == Then::FileWrittenSince) {
+            WriteWholeFile(first.File(), other); // in place: the same file
+            EXPECT_EQ(ReadModel(first.File()), "PELVARN-MX-5V");
+            EXPECT_EQ(ReadWholeFile(first.File()), other);
+            EXPECT_EQ(Journals(), std::set<std::string>()) << "the journal was not set aside";
+            EXPECT_EQ(JournalFolderNames(), std::set<std::string>{*journals.begin() + ".stale"});
+            ASSERT_TRUE(WriteModel(first.File(), "DRUSK-S"));
+            EXPECT_EQ(ReadModel(first.File()), "DRUSK-S");
+            continue;
+        }
         {
-            const testsupport::MemoryFileSystem other(place, "64k");
-            ASSERT_FALSE(other.Path().empty()) << other.SkipReason();
-            const std::string otherBytes = c.sameBytes ? halfDone : Settings("PELVARN-MX-5V", 650);
-            WriteWholeFile(other.Path() / "setup" / "setup.ini", otherBytes);
-            const std::string model = ReadModel(other.Path() / "setup" / "setup.ini");
-            EXPECT_EQ(ReadWholeFile(other.Path() / "setup" / "setup.ini"), otherBytes);
-            if (!c.sameBytes) {
+            const testsupport::MemoryFileSystem card(place, "64k");
+            ASSERT_FALSE(card.Path().empty()) << card.SkipReason();
+            const std::string bytes = c.then == Then::OtherCardSameBytes ? halfDone : other;
+            WriteWholeFile(card.Path() / "setup" / "setup.ini", bytes);
+            const std::string model = ReadModel(card.Path() / "setup" / "setup.ini");
+            EXPECT_EQ(ReadWholeFile(card.Path() / "setup" / "setup.ini"), bytes);
+            if (c.then == Then::OtherCardOtherBytes) {
                 EXPECT_EQ(model, "PELVARN-MX-5V");
             }
-            EXPECT_NE(Journals(), std::set<std::string>()) << "the first card's journal was dropped";
+            EXPECT_EQ(Journals(), journals) << "the first card's journal was dropped";
         }
-
         EXPECT_EQ(ReadModel(first.File()), "PELVARN-PX-12V");
         EXPECT_EQ(ReadWholeFile(first.File()), old);
-        EXPECT_EQ(Journals(), std::set<std::string>());
+        EXPECT_EQ(JournalFolderNames(), std::set<std::string>());
     }
 }
 
