@@ -59,6 +59,7 @@ struct Identity {
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t fileSystem = 0; // the file system's id (statfs f_fsid): tmpfs gives each mount its own
+    uint64_t mount = 0;      // the mount's id, never given twice, where the kernel tells it; else 0
     bool hasBirth = false;
     int64_t birthSeconds = 0;
     uint32_t birthNanoseconds = 0;
@@ -69,6 +70,7 @@ struct Identity {
 
     std::string Text() const {
         return std::to_string(device) + " " + std::to_string(inode) + " " + std::to_string(fileSystem) + " " +
+               std::to_string(mount) + " " +
                (hasBirth ? std::to_string(birthSeconds) + "." + std::to_string(birthNanoseconds) : "none");
     }
 };
@@ -77,7 +79,8 @@ bool SameFile(const Identity& was, const Identity& now) {
     if (was.hasBirth != now.hasBirth || was.birthSeconds != now.birthSeconds ||
         was.birthNanoseconds != now.birthNanoseconds)
         return false;
-    if (was.device == now.device && was.inode == now.inode && was.fileSystem == now.fileSystem)
+    if (was.device == now.device && was.inode == now.inode && was.fileSystem == now.fileSystem &&
+        was.mount == now.mount)
         return true;
     // The same card mounted again: its serial alone is not enough (a recorder may give every card
     // the same one), but with the file's birth time, kept in its directory entry, it is.
@@ -114,11 +117,19 @@ bool IdentityOf(int fd, const struct stat& st, Identity& id) {
     static_assert(sizeof words == sizeof fs.f_fsid);
     std::memcpy(words, &fs.f_fsid, sizeof words);
     id.fileSystem = (static_cast<uint64_t>(words[0]) << 32) | words[1];
+    // A mount's unique id (STATX_MNT_ID_UNIQUE, which older headers do not name): a FUSE card taken
+    // out and another mounted in its place may get the same device and inode numbers, and no
+    // file-system id or birth time.
+    constexpr unsigned kUniqueMountId = 0x4000;
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
-        id.hasBirth = true;
-        id.birthSeconds = sx.stx_btime.tv_sec;
-        id.birthNanoseconds = sx.stx_btime.tv_nsec;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | kUniqueMountId, &sx) == 0) {
+        if ((sx.stx_mask & STATX_BTIME) != 0) {
+            id.hasBirth = true;
+            id.birthSeconds = sx.stx_btime.tv_sec;
+            id.birthNanoseconds = sx.stx_btime.tv_nsec;
+        }
+        if ((sx.stx_mask & kUniqueMountId) != 0)
+            id.mount = sx.stx_mnt_id;
     }
     id.volume = VolumeOf(st.st_dev);
     return true;
@@ -200,7 +211,7 @@ bool Decode(std::string_view text, Journal& journal) {
     Identity& id = journal.id;
     if (!Line(text, pos, "path", fields) || !TakeNumber(fields, pathSize) || !fields.empty() ||
         !Line(text, pos, "identity", fields) || !TakeNumber(fields, id.device) ||
-        !TakeNumber(fields, id.inode) || !TakeNumber(fields, id.fileSystem))
+        !TakeNumber(fields, id.inode) || !TakeNumber(fields, id.fileSystem) || !TakeNumber(fields, id.mount))
         return false;
     if (fields == "none") {
         id.hasBirth = false;

@@ -5,16 +5,15 @@
 // (<state folder>/journal, made 0700; each journal 0600, written through a temporary, synced and
 // renamed), which goes again once the file is whole.
 //
-// A journal is tied to its file by the file's path, device, inode, file system id and birth time,
-// never by its path alone: another card at the same mount point holds another file. A card mounted
-// again (new device and inode numbers) is known by its volume serial together with the file's birth
-// time, where the system gives both. It is acted on
-// only when the file's bytes prove what happened: the old bytes whole or the new bytes whole (the
-// journal goes), or, at each position, the old or the new byte of this rewrite, of a length between
-// the two (the rewrite was cut short, or so was the putting back of the old bytes): the old bytes go
-// back whole and synced, then the journal goes. Any other file is left as it is; when it is the
-// journal's own file holding other bytes (written since), the journal is set aside as
-// <journal>.stale and never applied.
+// A journal is tied to its file by the file's path, device, inode, file system id, mount id and birth
+// time, never by its path alone: another card at the same mount point holds another file. A card
+// mounted again (new device and inode numbers) is known by its volume serial together with the file's
+// birth time, where the system gives both. It is acted on only when the file's bytes prove what
+// happened: the old bytes whole or the new bytes whole (the journal goes), or, at each position, the
+// old or the new byte of this rewrite, of a length between the two (the rewrite was cut short, or so
+// was the putting back of the old bytes): the old bytes go back whole and synced, then the journal
+// goes. Any other file is left as it is; when it is the journal's own file holding other bytes
+// (written since), the journal is set aside as <journal>.stale and never applied.
 #pragma once
 
 #include "UniqueFd.h"
