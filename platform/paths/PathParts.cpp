@@ -24,6 +24,10 @@ std::string LastPathComponent(const std::string& path) {
     return pos == std::string::npos ? trimmed : trimmed.substr(pos + 1);
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 void RemoveFileName(std::string& out, const std::string& path) {
     const auto pos = path.rfind('/');
     out = pos == std::string::npos ? path : path.substr(0, pos + 1);

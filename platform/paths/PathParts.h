@@ -12,6 +12,10 @@ std::string GetFolderPart(const std::string& path);
 // Trailing '/' are removed first; then the text after the last '/', or the whole text.
 std::string LastPathComponent(const std::string& path);
 
+// The name in the folder: folder + '/' + name, with one '/' between them whether or not the folder
+// ends with one ("" and "/" both give "/name").
+std::string JoinPath(const std::string& folder, const std::string& name);
+
 // The path up to and including its last '/'; unchanged when it has none.
 void RemoveFileName(std::string& out, const std::string& path);
 

@@ -28,13 +28,14 @@ enum class LinkAtEnd { Refused, Followed };
 
 // Reads the file at path, of at most limitBytes, into out; error says why when it answers other than
 // Read (naming the file as `shown`). A link at the end of path is refused unless the caller takes
-// the file it names as the one meant.
+// the file it names as the one meant. ReadRegularFileAt takes path from the folder open as folderFd.
 template <class Bytes>
-RegularFileRead ReadRegularFile(const std::string& path, size_t limitBytes, Bytes& out, std::string& error,
-                                const std::string& shown, LinkAtEnd link = LinkAtEnd::Refused) {
+RegularFileRead ReadRegularFileAt(int folderFd, const std::string& path, size_t limitBytes, Bytes& out,
+                                  std::string& error, const std::string& shown,
+                                  LinkAtEnd link = LinkAtEnd::Refused) {
     out.clear();
     const int noFollow = link == LinkAtEnd::Refused ? O_NOFOLLOW : 0;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | noFollow | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | noFollow | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         const int openError = errno;
         if (openError == ENOENT || openError == ENOTDIR)
@@ -82,6 +83,12 @@ RegularFileRead ReadRegularFile(const std::string& path, size_t limitBytes, Byte
     }
     out.resize(size);
     return RegularFileRead::Read;
+}
+
+template <class Bytes>
+RegularFileRead ReadRegularFile(const std::string& path, size_t limitBytes, Bytes& out, std::string& error,
+                                const std::string& shown, LinkAtEnd link = LinkAtEnd::Refused) {
+    return ReadRegularFileAt(AT_FDCWD, path, limitBytes, out, error, shown, link);
 }
 
 } // namespace posix

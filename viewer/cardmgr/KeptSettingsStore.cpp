@@ -84,10 +84,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string Joined(const std::string& folder, const std::string& name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 } // namespace
 
 std::string KeptCopy::RecordPath() const {
@@ -222,7 +218,7 @@ KeptSettingsStore::Lock KeptSettingsStore::TakeLock(std::string& error) const {
         error = "Cannot create the folder " + m_folder + ": " + std::strerror(errno);
         return lock;
     }
-    const std::string path = Joined(m_folder, ".lock");
+    const std::string path = JoinPath(m_folder, ".lock");
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     struct stat st {};
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -262,7 +258,7 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
         if (name.rfind(kCopyPrefix, 0) != 0 || !EndsWith(name, kCopySuffix))
             continue;
         KeptCopy copy;
-        copy.copyPath = Joined(m_folder, name);
+        copy.copyPath = JoinPath(m_folder, name);
         struct stat st {};
         if (::lstat(copy.copyPath.c_str(), &st) != 0)
             continue;
@@ -325,10 +321,10 @@ void KeptSettingsStore::RemoveLeftovers() const {
             // was not touched then), or the copy was deleted.
             const std::string copy = name.substr(0, name.size() - std::strlen(kRecordSuffix)) + kCopySuffix;
             struct stat st {};
-            leftover = ::lstat(Joined(m_folder, copy).c_str(), &st) != 0 && errno == ENOENT;
+            leftover = ::lstat(JoinPath(m_folder, copy).c_str(), &st) != 0 && errno == ENOENT;
         }
         // unlink never follows a link and never opens what it removes.
-        if (leftover && ::unlink(Joined(m_folder, name).c_str()) == 0)
+        if (leftover && ::unlink(JoinPath(m_folder, name).c_str()) == 0)
             removed = true;
     }
     if (removed)
@@ -356,7 +352,7 @@ uint32_t KeptSettingsStore::ChooseSerial(uint32_t first, const Listing& listing,
 
 std::string KeptSettingsStore::ReserveSerial(uint32_t serial, std::string& error) const {
     const std::string path =
-        Joined(m_folder, kTempPrefix + std::to_string(::getpid()) + kSerialTag + Hex32(serial));
+        JoinPath(m_folder, kTempPrefix + std::to_string(::getpid()) + kSerialTag + Hex32(serial));
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || fd.Reset() != 0) {
         error = "Cannot create " + path + ": " + std::strerror(errno);
@@ -378,7 +374,7 @@ bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy
     }
     // The copy is written under a temporary name, its record is written, and only then does the copy
     // take its name: a copy never lies in the folder without its record.
-    std::string part = Joined(m_folder, std::string(kCopyPrefix) + "XXXXXX" + kPartSuffix);
+    std::string part = JoinPath(m_folder, std::string(kCopyPrefix) + "XXXXXX" + kPartSuffix);
     UniqueFd fd(::mkostemps(part.data(), static_cast<int>(std::strlen(kPartSuffix)), O_CLOEXEC));
     if (!fd) {
         error = "Cannot create a file in " + m_folder + ": " + std::strerror(errno);

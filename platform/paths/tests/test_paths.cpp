@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,17 @@ TEST(PathParts, SplitsNativePaths) {
         RemoveFileName(out, c.path);
         EXPECT_EQ(out, c.withoutFileName);
     }
+}
+
+TEST(PathParts, JoinsAFolderAndANameWithOneSeparator) {
+    const std::array<std::array<std::string, 3>, 4> cases{{
+        {"/home/u/keep", "setup-1.ini", "/home/u/keep/setup-1.ini"},
+        {"/home/u/keep/", "setup-1.ini", "/home/u/keep/setup-1.ini"},
+        {"/", "setup", "/setup"},
+        {"", "setup", "/setup"},
+    }};
+    for (const auto& [folder, name, joined] : cases)
+        EXPECT_EQ(JoinPath(folder, name), joined) << folder;
 }
 
 TEST(PathParts, ValidFileNamesRejectReservedCharacters) {

@@ -1,10 +1,8 @@
 #include "FormatJob.h"
 
-#include "ToolProcess.h"
+#include "CardTools.h"
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
-#include "platform/posix/RegularFile.h"
-#include "platform/posix/RewriteJournal.h"
 #include "platform/posix/UniqueFd.h"
 #include "viewer/cardmgr/CFat32Format.h"
 #include "viewer/cardmgr/CardIdentity.h"
@@ -15,12 +13,10 @@
 #include <QString>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
@@ -32,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kSettingsOnCard = "::/setup/setup.ini";
+constexpr const char* kSettingsOnCard = CardTools::kSettingsOnCard;
 
 // A FAT volume label is stored in an OEM code page; readers take it as 850 (Western European), which
 // holds every letter up to U+00FF.
@@ -119,14 +115,6 @@ bool SameDevice(const std::string& a, const std::string& b) {
     return a == b;
 }
 
-ToolProcess MakeTools(const FormatJob::Options& options) {
-    ToolProcess tools;
-    tools.SetToolFolders(options.toolFolders);
-    // mtools: no configuration of the user's may change what it does, and no geometry check of its own.
-    tools.SetEnvironment({{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLSRC", "/dev/null"}});
-    return tools;
-}
-
 } // namespace
 
 std::string FormatJob::TakeVolumeLabel(const std::string& editText) {
@@ -194,170 +182,7 @@ std::string FormatJob::DefaultKeepFolder() {
 
 namespace {
 
-constexpr const char* kSettingsOnMount = "setup/setup.ini";
 constexpr int kReleasePollMs = 50;
-
-// What a card's own settings file turned out to be.
-struct CardSettings {
-    enum class State { None, Read, Failed } state = State::None;
-    std::vector<unsigned char> bytes; // Read: the whole file (empty for an empty file)
-    std::string problem;              // Failed: why, naming the file
-};
-
-// What an mtools run wrote to its error output, less the note it writes on every block device that
-// gives no disk geometry (a loop device, many card readers), which changes nothing it reads.
-std::string Complaints(const ToolProcess::Result& run) {
-    static const std::string kNoGeometry = "Could not get geometry of device (";
-    std::string text = run.errorOutput;
-    for (size_t at; (at = text.find(kNoGeometry)) != std::string::npos;) {
-        const size_t end = text.find(')', at);
-        text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
-    }
-    const size_t first = text.find_first_not_of(" \r\n");
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-// The size of setup/setup.ini in mdir's listing of it ("setup    ini      2185 2026-12-13  13:12",
-// the short name padded to 8 and 3 characters, then the size or <DIR>).
-CardSettings::State SizeFromListing(const ToolProcess::Result& listing, uint64_t& sizeBytes, std::string& problem) {
-    if (listing.started && listing.exitedNormally && listing.exitCode == 1 &&
-        listing.errorOutput.find("not found") != std::string::npos)
-        return CardSettings::State::None;
-    if (!listing.Succeeded() || !Complaints(listing).empty()) {
-        problem = listing.Describe("mdir");
-        return CardSettings::State::Failed;
-    }
-    std::vector<std::string> entries;
-    size_t start = 0;
-    bool inListing = false;
-    while (start < listing.output.size()) {
-        size_t end = listing.output.find('\n', start);
-        if (end == std::string::npos)
-            end = listing.output.size();
-        const std::string line = listing.output.substr(start, end - start);
-        start = end + 1;
-        if (line.rfind("Directory for ", 0) == 0) {
-            inListing = true;
-            continue;
-        }
-        if (inListing && !line.empty() && line[0] != ' ')
-            entries.push_back(line);
-    }
-    std::string head = entries.size() == 1 ? entries[0].substr(0, 12) : std::string();
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (head != "setup    ini") {
-        problem = "mdir does not list " + std::string(kSettingsOnMount) + " as a file";
-        return CardSettings::State::Failed;
-    }
-    const std::string rest = entries[0].substr(12);
-    const size_t digits = rest.find_first_not_of(' ');
-    const size_t digitsEnd = rest.find(' ', digits);
-    const std::string size = digits == std::string::npos ? std::string() : rest.substr(digits, digitsEnd - digits);
-    if (size.empty() || size.size() > 12 || size.find_first_not_of("0123456789") != std::string::npos) {
-        problem = "mdir does not list " + std::string(kSettingsOnMount) + " as a file";
-        return CardSettings::State::Failed;
-    }
-    sizeBytes = std::stoull(size);
-    return CardSettings::State::Read;
-}
-
-// setup/setup.ini of an unmounted FAT volume, read whole into memory: its size from its directory
-// entry (mdir), its bytes from mcopy, and any message of either a failure. mcopy says nothing and
-// exits 0 when the file's cluster chain is cut short; the size catches that.
-CardSettings ReadSettingsFromVolume(const ToolProcess& tools, const std::string& device) {
-    CardSettings settings;
-    const std::string shown = std::string(kSettingsOnMount) + " on " + device;
-    uint64_t sizeBytes = 0;
-    settings.state = SizeFromListing(tools.Run("mdir", {"-i", device, kSettingsOnCard}), sizeBytes, settings.problem);
-    if (settings.state != CardSettings::State::Read)
-        return settings;
-    if (sizeBytes > FormatJob::kMaxSettingsBytes) {
-        settings.state = CardSettings::State::Failed;
-        settings.problem = shown + " is larger than " + std::to_string(FormatJob::kMaxSettingsBytes) +
-                           " bytes: it is no recorder settings file";
-        return settings;
-    }
-    const ToolProcess::Result copy = tools.Run("mcopy", {"-n", "-i", device, kSettingsOnCard, "-"});
-    if (!copy.Succeeded() || !Complaints(copy).empty()) {
-        settings.state = CardSettings::State::Failed;
-        settings.problem = copy.Describe("mcopy");
-        return settings;
-    }
-    if (copy.output.size() != sizeBytes) {
-        settings.state = CardSettings::State::Failed;
-        settings.problem = shown + ": read " + std::to_string(copy.output.size()) + " bytes of the " +
-                           std::to_string(sizeBytes) + " its directory entry gives";
-        return settings;
-    }
-    settings.bytes.assign(copy.output.begin(), copy.output.end());
-    return settings;
-}
-
-// setup/setup.ini in the folder a card is mounted at.
-CardSettings ReadSettingsFromMount(const std::string& mountPoint) {
-    posix::SettleRewrite(mountPoint + "/" + kSettingsOnMount);
-    CardSettings settings;
-    std::string path = mountPoint;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += kSettingsOnMount;
-    std::string error;
-    switch (posix::ReadRegularFile(path, FormatJob::kMaxSettingsBytes, settings.bytes, error, path)) {
-    case posix::RegularFileRead::Read:
-        settings.state = CardSettings::State::Read;
-        break;
-    case posix::RegularFileRead::Missing:
-        settings.state = CardSettings::State::None;
-        break;
-    case posix::RegularFileRead::TooLarge:
-        settings.state = CardSettings::State::Failed;
-        settings.problem = error + ": it is no recorder settings file";
-        break;
-    case posix::RegularFileRead::NotRegular:
-    case posix::RegularFileRead::Failed:
-        settings.state = CardSettings::State::Failed;
-        settings.problem = error;
-        break;
-    }
-    return settings;
-}
-
-// "fsck.fat (pid 123)" for each process but this one that holds `device` open (by /proc/*/fd; only
-// the processes this user may look into).
-std::vector<std::string> HoldersOf(const std::string& device) {
-    std::vector<std::string> holders;
-    std::string target = device;
-    if (char* real = ::realpath(device.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    const std::string self = std::to_string(::getpid());
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
-    if (!proc)
-        return holders;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        const std::string pid = entry->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
-            continue;
-        const std::string fdFolder = "/proc/" + pid + "/fd";
-        std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(fdFolder.c_str()), &::closedir);
-        if (!fds)
-            continue;
-        while (const dirent* fd = ::readdir(fds.get())) {
-            char link[4096];
-            // readlink reads the kernel's name of the open file: it never opens it or asks its file system.
-            const ssize_t n = ::readlink((fdFolder + "/" + fd->d_name).c_str(), link, sizeof link - 1);
-            if (n <= 0 || std::string(link, static_cast<size_t>(n)) != target)
-                continue;
-            std::string name = posix::ReadFileUpTo("/proc/" + pid + "/comm", 64);
-            while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
-                name.pop_back();
-            holders.push_back((name.empty() ? std::string("a process") : name) + " (pid " + pid + ")");
-            break;
-        }
-    }
-    return holders;
-}
 
 // Whether a block device can be had exclusively now (the kernel refuses while it is mounted or held
 // exclusively); true for an image file, which the writer locks itself.
@@ -367,39 +192,6 @@ bool ExclusiveOpenWorks(const std::string& device) {
         return true;
     UniqueFd fd(::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
     return fd || errno != EBUSY;
-}
-
-// Whether fsck.fat -n finds the volume clean; its findings in problem otherwise. A label holding
-// letters beyond ASCII, which dosfstools 4.2 takes for invalid although FAT allows them, is no fault.
-bool VolumeIsClean(const ToolProcess& tools, const std::string& device, std::string& problem) {
-    const ToolProcess::Result check = tools.Run("fsck.fat", {"-n", device});
-    if (check.Succeeded())
-        return true;
-    if (!check.started || !check.exitedNormally || check.exitCode != 1) {
-        problem = check.Describe("fsck.fat");
-        return false;
-    }
-    std::string findings;
-    size_t start = 0;
-    const std::string text = check.output + check.errorOutput;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        const bool labelComplaint = (line.find("abel '") != std::string::npos &&
-                                     line.find("is not valid") != std::string::npos) ||
-                                    line.rfind("  Auto-removing label", 0) == 0;
-        if (line.empty() || labelComplaint || line.rfind("fsck.fat ", 0) == 0 ||
-            line == "Leaving filesystem unchanged." || line.rfind(device + ": ", 0) == 0)
-            continue;
-        findings += (findings.empty() ? "" : " ") + line;
-    }
-    if (findings.empty())
-        return true;
-    problem = "fsck.fat -n: " + findings;
-    return false;
 }
 
 // Where the settings that go back come from.
@@ -419,7 +211,7 @@ public:
         : m_mounter(mounter), m_options(options), m_progress(progress), m_stopRequested(stopRequested),
           m_device(options.device),
           m_store(options.keepFolder.empty() ? FormatJob::DefaultKeepFolder() : options.keepFolder),
-          m_tools(MakeTools(options)) {}
+          m_tools(options.toolFolders, options.toolTimeoutMs) {}
 
     FormatJob::Outcome Run() {
         if (!Stopped() && CheckGates() && IdentifyCard() && ReadCardSettings() && KeepSettings() &&
@@ -471,17 +263,23 @@ private:
         m_identified = true;
         if (!m_mountPoint.empty())
             return true;
-        const ToolProcess::Result volume = m_tools.Run("minfo", {"-i", m_device, "::"});
-        m_fatReadable = volume.Succeeded();
-        if (m_fatReadable)
-            return true;
+        // Known by its first sector before minfo is asked: minfo takes an NTFS boot sector for a FAT one.
         if (m_card.volume == CardIdentity::Volume::ExFat || m_card.volume == CardIdentity::Volume::Ntfs)
             return Refuse(FormatJob::kFilesUnreadable,
                           m_device + " holds an " + CardIdentity::VolumeName(m_card.volume) +
                               " volume, whose files cannot be read while it is not mounted, so its settings "
                               "file cannot be kept: mount the card (open it in the file manager), then start "
                               "the format again");
-        m_unreadableWhy = volume.Describe("minfo");
+        const ToolProcess::Result volume = m_tools.ReadVolumeInfo(m_device, m_stopRequested);
+        if (volume.cancelled)
+            return Refuse(FormatJob::kStopped, "The format was stopped");
+        // A card that does not answer in time may hold a volume all the same: it is no blank card.
+        if (volume.timedOut)
+            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be read from " +
+                                                           m_device + ": " + volume.Describe("minfo"));
+        m_fatReadable = volume.Succeeded();
+        if (!m_fatReadable)
+            m_unreadableWhy = volume.Describe("minfo");
         return true;
     }
 
@@ -490,9 +288,11 @@ private:
     bool ReadCardSettings() {
         CardSettings own;
         if (!m_mountPoint.empty())
-            own = ReadSettingsFromMount(m_mountPoint);
+            own = CardTools::ReadSettingsFromMount(m_mountPoint);
         else if (m_fatReadable)
-            own = ReadSettingsFromVolume(m_tools, m_device);
+            own = m_tools.ReadSettingsFromVolume(m_device, m_stopRequested);
+        if (own.state == CardSettings::State::Stopped)
+            return Refuse(FormatJob::kStopped, "The format was stopped");
         if (own.state == CardSettings::State::Failed)
             return Refuse(FormatJob::kSettingsNotKept,
                           "The settings file could not be read from " + m_device + ": " + own.problem);
@@ -620,7 +420,7 @@ private:
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.releaseDeadlineMs);
         for (;;) {
-            const std::vector<std::string> holders = HoldersOf(m_device);
+            const std::vector<std::string> holders = CardTools::HoldersOf(m_device);
             const bool released = holders.empty() && (!m_unmounted || (ExclusiveOpenWorks(m_device) &&
                                                                          m_mounter.MountPointOf(m_device).empty()));
             if (released || Stopped())
@@ -730,17 +530,17 @@ private:
         const ToolProcess::Result copied = m_tools.Run("mcopy", {"-o", "-i", m_device, source, kSettingsOnCard});
         if (m_source == Source::Default)
             ::unlink(source.c_str());
-        if (!copied.Succeeded() || !Complaints(copied).empty())
+        if (!copied.Succeeded() || !CardTools::Complaints(copied).empty())
             return RestoreFailed("the settings file could not be written back: " + copied.Describe("mcopy"));
 
         // Read it back: "complete" means the recorder will find its settings.
-        const CardSettings back = ReadSettingsFromVolume(m_tools, m_device);
+        const CardSettings back = m_tools.ReadSettingsFromVolume(m_device);
         if (back.state != CardSettings::State::Read || back.bytes != m_settings)
             return RestoreFailed("the settings file read back from the card differs from the one written" +
                                  (back.problem.empty() ? std::string() : ": " + back.problem));
         m_outcome.settingsRestored = true;
         std::string problem;
-        if (!VolumeIsClean(m_tools, m_device, problem)) {
+        if (!m_tools.VolumeIsClean(m_device, problem)) {
             m_outcome.code = FormatJob::kVolumeUnclean;
             m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
             m_outcome.detail = Sentences(m_device + " was formatted and its settings file is back on it, but the "
@@ -795,10 +595,8 @@ private:
             error = "Cannot create the folder " + m_store.Folder() + ": " + std::strerror(errno);
             return {};
         }
-        std::string path = m_store.Folder();
-        if (path.back() != '/')
-            path += '/';
-        path += "tmp-" + std::to_string(::getpid()) + "-default-XXXXXX.ini";
+        std::string path =
+            JoinPath(m_store.Folder(), "tmp-" + std::to_string(::getpid()) + "-default-XXXXXX.ini");
         UniqueFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
         if (!fd) {
             error = "Cannot create a file in " + m_store.Folder() + ": " + std::strerror(errno);
@@ -925,7 +723,7 @@ private:
     const FormatJob::StopRequested& m_stopRequested;
     const std::string& m_device;
     const KeptSettingsStore m_store;
-    const ToolProcess m_tools;
+    const CardTools m_tools;
     FormatJob::Outcome m_outcome;
 
     std::string m_label;          // the label as the volume holds it

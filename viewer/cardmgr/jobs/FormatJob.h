@@ -53,6 +53,9 @@ public:
     // Waiting copies named by name in an outcome; the rest are counted.
     static constexpr size_t kNamedWaitingCopies = 3;
     static constexpr int kDefaultSettingsResource = 335;
+    // How long one mtools run (minfo, mdir, mcopy, mmd) may take before the job ends it: a card that
+    // fails in the reader can hang a read for ever; a healthy one answers in well under a second.
+    static constexpr int kToolTimeoutMs = 60000;
 
     struct Options {
         std::string device;     // the card's block device (a partition, or a whole card), or an image file
@@ -68,6 +71,8 @@ public:
         std::function<void(const std::string& step)> afterStep;
         // How long the job waits for other processes to let go of the device before it writes.
         int releaseDeadlineMs = kReleaseDeadlineMs;
+        // How long one mtools run may take (fsck.fat's check has a longer limit of its own).
+        int toolTimeoutMs = kToolTimeoutMs;
     };
 
     struct Outcome {
@@ -85,8 +90,9 @@ public:
 
     explicit FormatJob(CardMounter& mounter) : m_mounter(mounter) {}
 
-    // Runs the whole job. stopRequested is honoured until the format starts; after that the job
-    // finishes putting the settings back.
+    // Runs the whole job. stopRequested is honoured until the format starts, also by a tool reading
+    // the card (a read that hangs on a failing card); after that the job finishes putting the settings
+    // back, each tool under its time-out.
     Outcome Run(const Options& options, const Progress& progress = {},
                 const StopRequested& stopRequested = {});
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace {
 
 constexpr int kPollMs = 100;
@@ -17,6 +19,11 @@ std::string LineText(QByteArray line) {
     while (!line.isEmpty() && (line.endsWith('\n') || line.endsWith('\r')))
         line.chop(1);
     return line.toStdString();
+}
+
+// "60 s", or "300 ms" for a time-out of less than a whole second.
+std::string DurationText(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 } // namespace
@@ -47,7 +54,8 @@ std::string ToolProcess::FindTool(const std::string& program) const {
 }
 
 ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vector<std::string>& args,
-                                     const LineCallback& onLine, const StopRequested& stopRequested) const {
+                                     const LineCallback& onLine, const StopRequested& stopRequested,
+                                     int timeoutMs) const {
     Result result;
     const std::string path = FindTool(program);
     if (path.empty()) {
@@ -74,6 +82,7 @@ ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vect
         return result;
     }
     result.started = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 
     QByteArray output;
     QByteArray errors;
@@ -96,8 +105,11 @@ ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vect
             errors += err;
     };
     while (process.state() != QProcess::NotRunning) {
-        if (stopRequested && stopRequested()) {
-            result.cancelled = true;
+        const bool stop = stopRequested && stopRequested();
+        const bool late = !stop && timeoutMs > 0 && std::chrono::steady_clock::now() >= deadline;
+        if (stop || late) {
+            result.cancelled = stop;
+            result.timedOut = late;
             process.terminate();
             if (!process.waitForFinished(kTerminateWaitMs)) {
                 process.kill();
@@ -113,7 +125,9 @@ ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vect
     result.errorOutput = errors.toStdString();
     result.exitedNormally = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
-    if (!result.exitedNormally && !result.cancelled)
+    if (result.timedOut)
+        result.error = program + " did not finish within " + DurationText(timeoutMs) + " and was ended";
+    else if (!result.exitedNormally && !result.cancelled)
         result.error = program + " ended abnormally: " + process.errorString().toStdString();
     return result;
 }

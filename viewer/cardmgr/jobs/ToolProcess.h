@@ -13,12 +13,15 @@ public:
         bool started = false; // false: the tool is missing or could not be run (see error)
         bool exitedNormally = false;
         bool cancelled = false; // stopped by the caller's stop request
+        bool timedOut = false;  // ended because it ran past the caller's time-out
         int exitCode = -1;
         std::string output;      // standard output (left empty when lines were handed to a callback)
         std::string errorOutput; // standard error
         std::string error;       // why it did not run or did not end normally, naming the tool
 
-        bool Succeeded() const { return started && exitedNormally && !cancelled && exitCode == 0; }
+        bool Succeeded() const {
+            return started && exitedNormally && !cancelled && !timedOut && exitCode == 0;
+        }
         // error, else the tool's error output, else its exit code: for a message.
         std::string Describe(const std::string& program) const;
     };
@@ -32,9 +35,11 @@ public:
 
     // Runs program with args and waits for it. With onLine, standard output and standard error are
     // handed over line by line as they come (without the line end). stopRequested is asked about
-    // every 100 ms; when it answers true the tool is ended (terminated, then killed).
+    // every 100 ms; when it answers true the tool is ended (terminated, then killed). A tool still
+    // running timeoutMs after its start (0: no limit) is ended the same way, and the result says so.
     Result Run(const std::string& program, const std::vector<std::string>& args,
-               const LineCallback& onLine = {}, const StopRequested& stopRequested = {}) const;
+               const LineCallback& onLine = {}, const StopRequested& stopRequested = {},
+               int timeoutMs = 0) const;
 
     // Where tools are looked for. Empty (the default): PATH, then /usr/sbin and /sbin, where
     // dosfstools lives but a desktop user's PATH does not reach.

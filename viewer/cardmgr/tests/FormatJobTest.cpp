@@ -54,6 +54,45 @@ std::string DropLabelComplaint(const std::string& output) {
     return kept.substr(0, kept.find(" clusters") == std::string::npos ? kept.size() : kept.rfind('/') + 1);
 }
 
+// Gives the directory entry with the short name `shortName` (11 bytes, as FAT holds it) that follows a
+// long name a numeric tail ("SETUP~1 INI"), as systems that always make one write it; the long name's
+// checksum follows. False when no such entry lies in the image's first 4 MiB.
+bool GiveNumericTail(const std::string& image, const std::string& shortName) {
+    auto head = Head(image);
+    constexpr size_t kEntry = 32;
+    constexpr unsigned char kLongNameEntry = 0x0F;
+    for (size_t at = kEntry; at + kEntry <= head.size(); at += kEntry) {
+        if (std::memcmp(head.data() + at, shortName.data(), 11) != 0 ||
+            head[at - kEntry + 11] != kLongNameEntry)
+            continue;
+        head[at + 5] = '~';
+        head[at + 6] = '1';
+        unsigned char sum = 0;
+        for (size_t i = 0; i < 11; ++i)
+            sum = static_cast<unsigned char>(((sum & 1) << 7) + (sum >> 1) + head[at + i]);
+        size_t first = at;
+        while (first >= kEntry && head[first - kEntry + 11] == kLongNameEntry) {
+            first -= kEntry;
+            head[first + 13] = sum;
+        }
+        std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(first));
+        out.write(reinterpret_cast<const char*>(head.data() + first),
+                  static_cast<std::streamsize>(at + kEntry - first));
+        return static_cast<bool>(out);
+    }
+    return false;
+}
+
+// The full path of a tool in the system's folders (sbin ones too, outside root's PATH); empty when
+// it is not installed.
+std::string SystemTool(const std::string& name) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (::access((folder + name).c_str(), X_OK) == 0)
+            return folder + name;
+    return {};
+}
+
 std::vector<unsigned char> DefaultSettings() {
     const auto bytes = LoadTextResource(FormatJob::kDefaultSettingsResource);
     return {bytes.begin(), bytes.end()};
@@ -264,22 +303,65 @@ TEST(FormatJobLabel, EncodesLabelsInTheVolumesCodePage) {
     }
 }
 
-// Settings of many sizes, none, and an empty one: each card comes out clean with its settings back.
+// Settings of many sizes, none, and an empty one, and files the recorder finds however they were
+// written (hidden, system, long names in other cases behind numeric-tail short names): each card comes
+// out clean with its settings back.
 TEST_F(FormatJobImage, KeepsTheSettingsFileAcrossTheFormat) {
+    enum class Written {
+        Plain,
+        Hidden,     // mattrib +h
+        System,     // mattrib +s
+        HiddenAll,  // +h +s, in a folder marked +h
+        TailedFile, // long name Setup.ini, short name SETUP~1.INI
+        TailedBoth, // folder SETUP~1 with long name Setup, file SETUP~1.INI with long name Setup.INI
+    };
     struct Case {
         const char* name;
         bool hasFile;
         size_t size;
+        Written written = Written::Plain;
     };
     const Case kCases[] = {
         {"2185 bytes", true, 2185},       {"one block", true, 1024},
         {"old buffer size", true, 10240}, {"beyond the old buffer", true, 12000},
         {"empty file", true, 0},          {"no settings file", false, 0},
+        {"a hidden file", true, 2185, Written::Hidden},
+        {"a system file", true, 2185, Written::System},
+        {"a hidden system file in a hidden folder", true, 2185, Written::HiddenAll},
+        {"the short name SETUP~1.INI", true, 2185, Written::TailedFile},
+        {"short names SETUP~1 and SETUP~1.INI, long names in other cases", true, 2185, Written::TailedBoth},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const auto settings = SettingsBytes(c.size);
-        MakeCardImage(Image(), c.hasFile ? &settings : nullptr, scratch_.Path().string());
+        const bool longNames = c.written == Written::TailedFile || c.written == Written::TailedBoth;
+        MakeCardImage(Image(), c.hasFile && !longNames ? &settings : nullptr, scratch_.Path().string());
+        if (longNames) {
+            const std::string folder = c.written == Written::TailedBoth ? "::/Setup" : "::/setup";
+            const std::string file =
+                scratch_.File(c.written == Written::TailedBoth ? "Setup.INI" : "Setup.ini");
+            WriteAll(file, settings);
+            ASSERT_EQ(RunTool({"mmd", "-i", Image(), folder}).exitCode, 0);
+            ASSERT_EQ(RunTool({"mcopy", "-i", Image(), file, folder + "/"}).exitCode, 0);
+            ASSERT_TRUE(GiveNumericTail(Image(), "SETUP   INI"));
+            if (c.written == Written::TailedBoth) {
+                ASSERT_TRUE(GiveNumericTail(Image(), "SETUP      "));
+            }
+            ASSERT_EQ(RunTool({"fsck.fat", "-n", Image()}).exitCode, 0) << "the long names still fit";
+        }
+        const std::vector<std::string> attributes =
+            c.written == Written::Hidden      ? std::vector<std::string>{"+h", "::/setup/setup.ini"}
+            : c.written == Written::System    ? std::vector<std::string>{"+s", "::/setup/setup.ini"}
+            : c.written == Written::HiddenAll ? std::vector<std::string>{"+h", "+s", "::/setup/setup.ini"}
+                                              : std::vector<std::string>{};
+        if (!attributes.empty()) {
+            std::vector<std::string> mattrib{"mattrib", "-i", Image()};
+            mattrib.insert(mattrib.end(), attributes.begin(), attributes.end());
+            ASSERT_EQ(RunTool(mattrib).exitCode, 0);
+            if (c.written == Written::HiddenAll) {
+                ASSERT_EQ(RunTool({"mattrib", "-i", Image(), "+h", "::/setup"}).exitCode, 0);
+            }
+        }
         ImageMounter mounter;
         const auto outcome = Run(mounter, Options(Image()));
         ASSERT_EQ(outcome.code, 0) << outcome.detail;
@@ -315,6 +397,204 @@ TEST_F(FormatJobImage, ReadsAMountedCardAndMountsItAgain) {
     EXPECT_EQ(mounter.mounted, std::vector<std::string>{Image()});
     EXPECT_EQ(outcome.mountPoint, "/media/test/CARD");
     ExpectFreshCard(Image(), settings);
+}
+
+// A mounted card's settings file is found as the recorder finds it, without regard to case, also on a
+// file system that tells cases apart (as ntfs-3g does; the scratch folder stands for the mounted card).
+// Two names that differ only in case refuse the format, naming both; a FIFO in the file's place or a
+// link in the folder's is refused without blocking on it or following it.
+TEST_F(FormatJobImage, FindsAMountedCardsSettingsFileWithoutRegardToCase) {
+    const std::string mountPoint = scratch_.File("mounted");
+    struct Case {
+        const char* name;
+        std::vector<std::string> files; // below the mount point, each holding the settings
+        const char* fifo;               // below the mount point: a FIFO
+        const char* link;               // below the mount point: a link to a folder off the card
+        std::vector<std::string> named; // empty: kept; else the refusal names these
+    };
+    const Case kCases[] = {
+        {"SETUP/SETUP.INI", {"SETUP/SETUP.INI"}, nullptr, nullptr, {}},
+        {"Setup/Setup.ini", {"Setup/Setup.ini"}, nullptr, nullptr, {}},
+        {"two folders",
+         {"SETUP/SETUP.INI", "setup/setup.ini"},
+         nullptr,
+         nullptr,
+         {"/SETUP and ", "/setup differ"}},
+        {"two files",
+         {"Setup/SETUP.INI", "Setup/setup.ini"},
+         nullptr,
+         nullptr,
+         {"/Setup/SETUP.INI and ", "/Setup/setup.ini differ"}},
+        {"a FIFO", {}, "Setup/Setup.INI", nullptr, {"/Setup/Setup.INI is no regular file"}},
+        {"a link", {}, nullptr, "SETUP", {"/SETUP is a link"}},
+    };
+    const auto settings = SettingsBytes(3000);
+    const std::string offCard = scratch_.File("off-card");
+    std::filesystem::create_directories(offCard);
+    WriteAll(offCard + "/setup.ini", SettingsBytes(100));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MakeCardImage(Image(), nullptr, scratch_.Path().string());
+        const auto before = Head(Image());
+        std::filesystem::remove_all(mountPoint);
+        std::filesystem::create_directories(mountPoint);
+        for (const std::string& file : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(mountPoint + "/" + file).parent_path());
+            WriteAll(mountPoint + "/" + file, settings);
+        }
+        if (c.fifo != nullptr) {
+            const std::string fifo = mountPoint + "/" + c.fifo;
+            std::filesystem::create_directories(std::filesystem::path(fifo).parent_path());
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        }
+        if (c.link != nullptr)
+            std::filesystem::create_directory_symlink(offCard, mountPoint + "/" + c.link);
+        ImageMounter mounter(/*canMount=*/false, mountPoint);
+        mounter.emptyOnUnmount = true;
+        auto options = Options(Image());
+        options.mountPoint = mountPoint;
+        const auto outcome = Run(mounter, options);
+        if (c.named.empty()) {
+            ASSERT_EQ(outcome.code, 0) << outcome.detail;
+            ExpectFreshCard(Image(), settings);
+            EXPECT_TRUE(KeepFolderEmpty());
+            continue;
+        }
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+        EXPECT_EQ(outcome.detail.rfind(
+                      "The settings file could not be read from " + Image() + ": " + mountPoint, 0),
+                  0u)
+            << outcome.detail;
+        for (const std::string& named : c.named)
+            EXPECT_NE(outcome.detail.find(mountPoint + named), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+        EXPECT_TRUE(mounter.unmounted.empty());
+        EXPECT_EQ(Head(Image()), before);
+        EXPECT_TRUE(KeepFolderEmpty());
+        for (const std::string& file : c.files)
+            EXPECT_EQ(ReadAll(mountPoint + "/" + file), settings);
+    }
+}
+
+// The same on a real NTFS card mounted through ntfs-3g (as root, on a loop device): SETUP/SETUP.INI is
+// kept and goes back as the new volume's setup/setup.ini; with a second folder that differs only in
+// case the format is refused, naming both, and the card stays mounted as it was.
+TEST_F(FormatJobImage, KeepsTheSettingsOfAMountedNtfsCardInAnyCase) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting through FUSE needs root";
+    const std::string mkntfs = SystemTool("mkfs.ntfs");
+    const std::string ntfs3g = SystemTool("ntfs-3g");
+    if (mkntfs.empty() || ntfs3g.empty())
+        GTEST_SKIP() << "ntfs-3g (mkfs.ntfs and the ntfs-3g driver) is not installed";
+    std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
+    std::filesystem::resize_file(Image(), kCardSectors * 512);
+    LoopDevice loop(Image());
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    const std::string device = loop.Device();
+    const std::string mountPoint = scratch_.File("ntfs");
+    std::filesystem::create_directories(mountPoint);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { // after a refusal, or a failure part-way
+            if (!MountPointOfDevice(path).empty())
+                RunTool({"umount", MountPointOfDevice(path)});
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool kept;
+    };
+    const Case kCases[] = {
+        {"two folders that differ only in case", {"SETUP/SETUP.INI", "Setup/setup.ini"}, false},
+        {"SETUP/SETUP.INI", {"SETUP/SETUP.INI"}, true},
+    };
+    const auto settings = SettingsBytes(2185);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunTool({mkntfs, "-Q", "-F", "-q", device}).exitCode, 0);
+        const Unmount unmountAtEnd{device};
+        if (RunTool({ntfs3g, device, mountPoint}).exitCode != 0 || MountPointOfDevice(device) != mountPoint)
+            GTEST_SKIP() << "ntfs-3g cannot mount a loop device here";
+        for (const std::string& file : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(mountPoint + "/" + file).parent_path());
+            WriteAll(mountPoint + "/" + file, settings);
+        }
+        SystemCardMounter mounter;
+        auto options = Options(device);
+        options.mountPoint = mountPoint;
+        const auto outcome = Run(mounter, options);
+        if (c.kept) {
+            ASSERT_EQ(outcome.code, 0) << outcome.detail;
+            ExpectFreshCard(device, settings);
+            EXPECT_TRUE(KeepFolderEmpty());
+            continue;
+        }
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+        EXPECT_NE(outcome.detail.find(mountPoint + "/SETUP and " + mountPoint + "/Setup differ only in case"),
+                  std::string::npos)
+            << outcome.detail;
+        EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+        EXPECT_EQ(MountPointOfDevice(device), mountPoint);
+        for (const std::string& file : c.files)
+            EXPECT_EQ(ReadAll(mountPoint + "/" + file), settings);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+}
+
+// A tool that hangs on a failing card does not hang the job: before the format a stop request ends it
+// at once, and a tool past its time-out is ended and named; either way the card is left as it was.
+TEST_F(FormatJobImage, EndsAToolThatHangsAndLeavesTheCardAsItWas) {
+    const auto settings = SettingsBytes(2185);
+    struct Case {
+        const char* tool;
+        const char* hangsOn; // the argument that makes it hang, as the job's read passes it
+        bool stop;           // ended by the stop request; otherwise by the time-out
+    };
+    const Case kCases[] = {
+        {"minfo", "-i", true},
+        {"mdir", "-a", true},
+        {"mcopy", "-n", true},
+        {"minfo", "-i", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.tool) + (c.stop ? " stopped" : " timed out"));
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        const std::string folder = scratch_.File(std::string("tools-hang-") + c.tool);
+        const std::string started = scratch_.File("started");
+        std::filesystem::remove(started);
+        if (!std::filesystem::exists(folder)) {
+            ToolFolder tools(folder);
+            // It says when it hangs and under which process id, then waits as a dead card reader does.
+            tools.Script(c.tool, std::string("case \"$1\" in ") + c.hangsOn + ") echo $$ > \"" + started +
+                                     ".new\"; mv \"" + started + ".new\" \"" + started +
+                                     "\"; exec sleep 3600;; esac\nexec " + c.tool + " \"$@\"");
+        }
+        ImageMounter mounter;
+        auto options = Options(Image());
+        options.toolFolders = {folder, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+        if (!c.stop)
+            options.toolTimeoutMs = 300;
+        const auto outcome =
+            FormatJob(mounter).Run(options, {}, [&] { return c.stop && std::filesystem::exists(started); });
+        if (c.stop) {
+            EXPECT_EQ(outcome.code, FormatJob::kStopped);
+            EXPECT_EQ(outcome.detail, "The format was stopped. The card was not changed.");
+        } else {
+            EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+            EXPECT_EQ(outcome.detail, "The settings file could not be read from " + Image() +
+                                          ": minfo did not finish within 300 ms and was ended. The card was "
+                                          "not changed.");
+        }
+        const std::vector<unsigned char> pidText = ReadAll(started);
+        ASSERT_FALSE(pidText.empty()) << "the tool was run";
+        const pid_t pid = std::stoi(std::string(pidText.begin(), pidText.end()));
+        EXPECT_NE(::kill(pid, 0), 0) << "the hanging tool is gone";
+        EXPECT_EQ(Head(Image()), before);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
 }
 
 // Every failing step keeps the settings file: on the untouched card, or in the kept copy it names.
@@ -930,15 +1210,27 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
 }
 
 // An exFAT or NTFS card whose volume can be read but whose files cannot while it is unmounted is
-// refused untouched, in plain words, with the way to have its settings kept.
+// refused untouched, in plain words, with the way to have its settings kept. A whole NTFS volume, whose
+// boot sector minfo takes for a FAT one, is known before mtools is asked: none of its text shows.
 TEST_F(FormatJobImage, RefusesAnUnmountedVolumeWhoseFilesCannotBeRead) {
-    for (const char* kind : {"exFAT", "NTFS"}) {
-        SCOPED_TRACE(kind);
+    struct Case {
+        const char* name;
+        const char* kind;
+    };
+    const Case kCases[] = {
+        {"exFAT", "exFAT"}, {"an NTFS boot sector", "NTFS"}, {"a whole NTFS volume", "NTFS"}};
+    for (const auto& [name, kind] : kCases) {
+        SCOPED_TRACE(name);
         std::ofstream(Image(), std::ios::binary | std::ios::trunc).close();
         std::filesystem::resize_file(Image(), kCardSectors * 512);
         if (std::string(kind) == "exFAT") {
             if (RunTool({"mkfs.exfat", Image()}).exitCode != 0)
                 GTEST_SKIP() << "mkfs.exfat (exfatprogs) is not installed";
+        } else if (std::string(name) == "a whole NTFS volume") {
+            const std::string mkntfs = SystemTool("mkfs.ntfs");
+            if (mkntfs.empty())
+                GTEST_SKIP() << "mkfs.ntfs (ntfs-3g) is not installed";
+            ASSERT_EQ(RunTool({mkntfs, "-Q", "-F", "-q", Image()}).exitCode, 0);
         } else {
             // An NTFS boot sector as its formatter writes it: what the job looks at of it.
             std::fstream image(Image(), std::ios::binary | std::ios::in | std::ios::out);

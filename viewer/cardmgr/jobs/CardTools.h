@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ToolProcess.h"
+
+#include <string>
+#include <vector>
+
+// What a card's own settings file turned out to be.
+struct CardSettings {
+    enum class State {
+        None,    // the card holds no settings file
+        Read,    // bytes holds the whole file (empty for an empty file)
+        Failed,  // it cannot be read whole: problem says why, naming the file
+        Stopped, // a tool reading it was ended by the stop request
+    } state = State::None;
+    std::vector<unsigned char> bytes;
+    std::string problem;
+};
+
+// Reading a card through its tools, for the format job: the FAT volume of an unmounted card through
+// mtools (minfo, mdir, mcopy), its check through fsck.fat -n, setup/setup.ini of a mounted card
+// through its folders, and the processes that hold its device. Every tool runs under a time-out, so
+// that a card failing in the reader cannot hang the job; the reads before the format also end at the
+// job's stop request. Names are matched as FAT and the recorder match them: without regard to case.
+// Any thread.
+class CardTools {
+public:
+    // How long fsck.fat -n may read a card: both FATs and every folder of the largest cards.
+    static constexpr int kCheckTimeoutMs = 600000;
+    // The settings file in mtools' notation.
+    static constexpr const char* kSettingsOnCard = "::/setup/setup.ini";
+
+    // toolFolders: where the tools are looked for (the system's when empty); timeoutMs: how long any
+    // one mtools run may take before it is ended.
+    CardTools(std::vector<std::string> toolFolders, int timeoutMs);
+
+    // Full path of the tool, or empty when it is not there.
+    std::string FindTool(const std::string& program) const { return m_tools.FindTool(program); }
+
+    // Runs an mtools program on the card, ended after the time-out or when stop answers true.
+    ToolProcess::Result Run(const std::string& program, const std::vector<std::string>& args,
+                            const ToolProcess::StopRequested& stop = {}) const;
+
+    // minfo of the volume on `device`: whether mtools takes it for a FAT volume.
+    ToolProcess::Result ReadVolumeInfo(const std::string& device,
+                                       const ToolProcess::StopRequested& stop) const;
+
+    // setup/setup.ini of an unmounted FAT volume, read whole into memory: its size from its directory
+    // entry (mdir, hidden and system files too), its bytes from mcopy, and any message of either a
+    // failure. mcopy says nothing and exits 0 when the file's cluster chain is cut short; the size
+    // catches that.
+    CardSettings ReadSettingsFromVolume(const std::string& device,
+                                        const ToolProcess::StopRequested& stop = {}) const;
+
+    // setup/setup.ini in the folder a card is mounted at, found without regard to case (a card file
+    // system such as ntfs-3g may tell SETUP from setup): two names that differ only in case refuse,
+    // naming both. Only the card's own folders: no link is followed, only a regular file is read, and
+    // nothing blocks (a FIFO in the file's place).
+    static CardSettings ReadSettingsFromMount(const std::string& mountPoint);
+
+    // Whether fsck.fat -n finds the volume clean; its findings in problem otherwise. A label holding
+    // letters beyond ASCII, which dosfstools 4.2 takes for invalid although FAT allows them, is no fault.
+    bool VolumeIsClean(const std::string& device, std::string& problem) const;
+
+    // "fsck.fat (pid 123)" for each process but this one that holds `device` open (by /proc/*/fd;
+    // only the processes this user may look into).
+    static std::vector<std::string> HoldersOf(const std::string& device);
+
+    // What an mtools run wrote to its error output, less the note it writes on every block device that
+    // gives no disk geometry (a loop device, many card readers), which changes nothing it reads.
+    static std::string Complaints(const ToolProcess::Result& run);
+
+private:
+    ToolProcess m_tools;
+    int m_timeoutMs;
+};
