@@ -18,24 +18,28 @@ namespace {
 
 enum class ReadResult { Ok, Missing, Failed, TooLarge };
 
-// The file a path names: a link is followed to its file, as the viewer's own settings may be a link
-// into another folder; the path itself when it names nothing yet.
-std::string TargetOf(const std::string& path) {
+// The file a path names: a link is followed to its file, as the viewer may be given its own settings
+// as a link into another folder; the path itself when it names nothing yet. A user's own file is the
+// path itself, whose link is never followed.
+std::string TargetOf(const std::string& path, bool usersOwn) {
+    if (usersOwn)
+        return path;
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
     return ec ? path : target.string();
 }
 
 // Reads up to limit bytes of the file; TooLarge when it holds more. A rewrite in place cut short is
-// undone first. Only a regular file is read, and the read never blocks: a FIFO or a device in the
-// file's place reads as an unreadable file.
-ReadResult ReadFileBytes(const std::string& target, size_t limit, std::string& out) {
+// undone first. The file is opened once, without following a link or waiting for a pipe's writer, and
+// read only when the opened file is a regular file (of this user's, for a user's own file): what was
+// checked is what is read. Anything else in its place reads as a file that cannot be read.
+ReadResult ReadFileBytes(const std::string& target, size_t limit, std::string& out, bool usersOwn) {
     posix::SettleRewrite(target);
     UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || (usersOwn && st.st_uid != ::geteuid()))
         return ReadResult::Failed;
     out.clear();
     char buffer[65536];
@@ -70,7 +74,8 @@ std::string& CIniFile::ReadEntry(const char* defaultValue, std::string& out, con
                                  const std::string& section, const std::string& key) {
     std::optional<std::string> value;
     std::string bytes;
-    const ReadResult read = ReadFileBytes(TargetOf(ini.m_path), kMaxFileBytes, bytes);
+    const ReadResult read =
+        ReadFileBytes(TargetOf(ini.m_path, ini.m_usersOwn), kMaxFileBytes, bytes, ini.m_usersOwn);
     if (read == ReadResult::Ok || read == ReadResult::TooLarge)
         value = IniDocument::FromBytes(bytes).Find(section, key);
     if (!value)
@@ -82,8 +87,8 @@ std::string& CIniFile::ReadEntry(const char* defaultValue, std::string& out, con
 bool CIniFile::WriteEntry(const CIniFile& ini, const std::string& section, const std::string& key,
                           const std::string& value) {
     std::string bytes;
-    const std::string target = TargetOf(ini.m_path);
-    const ReadResult read = ReadFileBytes(target, kMaxFileBytes, bytes);
+    const std::string target = TargetOf(ini.m_path, ini.m_usersOwn);
+    const ReadResult read = ReadFileBytes(target, kMaxFileBytes, bytes, ini.m_usersOwn);
     if (read == ReadResult::Failed || read == ReadResult::TooLarge)
         return false;
     IniDocument doc = IniDocument::FromBytes(bytes);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 class CIniFile {
 public:
@@ -16,6 +17,15 @@ public:
 
     // Binds to the file; it need not exist.
     explicit CIniFile(std::string path) : m_path(std::move(path)) {}
+    // Binds to a file that must be this user's own (the viewer's settings file): it is read only when,
+    // opened without following a link, it is a regular file of this user's. Anything else in its
+    // place (a link, another user's file, a pipe) reads as a file that cannot be read: every key
+    // gives its default, and no write changes it.
+    static CIniFile UsersOwn(std::string path) {
+        CIniFile ini(std::move(path));
+        ini.m_usersOwn = true;
+        return ini;
+    }
 
     const std::string& Path() const { return m_path; }
 
@@ -33,4 +43,5 @@ public:
 
 private:
     std::string m_path;
+    bool m_usersOwn = false;
 };

@@ -1,11 +1,7 @@
 #include "ViewerFiles.h"
 
 #include "PathParts.h"
-#include "platform/posix/FileIo.h"
-#include "platform/posix/RegularFile.h"
-#include "platform/posix/UniqueFd.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +10,6 @@
 namespace {
 
 constexpr const char* kUserFolderName = "Talvorix/";
-// The program folder's settings file is a few lines; a larger one is not copied.
-constexpr size_t kMaxSeedBytes = 1u << 20;
 
 // An XDG folder from the environment when it is absolute, else the fallback below the home folder.
 std::string UserFolder(const char* variable, const char* belowHome) {
@@ -35,20 +29,11 @@ bool MayWrite(const std::string& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// Makes the user's copy from the program folder's, never replacing a copy that appeared meanwhile.
-void SeedUserConfig(const std::string& programCopy, const std::string& userCopy) {
-    // Never waits at the open: another user's folder may hold a pipe by that name. A link is followed,
-    // as it is where the program folder's copy is looked at.
-    std::string bytes;
-    std::string error;
-    if (posix::ReadRegularFile(programCopy, kMaxSeedBytes, bytes, error, programCopy, posix::LinkAtEnd::Followed) !=
-        posix::RegularFileRead::Read)
-        return;
-    UniqueFd fd(::open(userCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd)
-        return;
-    if (!posix::WriteAll(fd.Get(), bytes) || fd.Reset() != 0)
-        ::unlink(userCopy.c_str()); // a half copy would be taken for the user's settings
+// Whether a user other than this one and root may change what lies there: it is another user's, or
+// its group or others may write it (a folder they may write lets them put another file in a name's
+// place).
+bool OthersMayChange(const struct stat& st) {
+    return (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 } // namespace
@@ -63,31 +48,51 @@ ViewerFolders ViewerFolders::OfThisProcess() {
 
 ProgramCopy LookAtProgramCopy(const std::string& programFolder, const std::string& name) {
     ProgramCopy copy;
-    const std::string path = programFolder + name;
-    copy.folderWritable =
-        !programFolder.empty() && ::faccessat(AT_FDCWD, programFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    // The program folder is taken as the program was started from it; below it, nothing is followed.
+    if (programFolder.empty() || ::stat(programFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return copy;
+    copy.othersMayWrite = OthersMayChange(st);
+    std::string folder = programFolder;
+    size_t begin = 0;
+    bool folderMissing = false;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', begin)) {
+        const std::string below = folder + name.substr(begin, slash - begin);
+        if (::lstat(below.c_str(), &st) != 0) {
+            folderMissing = true; // the file is missing too, to be made below folder
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            copy.present = true; // a link or a file where a folder should be: nothing can go there
+            return copy;
+        }
+        copy.othersMayWrite = copy.othersMayWrite || OthersMayChange(st);
+        folder = below + "/";
+        begin = slash + 1;
+    }
+    copy.folderWritable = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    const std::string path = programFolder + name;
+    if (folderMissing || ::lstat(path.c_str(), &st) != 0) {
         copy.writable = copy.folderWritable; // missing: whether this user may make it there
         return copy;
     }
     copy.present = true;
-    // A link is followed: its target is the file that would be read and written.
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
-        return copy;
+    // The name itself is judged: a link is no regular file, whatever it points at.
     copy.regular = S_ISREG(st.st_mode);
     copy.ownedByUser = st.st_uid == ::geteuid();
+    copy.othersMayWrite = copy.othersMayWrite || OthersMayChange(st);
     copy.writable = copy.regular && MayWrite(path);
     return copy;
 }
 
 FileHome DataFileHome(const ProgramCopy& copy) {
-    const bool usable = copy.present ? copy.regular && copy.writable : copy.writable;
+    const bool usable =
+        !copy.othersMayWrite && (copy.present ? copy.regular && copy.writable : copy.writable);
     return usable ? FileHome::ProgramFolder : FileHome::UserFolder;
 }
 
 FileHome ConfigFileHome(const ProgramCopy& copy) {
-    const bool own = copy.folderWritable &&
+    const bool own = copy.folderWritable && !copy.othersMayWrite &&
                      (copy.present ? copy.regular && copy.ownedByUser && copy.writable : copy.writable);
     return own ? FileHome::ProgramFolder : FileHome::UserFolder;
 }
@@ -112,13 +117,7 @@ std::string ViewerConfigFile(const ViewerFolders& folders) {
     const std::string programCopy = folders.program + kViewerConfigName;
     if (ConfigFileHome(LookAtProgramCopy(folders.program, kViewerConfigName)) == FileHome::ProgramFolder)
         return programCopy;
-    const std::string userCopy = folders.userConfig + kViewerConfigName;
-    struct stat st {};
-    if (::lstat(userCopy.c_str(), &st) != 0 && errno == ENOENT) {
-        MakeUserFolder(folders.userConfig);
-        SeedUserConfig(programCopy, userCopy);
-    }
-    return userCopy;
+    return folders.userConfig + kViewerConfigName;
 }
 
 std::string ViewerConfigFile() {

@@ -1,8 +1,11 @@
-// Where the viewer keeps its own files. They lie in the program folder wherever this user may write
-// them there (a copy run from the user's own folder, a build tree). An installed copy's folder is not
-// the user's: the map page, the language table and the logo then live in the user's data folder, and
-// the settings file Talvorix_config.ini in the user's configuration folder, so no user's settings
-// decide where another user's captures go. No Qt; the video control library uses it for its logo.
+// Where the viewer keeps its own files. The program folder's copy of a file is the viewer's own only
+// when the folder and the file belong to this user or to root and neither their group nor others may
+// write either of them; otherwise nobody else may be able to change what this user's viewer writes,
+// loads or reads, so the file lives in the user's folders: the map page, the language table and the
+// logo in the user's data folder, the settings file Talvorix_config.ini in the user's configuration
+// folder. A user's new settings file starts from the program's built-in one: nothing in it comes from
+// a file this user does not own, so no user's settings decide where another user's captures go.
+// No Qt; the video control library uses it for its logo.
 #pragma once
 
 #include <string>
@@ -20,25 +23,30 @@ struct ViewerFolders {
     static ViewerFolders OfThisProcess();
 };
 
-// The program folder's copy of a file as this user sees it.
+// The program folder's copy of a file as this user sees it. The name itself is judged, never what a
+// link there points at.
 struct ProgramCopy {
-    bool present = false;        // something of that name is there
-    bool regular = false;        // a regular file
+    bool present = false;        // something of that name is there (or a non-folder on its way)
+    bool regular = false;        // a regular file (a link is none)
     bool ownedByUser = false;    // owned by this user
     bool writable = false;       // this user may write it; for a missing file: may create it in the folder
     bool folderWritable = false; // this user may make files in the folder (a settings file is
                                  // replaced through a new file beside it)
+    bool othersMayWrite = false; // the program folder, a folder on the way or the file belongs to a
+                                 // user other than this one and root, or its group or others may write it
 };
+// name may lie below the program folder ("leaflet/leaflet.css"): each folder on its way is judged too.
 ProgramCopy LookAtProgramCopy(const std::string& programFolder, const std::string& name);
 
 enum class FileHome { ProgramFolder, UserFolder };
 
 // The map page, the language table and the logo: the program folder while this user may write the
-// file there; the same bytes serve every user, so whose copy it is does not matter.
+// file there and nobody else may change it (the same bytes serve every user, so this user's copy and
+// root's are alike).
 FileHome DataFileHome(const ProgramCopy& copy);
 // The settings file: the program folder's copy only when it is this user's own and writable in a
-// folder this user may write, or when it is missing from such a folder (start-up then makes it, as
-// this user's).
+// folder this user may write and nobody else may change, or when it is missing from such a folder
+// (start-up then makes it, as this user's).
 FileHome ConfigFileHome(const ProgramCopy& copy);
 
 // Makes the folder and its missing parents for this user alone (mode 0700, as XDG asks); true when
@@ -50,9 +58,7 @@ bool MakeUserFolder(const std::string& folder);
 std::string ViewerDataFile(const ViewerFolders& folders, const std::string& name);
 std::string ViewerDataFile(const std::string& name);
 
-// The settings file every reader and writer of the viewer's own settings uses. When that is the
-// user's copy and it does not exist yet, its folder is made and the copy is seeded from the program
-// folder's copy when that can be read (the same sections and keys); otherwise it is left to be made
-// by its first writer.
+// The settings file every reader and writer of the viewer's own settings uses. Only chosen: nothing is
+// made or read here. A missing file is made by start-up from the program's built-in settings file.
 std::string ViewerConfigFile(const ViewerFolders& folders);
 std::string ViewerConfigFile();

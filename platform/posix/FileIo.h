@@ -2,6 +2,7 @@
 // nearly full, a pipe), so callers that need every byte use these and get one answer.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -76,17 +77,21 @@ inline bool SyncFolder(const std::string& folder) {
 }
 
 // At most limit bytes from the start of a file (system tables and small attribute files, which
-// outside programs write); empty when it cannot be opened.
+// outside programs write); empty when it cannot be opened. The buffer grows with what the file holds,
+// so a generous limit costs nothing for a small file.
 inline std::string ReadFileUpTo(const std::string& path, size_t limit) {
+    constexpr size_t kFirstChunk = 4096;
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return text;
     }
-    text.resize(limit);
     size_t got = 0;
     while (got < limit) {
-        const ssize_t n = ::read(fd, text.data() + got, limit - got);
+        if (got == text.size()) {
+            text.resize(std::min(limit, std::max(kFirstChunk, text.size() * 2)));
+        }
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -141,7 +141,7 @@ void PumpMessages(QWidget* /*window*/) {
 
 bool BrowseFolder(std::string& path, const std::string& title, QWidget* owner) {
     path.clear();
-    const CIniFile config(ViewerConfigFile());
+    const CIniFile config = CIniFile::UsersOwn(ViewerConfigFile());
     std::string start;
     CIniFile::ReadEntry(nullptr, start, config, "GENERAL", "OPENFOLDERPATH");
     if (start.empty() || start == "N/A")

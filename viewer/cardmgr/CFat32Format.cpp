@@ -283,15 +283,32 @@ void CFat32Format::FillLabelEntry(Sector& s, const std::string& label, const Loc
 }
 
 int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, const std::string& label) {
+    RawVolume volume;
+    const int code = WriteVolume(volume, volume.Open(volumePath), volumeId, label);
+    if (code != kOk)
+        return code;
+    if (!volume.Unlock())
+        return kCannotUnlock;
+    volume.Close();
+    return kOk;
+}
+
+int CFat32Format::FormatFat32(RawVolume& held, uint32_t volumeId, const std::string& label) {
+    return WriteVolume(held,
+                       held.IsOpen() ? RawVolume::OpenResult::Opened : RawVolume::OpenResult::CannotOpen,
+                       volumeId, label);
+}
+
+int CFat32Format::WriteVolume(RawVolume& volume, RawVolume::OpenResult opened, uint32_t volumeId,
+                              const std::string& label) {
     if (!label.empty() && label.size() != 11)
         return kCannotOpen;
     // Plan and gates: nothing is written until the volume is ours alone, has the expected shape and
     // may be written.
-    RawVolume volume;
     Inspection inspection;
-    if (const int code = Inspect(volume, volume.Open(volumePath), inspection); code != kOk) {
+    if (const int code = Inspect(volume, opened, inspection); code != kOk) {
         if (code == kTooSmall || code == kTooLarge || code == kTooManyClusters || code == kFatTooSmall)
-            std::fprintf(stderr, "fat32: %s: %llu sectors of 512 bytes: %s\n", volumePath.c_str(),
+            std::fprintf(stderr, "fat32: %s: %llu sectors of 512 bytes: %s\n", volume.DevicePath().c_str(),
                          static_cast<unsigned long long>(inspection.lengthBytes / kBytesPerSector),
                          ResultText(code));
         return code;
@@ -344,8 +361,5 @@ int CFat32Format::FormatFat32(const std::string& volumePath, uint32_t volumeId, 
         return kWriteStopped;
     if (!volume.Dismount())
         return kCannotDismount;
-    if (!volume.Unlock())
-        return kCannotUnlock;
-    volume.Close();
     return kOk;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/volume/RawVolume.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
-
-class RawVolume;
 
 // Lays down an empty FAT32 file system on a whole volume by writing its reserved sectors, FSInfo
 // sector and FATs straight to the raw volume: 512-byte sectors, 64 sectors (32 KB) per cluster,
@@ -83,6 +83,9 @@ public:
     // The same, with the volume label laid down too: `label` is the label's 11 bytes in the volume's
     // code page, padded with blanks (see FormatJob::EncodeVolumeLabel); empty leaves the volume without one.
     int FormatFat32(const std::string& volume, uint32_t volumeId, const std::string& label);
+    // The same on a volume the caller holds open for writing (RawVolume::Open): the caller keeps it,
+    // exclusively, after the format; the writer drops only what the kernel cached of it.
+    int FormatFat32(RawVolume& held, uint32_t volumeId, const std::string& label);
 
     // Whether a result of FormatFat32 means the volume was written to: success, a write that stopped
     // part-way, or a failure to release a volume written whole. Every other code is a refusal that left
@@ -121,4 +124,9 @@ public:
     static bool WriteSector(uint32_t sectorNumber, RawVolume& volume, const Sector& sector);
     // Zeroes `sectorCount` sectors from firstSector on, at most 64 KiB per write.
     static bool ZeroSectors(RawVolume& volume, uint32_t sectorCount, uint32_t firstSector = 0);
+
+private:
+    // Gates, writes and sync on an opened volume; the caller releases it.
+    static int WriteVolume(RawVolume& volume, RawVolume::OpenResult opened, uint32_t volumeId,
+                           const std::string& label);
 };

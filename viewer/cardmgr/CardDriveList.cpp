@@ -1,22 +1,48 @@
 #include "CardDriveList.h"
 
 #include "platform/paths/MountTable.h"
+#include "platform/posix/FileIo.h"
+#include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/recording/RecorderCards.h"
 
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <sys/statvfs.h>
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// sysfs's "major:minor\n" of a block device.
+bool ReadDeviceNumbers(const fs::path& sysFolder, unsigned& major, unsigned& minor) {
+    const std::string text = posix::ReadFileUpTo((sysFolder / "dev").string(), 64);
+    const size_t colon = text.find(':');
+    const size_t end = text.find('\n');
+    if (colon == std::string::npos || end == std::string::npos || end < colon)
+        return false;
+    const auto [majorEnd, majorError] = std::from_chars(text.data(), text.data() + colon, major);
+    const auto [minorEnd, minorError] = std::from_chars(text.data() + colon + 1, text.data() + end, minor);
+    return majorError == std::errc() && majorEnd == text.data() + colon && minorError == std::errc() &&
+           minorEnd == text.data() + end;
+}
+
+} // namespace
+
 std::string CardDrive::DisplayText() const {
+    if (mountPoint.empty())
+        return formatStopped ? device + " (" + kFormatStopped + ")" : device;
     return device.empty() ? mountPoint : mountPoint + " (" + device + ")";
 }
 
 std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roots) {
+    const MountTable table = MountTable::Read(roots.mountInfo);
     std::vector<std::string> candidates;
     if (kind == CardDriveKind::RecorderCards)
-        FindRecorderCards(candidates, roots);
+        FindRecorderCards(candidates, table, roots);
     else
-        ListLogicalDrives(candidates, roots);
+        ListLogicalDrives(candidates, table);
 
-    const MountTable table = MountTable::Read(roots.mountInfo);
     std::vector<CardDrive> drives;
     for (const std::string& root : candidates) {
         if (root == "/")
@@ -28,8 +54,8 @@ std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roo
         drive.root = root;
         drive.mountPoint = mount->mountPoint;
         drive.device = mount->source;
-        drive.fileSystem = VolumeFileSystemName(root, roots);
-        drive.hotplugKind = GetHotplugKind(root, roots);
+        drive.fileSystem = VolumeFileSystemName(root, table, roots);
+        drive.hotplugKind = GetHotplugKind(root, table, roots);
         if (kind == CardDriveKind::Removable) {
             struct statvfs volume {};
             if (::statvfs(mount->mountPoint.c_str(), &volume) != 0 || drive.hotplugKind == 0)
@@ -39,5 +65,40 @@ std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roo
         }
         drives.push_back(std::move(drive));
     }
+    return drives;
+}
+
+std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots) {
+    // Every disk, and every partition in its folder, named as their nodes are.
+    std::vector<std::pair<std::string, fs::path>> devices;
+    std::error_code ec;
+    for (const fs::directory_entry& disk : fs::directory_iterator(fs::path(roots.sys) / "block", ec)) {
+        devices.emplace_back(disk.path().filename().string(), disk.path());
+        std::error_code partEc;
+        for (const fs::directory_entry& part : fs::directory_iterator(disk.path(), partEc))
+            if (fs::exists(part.path() / "partition", partEc))
+                devices.emplace_back(part.path().filename().string(), part.path());
+    }
+    std::vector<CardDrive> drives;
+    for (const auto& [name, folder] : devices) {
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (!ReadDeviceNumbers(folder, major, minor))
+            continue;
+        const int hotplugKind = GetHotplugKind(major, minor, roots);
+        if (hotplugKind == 0)
+            continue;
+        const std::string node = (fs::path(roots.dev) / name).string();
+        if (CardIdentity::ReadBootSector(node).volume != CardIdentity::Volume::Marker)
+            continue;
+        CardDrive drive;
+        drive.device = node;
+        drive.fileSystem = CardDrive::kFormatStopped;
+        drive.hotplugKind = hotplugKind;
+        drive.formatStopped = true;
+        drives.push_back(std::move(drive));
+    }
+    std::sort(drives.begin(), drives.end(),
+              [](const CardDrive& a, const CardDrive& b) { return a.device < b.device; });
     return drives;
 }

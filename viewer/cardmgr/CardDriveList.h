@@ -6,15 +6,20 @@
 #include <vector>
 
 // A drive the disk manager offers: a mounted volume, named by its mount point, with the device
-// that holds it beside.
+// that holds it beside; or an unmounted card whose format stopped, named by its device alone.
 struct CardDrive {
-    std::string root;       // mount point with a trailing '/', as the card services name a card
-    std::string mountPoint; // without the trailing '/': what the user sees
-    std::string device;     // the mounted block device, e.g. /dev/sdb1
-    std::string fileSystem; // "FAT32", "NTFS", "exFAT", ...
-    int hotplugKind = 0;    // GetHotplugKind: 1 hot-pluggable fixed disk, 2 removable medium
+    // What a card whose format stopped shows for its file system: it has none a reader mounts.
+    static constexpr const char* kFormatStopped = "format stopped";
 
-    // "/media/user/CARD (/dev/sdb1)": the mount point with the device beside it.
+    std::string root;           // mount point with a trailing '/', as the card services name a card
+    std::string mountPoint;     // without the trailing '/': what the user sees; empty when not mounted
+    std::string device;         // the block device, e.g. /dev/sdb1
+    std::string fileSystem;     // "FAT32", "NTFS", "exFAT", ..., or kFormatStopped
+    int hotplugKind = 0;        // GetHotplugKind: 1 hot-pluggable fixed disk, 2 removable medium
+    bool formatStopped = false; // unmounted, its first sector the FAT32 writer's marker
+
+    // "/media/user/CARD (/dev/sdb1)": the mount point with the device beside it; the device alone when
+    // the volume is not mounted, "/dev/sdb1 (format stopped)" for a card whose format stopped.
     std::string DisplayText() const;
 };
 
@@ -23,5 +28,11 @@ enum class CardDriveKind {
     Removable,     // the format and check pages' drives: hot-pluggable FAT32, NTFS or exFAT volumes
 };
 
-// The drives of a kind, sorted by mount point.
+// The drives of a kind, sorted by mount point. Reads the mount table once.
 std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roots = {});
+
+// The cards a format of the viewer stopped on: hot-pluggable block devices (whole disks and their
+// partitions, from roots.sys's block folder) whose node under roots.dev this user may read and whose
+// first sector is the FAT32 writer's marker. No reader mounts such a card, so no mount table lists it;
+// formatting it again puts its kept settings file back. Sorted by device.
+std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots = {});

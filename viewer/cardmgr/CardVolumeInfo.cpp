@@ -1,6 +1,9 @@
 #include "CardVolumeInfo.h"
 
 #include "platform/paths/MountTable.h"
+#include "platform/volume/RawVolume.h"
+#include "viewer/cardmgr/CardDriveList.h"
+#include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/recording/RecorderCards.h"
 
 #include "platform/posix/UniqueFd.h"
@@ -13,13 +16,14 @@
 #include <unistd.h>
 
 bool CardVolumeInfo::Read(const std::string& root, const SystemRoots& roots) {
-    const auto mount = MountTable::Read(roots.mountInfo).MountAt(root);
+    const MountTable table = MountTable::Read(roots.mountInfo);
+    const auto mount = table.MountAt(root);
     if (!mount)
         return false;
     struct statvfs volume {};
     if (::statvfs(mount->mountPoint.c_str(), &volume) != 0)
         return false;
-    fileSystem = VolumeFileSystemName(root, roots);
+    fileSystem = VolumeFileSystemName(root, table, roots);
     kind = KindOf(fileSystem);
     totalBytes = static_cast<uint64_t>(volume.f_blocks) * volume.f_frsize;
     clusterBytes =
@@ -49,6 +53,22 @@ bool CardVolumeInfo::ReadBootSector(const std::string& device) {
     return true;
 }
 
+bool CardVolumeInfo::ReadStoppedFormat(const std::string& device) {
+    if (CardIdentity::ReadBootSector(device).volume != CardIdentity::Volume::Marker)
+        return false;
+    RawVolume volume;
+    uint64_t lengthBytes = 0;
+    uint32_t hiddenSectors = 0;
+    if (volume.OpenToInspect(device) != RawVolume::OpenResult::Opened ||
+        !volume.ReadLength(lengthBytes, hiddenSectors))
+        return false;
+    fileSystem = CardDrive::kFormatStopped;
+    kind = kKindOther;
+    totalBytes = lengthBytes;
+    clusterBytes = 0;
+    return true;
+}
+
 int CardVolumeInfo::KindOf(const std::string& name) {
     if (name.find("NTFS") != std::string::npos)
         return kKindNtfs;
@@ -64,6 +84,8 @@ std::string CardVolumeInfo::CapacityText() const {
 }
 
 std::string CardVolumeInfo::ClusterSizeText() const {
+    if (clusterBytes == 0)
+        return {};
     return std::to_string(clusterBytes >> 10) + " KB";
 }
 

@@ -26,11 +26,16 @@ struct CardVolumeInfo {
     // when it holds no FAT32 boot sector; the fields are then left as they were.
     bool ReadBootSector(const std::string& device);
 
+    // Reads a card whose format stopped (its first sector the FAT32 writer's marker): no file system
+    // (CardDrive::kFormatStopped), no cluster size, and the device's length. False for any other
+    // first sector; the fields are then left as they were.
+    bool ReadStoppedFormat(const std::string& device);
+
     // "NTFS" anywhere in the name -> NTFS, else "exFAT" anywhere -> exFAT, else other.
     static int KindOf(const std::string& fileSystem);
 
     std::string CapacityText() const;    // "%.1f GB" of totalBytes / 2^30
-    std::string ClusterSizeText() const; // "%d KB" of the current cluster size
+    std::string ClusterSizeText() const; // "%d KB" of the current cluster size; empty when there is none
     // The cluster size after the format: always 32 KB, whatever the card holds now, since that is what
     // the writer lays down.
     static std::string NewClusterSizeText() { return "32 KB"; }

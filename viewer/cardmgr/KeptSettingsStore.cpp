@@ -36,6 +36,9 @@ constexpr const char* kNewRecordSuffix = ".card.new";
 constexpr const char* kTempPrefix = "tmp-";
 // "tmp-<pid>-serial-<hex>": a serial a running job is about to write.
 constexpr const char* kSerialTag = "-serial-";
+// "tmp-<pid>-card-<key>": a card a running job is formatting; it holds the names of the copies the job
+// holds, one a line.
+constexpr const char* kCardTag = "-card-";
 // Names earlier versions gave their temporary files.
 constexpr const char* kOldTempPrefixes[] = {"read-", "check-", "default-"};
 constexpr auto kLockDeadline = std::chrono::seconds(30);
@@ -84,6 +87,37 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The reason of a failed call from the errno it left: a write that made no progress leaves none.
+std::string Reason(int error) {
+    return error != 0 ? std::strerror(error) : "no more bytes could be written";
+}
+
+// The process id in a name "tmp-<pid>-...", or 0.
+pid_t TempOwner(const std::string& name) {
+    if (name.rfind(kTempPrefix, 0) != 0)
+        return 0;
+    const size_t dash = name.find('-', std::strlen(kTempPrefix));
+    uint64_t pid = 0;
+    if (dash == std::string::npos ||
+        !ParseUnsigned(name.substr(std::strlen(kTempPrefix), dash - std::strlen(kTempPrefix)), pid) ||
+        pid == 0 || pid > 0x7FFFFFFF)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool ProcessGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The card a reservation "tmp-<pid>-card-<key>" names, when its process runs; empty otherwise.
+std::string LiveCardReservation(const std::string& name) {
+    const size_t tag = name.find(kCardTag);
+    const pid_t pid = TempOwner(name);
+    if (tag == std::string::npos || pid == 0 || ProcessGone(pid))
+        return {};
+    return name.substr(tag + std::strlen(kCardTag));
+}
+
 } // namespace
 
 std::string KeptCopy::RecordPath() const {
@@ -99,6 +133,12 @@ bool KeptCopy::NamesSerial(uint32_t serial) const {
 
 bool KeptCopy::BelongsTo(const CardIdentity& card) const {
     return hasRecord && card.sizeBytes == sizeBytes && card.serial && NamesSerial(*card.serial);
+}
+
+bool KeptCopy::TiedTo(const CardIdentity& card) const {
+    return BelongsTo(card) ||
+           (hasRecord && newSerials.empty() && (stage == Stage::Kept || stage == Stage::Writing) &&
+            card.sizeBytes == sizeBytes && card.serial && oldSerial == card.serial);
 }
 
 bool KeptCopy::MayBeOf(const CardIdentity& card) const {
@@ -212,18 +252,45 @@ KeptSettingsStore::Lock::~Lock() {
         ::close(m_fd); // closing releases the flock
 }
 
+bool KeptSettingsStore::MakeFolder(std::string& error) const {
+    std::string folder = m_folder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty()) {
+        error = "No folder is given to keep settings files in";
+        return false;
+    }
+    // Each missing folder on the way is made in turn, so that the reason names the one that failed.
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        struct stat st {};
+        if (::mkdir(part.c_str(), 0700) != 0) {
+            const int mkdirError = errno;
+            if (::stat(part.c_str(), &st) != 0) {
+                error = "Cannot create the folder " + part + ": " + Reason(mkdirError);
+                return false;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                error = "Cannot create the folder " + m_folder + ": " + part + " is a file, not a folder";
+                return false;
+            }
+        }
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
 KeptSettingsStore::Lock KeptSettingsStore::TakeLock(std::string& error) const {
     Lock lock;
-    if (!CreateDirectories(m_folder)) {
-        error = "Cannot create the folder " + m_folder + ": " + std::strerror(errno);
+    if (!MakeFolder(error))
         return lock;
-    }
     const std::string path = JoinPath(m_folder, ".lock");
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     struct stat st {};
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int openError = errno;
         error = "Cannot lock the folder " + m_folder + ": " + path +
-                (fd ? std::string(" is no regular file") : std::string(": ") + std::strerror(errno));
+                (fd ? std::string(" is no regular file") : std::string(": ") + Reason(openError));
         return lock;
     }
     // Another job holds it only while it chooses a serial or writes a record: a few milliseconds.
@@ -248,8 +315,18 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(m_folder.c_str()), &::closedir);
     if (!folder)
         return listing;
+    std::set<std::string> held;
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string name = entry->d_name;
+        std::string text;
+        std::string ignored;
+        if (!LiveCardReservation(name).empty() &&
+            posix::ReadRegularFile(JoinPath(m_folder, name), kMaxRecordBytes, text, ignored, name) ==
+                posix::RegularFileRead::Read) {
+            std::istringstream names(text);
+            for (std::string copyName; std::getline(names, copyName);)
+                held.insert(JoinPath(m_folder, copyName));
+        }
         const size_t reserved = name.rfind(kSerialTag);
         uint32_t serial = 0;
         if (name.rfind(kTempPrefix, 0) == 0 && reserved != std::string::npos &&
@@ -281,6 +358,8 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
         }
         listing.copies.push_back(std::move(copy));
     }
+    for (KeptCopy& copy : listing.copies)
+        copy.held = held.count(copy.copyPath) != 0;
     std::sort(listing.copies.begin(), listing.copies.end(), [](const KeptCopy& a, const KeptCopy& b) {
         if (a.hasRecord != b.hasRecord)
             return a.hasRecord;
@@ -300,15 +379,10 @@ void KeptSettingsStore::RemoveLeftovers() const {
         while (const dirent* entry = ::readdir(folder.get()))
             names.emplace_back(entry->d_name);
     }
+    // "tmp-<pid>-...": the process that made it has ended.
     const auto processGone = [](const std::string& name) {
-        // "tmp-<pid>-...": the process that made it has ended.
-        const size_t dash = name.find('-', std::strlen(kTempPrefix));
-        uint64_t pid = 0;
-        if (dash == std::string::npos ||
-            !ParseUnsigned(name.substr(std::strlen(kTempPrefix), dash - std::strlen(kTempPrefix)), pid) ||
-            pid == 0 || pid > 0x7FFFFFFF)
-            return false;
-        return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        const pid_t pid = TempOwner(name);
+        return pid != 0 && ProcessGone(pid);
     };
     bool removed = false;
     for (const std::string& name : names) {
@@ -355,36 +429,96 @@ std::string KeptSettingsStore::ReserveSerial(uint32_t serial, std::string& error
         JoinPath(m_folder, kTempPrefix + std::to_string(::getpid()) + kSerialTag + Hex32(serial));
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || fd.Reset() != 0) {
-        error = "Cannot create " + path + ": " + std::strerror(errno);
+        error = "Cannot create " + path + ": " + Reason(errno);
         return {};
     }
     return path;
 }
 
-void KeptSettingsStore::ReleaseSerial(const std::string& reservation) {
+void KeptSettingsStore::Release(const std::string& reservation) {
     if (!reservation.empty())
         ::unlink(reservation.c_str());
 }
 
-bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy& copy,
-                               std::string& error) const {
-    if (!CreateDirectories(m_folder)) {
-        error = "Cannot create the folder " + m_folder + ": " + std::strerror(errno);
+std::string KeptSettingsStore::CardKey(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return {};
+    char key[64];
+    if (S_ISBLK(st.st_mode))
+        std::snprintf(key, sizeof key, "b%llx", static_cast<unsigned long long>(st.st_rdev));
+    else
+        std::snprintf(key, sizeof key, "f%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+    return key;
+}
+
+std::string KeptSettingsStore::ReserveCard(const std::string& cardKey, bool& busy, std::string& error) const {
+    busy = false;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(m_folder.c_str()), &::closedir);
+        if (!folder) {
+            error = "Cannot read the folder " + m_folder + ": " + Reason(errno);
+            return {};
+        }
+        // Another job of this process counts as much as one of another process.
+        while (const dirent* entry = ::readdir(folder.get())) {
+            if (LiveCardReservation(entry->d_name) == cardKey) {
+                busy = true;
+                return {};
+            }
+        }
+    }
+    const std::string path = JoinPath(m_folder, kTempPrefix + std::to_string(::getpid()) + kCardTag + cardKey);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd || fd.Reset() != 0) {
+        error = "Cannot create " + path + ": " + Reason(errno);
+        return {};
+    }
+    return path;
+}
+
+bool KeptSettingsStore::HoldCopies(const std::string& reservation, const std::vector<std::string>& copies,
+                                   std::string& error) const {
+    std::string text;
+    for (const std::string& copy : copies) {
+        if (!copy.empty())
+            text += copy.substr(copy.rfind('/') + 1) + "\n";
+    }
+    // Written in place: only the job that made the reservation writes it, and only under the lock, under
+    // which it is also read.
+    errno = 0;
+    UniqueFd fd(::open(reservation.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd || !posix::WriteAll(fd.Get(), std::string_view(text)) || fd.Reset() != 0) {
+        error = "Cannot write " + reservation + ": " + Reason(errno);
         return false;
     }
+    return true;
+}
+
+bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy& copy,
+                               std::string& error) const {
+    if (!MakeFolder(error))
+        return false;
     // The copy is written under a temporary name, its record is written, and only then does the copy
     // take its name: a copy never lies in the folder without its record.
     std::string part = JoinPath(m_folder, std::string(kCopyPrefix) + "XXXXXX" + kPartSuffix);
     UniqueFd fd(::mkostemps(part.data(), static_cast<int>(std::strlen(kPartSuffix)), O_CLOEXEC));
     if (!fd) {
-        error = "Cannot create a file in " + m_folder + ": " + std::strerror(errno);
+        error = "Cannot create a file in " + m_folder + ": " + Reason(errno);
         return false;
     }
     const std::string stem = part.substr(0, part.size() - std::strlen(kPartSuffix));
     struct stat st {};
+    errno = 0;
     if (!posix::WriteAll(fd.Get(), std::span<const unsigned char>(bytes)) || ::fsync(fd.Get()) != 0 ||
-        fd.Reset() != 0 || ::lstat((stem + kCopySuffix).c_str(), &st) == 0) {
-        error = "Cannot write " + part + ": " + std::strerror(errno);
+        fd.Reset() != 0) {
+        error = "Cannot write " + part + ": " + Reason(errno);
+        ::unlink(part.c_str());
+        return false;
+    }
+    if (::lstat((stem + kCopySuffix).c_str(), &st) == 0) {
+        error = "Cannot keep " + part + ": " + stem + kCopySuffix + " is there already";
         ::unlink(part.c_str());
         return false;
     }
@@ -398,7 +532,7 @@ bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy
         return false;
     }
     if (::rename(part.c_str(), copy.copyPath.c_str()) != 0 || !posix::SyncFolder(m_folder)) {
-        error = "Cannot write " + copy.copyPath + ": " + std::strerror(errno);
+        error = "Cannot write " + copy.copyPath + ": " + Reason(errno);
         ::unlink(part.c_str());
         ::unlink(copy.copyPath.c_str());
         ::unlink(copy.RecordPath().c_str());
@@ -412,10 +546,11 @@ bool KeptSettingsStore::Save(const KeptCopy& copy, std::string& error) const {
     const std::string temporary = record + ".new";
     const std::string text = RecordText(copy);
     ::unlink(temporary.c_str()); // a leftover, of whatever kind, is never opened
+    errno = 0;
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd || !posix::WriteAll(fd.Get(), std::string_view(text)) || ::fsync(fd.Get()) != 0 ||
         fd.Reset() != 0 || ::rename(temporary.c_str(), record.c_str()) != 0) {
-        error = "Cannot write " + record + ": " + std::strerror(errno);
+        error = "Cannot write " + record + ": " + Reason(errno);
         ::unlink(temporary.c_str());
         return false;
     }

@@ -32,6 +32,8 @@ struct KeptCopy {
     Stage stage = Stage::Kept;
     uint64_t keptAtNs = 0;  // when the copy was made (orders several copies)
     bool hasRecord = false; // false for a copy whose record is missing or unreadable
+    // A running job holds it (its card's reservation names it): no other job takes it over or removes it.
+    bool held = false;
 
     std::string RecordPath() const;
 
@@ -44,6 +46,11 @@ struct KeptCopy {
     // was made while no format has written the card since. A copy whose bytes equal such a card's own
     // settings file is superseded by it.
     bool MayBeOf(const CardIdentity& card) const;
+    // Whether the card may be this copy's card whatever became of the format that kept it: BelongsTo,
+    // or the serial the card had when the copy was made while no format wrote a serial for it onto a
+    // card (a killed job may have been about to). A copy whose bytes equal such a card's own settings
+    // file, which goes back onto it, holds nothing else and is superseded by it.
+    bool TiedTo(const CardIdentity& card) const;
 
     // "/path (card of 2.0 GiB, serial 11EF-2128, in /dev/sdb1)": for messages. Only a serial that is
     // known to be on the card is shown.
@@ -61,6 +68,10 @@ public:
 
     explicit KeptSettingsStore(std::string folder) : m_folder(std::move(folder)) {}
     const std::string& Folder() const { return m_folder; }
+
+    // Makes the folder (and the folders above it that are missing), readable by this user only. False,
+    // with error naming the folder and the reason, when it cannot be made or a file has its name.
+    bool MakeFolder(std::string& error) const;
 
     // The folder's lock (flock on its ".lock" file), shared by every process of the user; released
     // when the object goes. Held() is false, with error set, when the folder cannot be made or the
@@ -96,11 +107,24 @@ public:
     // A serial from `first` on that no record or reservation of the listing names and that differs
     // from `avoid`.
     static uint32_t ChooseSerial(uint32_t first, const Listing& listing, std::optional<uint32_t> avoid);
-    // Marks serial as taken by this process until ReleaseSerial (or until the process is gone), so
+    // Marks serial as taken by this process until Release (or until the process is gone), so
     // that a job choosing at the same time, with or without a copy to keep, takes another. Hold the
     // lock. The reservation's path, or empty (error set).
     std::string ReserveSerial(uint32_t serial, std::string& error) const;
-    static void ReleaseSerial(const std::string& reservation);
+    // Ends a reservation (of a serial or of a card).
+    static void Release(const std::string& reservation);
+
+    // What tells the device a card is in from any other while a job runs: its device number for a block
+    // device, its file system and inode for an image file. Empty when it cannot be looked at.
+    static std::string CardKey(const std::string& device);
+    // Marks the card with cardKey as being formatted by this process until Release (or until the
+    // process is gone). Empty when another running job holds the card (busy set) or the reservation
+    // cannot be made (error set). Hold the lock.
+    std::string ReserveCard(const std::string& cardKey, bool& busy, std::string& error) const;
+    // Names, in the card's reservation, the copies the job holds (their paths, replacing what it named
+    // before): List marks them held while the job runs. Hold the lock.
+    bool HoldCopies(const std::string& reservation, const std::vector<std::string>& copies,
+                    std::string& error) const;
 
     // Writes bytes as a new copy and its record (copy.copyPath and keptAtNs are set); both are on the
     // medium when it returns true, and a kill at any point leaves either both or only leftovers that

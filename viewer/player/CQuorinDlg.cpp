@@ -277,7 +277,7 @@ void CQuorinDlg::CreateGraph() {
 }
 
 std::string CQuorinDlg::MapPagePath() {
-    return ViewerDataFile(kMapPageName);
+    return MapPageFilePath(ViewerFolders::OfThisProcess());
 }
 
 void CQuorinDlg::CreateMap() {

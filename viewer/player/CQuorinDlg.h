@@ -151,6 +151,8 @@ public:
     // Writes the playing picture to the capture folder as a BMP named after the playback position;
     // true only when the file is on disk.
     bool CaptureToFile();
+    // The same into the given folder (made with its parents when missing).
+    bool CaptureToFolder(const std::string& captureFolder);
     // Button 1006: the print dialog with the control's picture, run modally.
     void OnBnClickedPrint();
     // Button 1005: ShowSetupDialog.
@@ -192,6 +194,8 @@ private:
         std::string file; // the path tried; for kNoFreeName the unnumbered name alone
     };
     CaptureOutcome m_lastCapture;
+    // The message after a capture: the file written, or why nothing was.
+    void ReportCapture(bool written);
     std::string ToolsProgramFolder() const; // with its trailing '/'
 
 public:

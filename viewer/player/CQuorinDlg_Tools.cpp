@@ -25,6 +25,13 @@ namespace {
 // The version the updater is told: "v=" and the digits 1, 0, 5, 0.
 constexpr const char* kUpdaterVersion = "v=1050\n";
 
+std::string WithoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
@@ -57,7 +64,7 @@ std::string CQuorinDlg::CaptureFolder() const {
     std::string defaultFolder;
     GetDefaultCaptureFolder(defaultFolder);
     std::string folder;
-    CIniFile::ReadEntry(defaultFolder.c_str(), folder, CIniFile(ConfigFilePath()), "CAPTURE",
+    CIniFile::ReadEntry(defaultFolder.c_str(), folder, CIniFile::UsersOwn(ConfigFilePath()), "CAPTURE",
                         "SAVEPATH");
     // An empty or relative entry would put the pictures wherever the program was started from; the
     // setup dialog shows the default folder for it, so that is where they go.
@@ -89,15 +96,20 @@ std::string CQuorinDlg::FreeCaptureName(const std::string& folder, const std::st
 }
 
 bool CQuorinDlg::CaptureToFile() {
+    if (m_rowCount <= 0) {
+        m_lastCapture = {};
+        return false;
+    }
+    return CaptureToFolder(CaptureFolder());
+}
+
+bool CQuorinDlg::CaptureToFolder(const std::string& captureFolder) {
     m_lastCapture = {};
     if (m_rowCount <= 0) {
         return false;
     }
-    m_lastCapture.folder = CaptureFolder();
-    std::string folder = m_lastCapture.folder;
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
-    }
+    m_lastCapture.folder = captureFolder;
+    std::string folder = WithoutTrailingSlashes(captureFolder);
     if (folder == "/") {
         folder.clear();
     }
@@ -130,7 +142,26 @@ void CQuorinDlg::OnBnClickedCapture() {
     if (m_rowCount <= 0) {
         return;
     }
-    if (CaptureToFile()) {
+    const bool written = CaptureToFile();
+    std::string defaultFolder;
+    GetDefaultCaptureFolder(defaultFolder);
+    if (!written && m_lastCapture.kind == CaptureOutcome::kNoFolder &&
+        WithoutTrailingSlashes(m_lastCapture.folder) != defaultFolder) {
+        // A folder from the settings that cannot be made for this user (another user's, a card that is
+        // gone): the user's own default folder is offered for this picture.
+        const std::string text =
+            m_lastCapture.folder + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_FOLDER_CREATE") +
+            "\r\n\r\n" + LoadStartupCaption("IDS_ASK_CAPTURE_DEFAULT_FOLDER") + "\r\n" + defaultFolder;
+        if (ShowMessage(this, text, MB_OKCANCEL | MB_ICONWARNING) == IDOK) {
+            ReportCapture(CaptureToFolder(defaultFolder));
+        }
+        return;
+    }
+    ReportCapture(written);
+}
+
+void CQuorinDlg::ReportCapture(bool written) {
+    if (written) {
         // The file, not only its folder: a numbered name must not leave the user looking for it.
         ShowMessage(this, m_lastCapture.file + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
                     MB_OK | MB_ICONINFORMATION);

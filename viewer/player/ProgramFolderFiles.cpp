@@ -3,6 +3,7 @@
 #include "LogoPicture.h"
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
+#include "platform/posix/OwnFileWrite.h"
 #include "platform/posix/UniqueFd.h"
 #include "player_res_resources.h"
 #include "viewer/player/widgets/MapPageFiles.h"
@@ -19,18 +20,19 @@
 
 namespace {
 
-// Creates or truncates the file and writes the bytes; false when any step fails.
+// Creates or empties the file and writes the bytes; false when any step fails, or when something
+// other than this user's own regular file lies at the path (see OwnFileWrite.h).
 bool WriteWholeFile(const std::string& path, std::span<const unsigned char> bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd = posix::OpenOwnFileForWriting(path, 0644);
     if (!fd) {
         return false;
     }
     return posix::WriteAll(fd.Get(), bytes.data(), bytes.size()) && fd.Reset() == 0;
 }
 
-// The length of a file that can be opened for reading, or -1.
+// The length of a regular file that can be opened for reading, or -1 (also for a link in its place).
 int64_t ReadableFileLength(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return -1;
@@ -39,6 +41,18 @@ int64_t ReadableFileLength(const std::string& path) {
 }
 
 } // namespace
+
+std::string MapPageFilePath(const ViewerFolders& folders) {
+    // The page loads the library files from beside itself: all of them, or none, are the program
+    // folder's.
+    bool inProgramFolder =
+        DataFileHome(LookAtProgramCopy(folders.program, kMapPageName)) == FileHome::ProgramFolder;
+    for (const MapPageFile& file : MapPageSupportFiles())
+        inProgramFolder =
+            inProgramFolder &&
+            DataFileHome(LookAtProgramCopy(folders.program, file.relativePath)) == FileHome::ProgramFolder;
+    return (inProgramFolder ? folders.program : folders.userData) + kMapPageName;
+}
 
 ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
                                          const ProgramFolderResources& resources) {
@@ -51,7 +65,9 @@ ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
         return path;
     };
 
-    report.mapPagePath = dataFile(kMapPageName);
+    report.mapPagePath = MapPageFilePath(folders);
+    if (report.mapPagePath.rfind(folders.program, 0) != 0)
+        MakeUserFolder(folders.userData);
     std::string mapFolder;
     RemoveFileName(mapFolder, report.mapPagePath);
     report.mapPage = WriteWholeFile(report.mapPagePath, resources.mapPage) &&
@@ -66,6 +82,8 @@ ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
     report.languageTable = FileAction::Written;
 
     report.configFilePath = ViewerConfigFile(folders);
+    if (report.configFilePath.rfind(folders.program, 0) != 0)
+        MakeUserFolder(folders.userConfig);
     if (ReadableFileLength(report.configFilePath) >= 0) {
         report.configFile = FileAction::Kept;
     } else {
@@ -114,8 +132,10 @@ std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderR
     }
     std::string text;
     if (!elsewhere.empty()) {
-        text = "Ostrakel: this user may not write the viewer's files in the program folder " +
-               folders.program + "; they are kept in";
+        // Either reason holds for a file kept elsewhere: this user may not write it there, or another
+        // user could change it there.
+        text = "Ostrakel: the viewer's files are not kept in the program folder " + folders.program +
+               " for this user (not writable by this user, or others may change them there); they are kept in";
         for (size_t i = 0; i < elsewhere.size(); ++i)
             text += (i == 0 ? " " : " and ") + elsewhere[i].first + " (" + elsewhere[i].second + ")";
         text += ".";

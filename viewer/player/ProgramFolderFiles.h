@@ -34,11 +34,15 @@ struct ProgramFolderReport {
     std::string mapPagePath, languageTablePath, configFilePath, logoPath;
 };
 
+// Where map.html lies, with the library files it loads beside it: the program folder only while
+// ViewerFiles places the page and every one of those files there.
+std::string MapPageFilePath(const ViewerFolders& folders);
+
 // Writes, each where ViewerFiles places it: map.html (with the files it loads) and the language
 // table at every start; only when the language table could be written, the configuration file when
 // it cannot be opened for reading (an existing one is never changed) and the logo when it cannot be
 // opened or is not exactly kLogoFileSize bytes long. A file that cannot be written is skipped
-// (Failed); the others go on.
+// (Failed); the others go on. Nothing is written through a link: a link in a file's place is refused.
 ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
                                          const ProgramFolderResources& resources);
 

@@ -1,5 +1,8 @@
 #include "SaveBitmap24.h"
 
+#include "platform/posix/OwnFileWrite.h"
+#include "platform/posix/UniqueFd.h"
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -53,10 +56,12 @@ int SaveBitmap24(const BitmapBits& bitmap, const std::string& path) {
     Put16(header, 1);
     Put16(header, 24);
 
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "w+b"));
+    UniqueFd fd = posix::OpenOwnFileForWriting(path, 0644);
+    std::unique_ptr<FILE, FileCloser> file(fd ? ::fdopen(fd.Get(), "wb") : nullptr);
     if (!file) {
         return 0;
     }
+    fd.Release(); // the stream owns it now
     bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
     const size_t stride = static_cast<size_t>(bitmap.bitsPerPixel / 8);
     std::vector<uint8_t> row(static_cast<size_t>(PaddedRowBytes(bitmap.width)), 0);

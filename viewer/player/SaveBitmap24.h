@@ -16,7 +16,8 @@ struct BitmapBits {
 // Writes the picture as a 24-bit bottom-up BMP with the short (12-byte core) header: the rows from
 // the bottom of the picture up, each pixel the first three bytes of the source pixel, each row padded
 // with zero bytes to a multiple of 4 (no padding when width x 3 is one already, as for 1920 x 1080,
-// whose file is 6,220,826 bytes). The file is created or truncated.
+// whose file is 6,220,826 bytes). The file is created or emptied; only this user's own regular file
+// of one name is written, never a link in its place (see OwnFileWrite.h).
 // Answers 1 when the whole file was written, 0 when the picture cannot be written in this form
 // (under 24 bits per pixel, a side outside 1..65535) or the file cannot be created or written;
 // a failed write leaves no partial file behind.

@@ -24,14 +24,14 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-std::string DeviceName(const MountTable::Entry& e) {
-    return std::to_string(e.major) + ":" + std::to_string(e.minor);
+std::string DeviceName(unsigned major, unsigned minor) {
+    return std::to_string(major) + ":" + std::to_string(minor);
 }
 
 // A property "E:NAME=value" of udev's record for the block device, or empty.
 std::string UdevProperty(const MountTable::Entry& e, const SystemRoots& roots, const std::string& name) {
     std::string fileName = "b";
-    fileName += DeviceName(e);
+    fileName += DeviceName(e.major, e.minor);
     const std::string text = ReadSmallFile(fs::path(roots.udevData) / fileName);
     const std::string prefix = "E:" + name + "=";
     size_t pos = 0;
@@ -53,12 +53,12 @@ bool IsHotplugBus(const std::string& component) {
     return false;
 }
 
-int HotplugKindOf(const MountTable::Entry& e, const SystemRoots& roots) {
+int HotplugKindOf(unsigned major, unsigned minor, const SystemRoots& roots) {
     std::error_code ec;
     const fs::path sysRoot = fs::weakly_canonical(roots.sys, ec);
     if (ec)
         return 0;
-    const fs::path device = fs::canonical(sysRoot / "dev" / "block" / DeviceName(e), ec);
+    const fs::path device = fs::canonical(sysRoot / "dev" / "block" / DeviceName(major, minor), ec);
     if (ec)
         return 0;
     // A partition's flags are its disk's: the folder above it.
@@ -103,28 +103,48 @@ std::string RootOf(const std::string& mountPoint) {
 } // namespace
 
 void ListLogicalDrives(std::vector<std::string>& out, const SystemRoots& roots) {
-    for (const auto& e : MountTable::Read(roots.mountInfo).VisibleMounts())
+    ListLogicalDrives(out, MountTable::Read(roots.mountInfo));
+}
+
+void ListLogicalDrives(std::vector<std::string>& out, const MountTable& table) {
+    for (const auto& e : table.VisibleMounts())
         out.push_back(RootOf(e.mountPoint));
 }
 
 int GetHotplugKind(const std::string& root, const SystemRoots& roots) {
-    const auto mount = MountTable::Read(roots.mountInfo).MountAt(root);
-    return mount ? HotplugKindOf(*mount, roots) : 0;
+    return GetHotplugKind(root, MountTable::Read(roots.mountInfo), roots);
+}
+
+int GetHotplugKind(const std::string& root, const MountTable& table, const SystemRoots& roots) {
+    const auto mount = table.MountAt(root);
+    return mount ? HotplugKindOf(mount->major, mount->minor, roots) : 0;
+}
+
+int GetHotplugKind(unsigned major, unsigned minor, const SystemRoots& roots) {
+    return HotplugKindOf(major, minor, roots);
 }
 
 std::string VolumeFileSystemName(const std::string& root, const SystemRoots& roots) {
-    const auto mount = MountTable::Read(roots.mountInfo).MountAt(root);
+    return VolumeFileSystemName(root, MountTable::Read(roots.mountInfo), roots);
+}
+
+std::string VolumeFileSystemName(const std::string& root, const MountTable& table, const SystemRoots& roots) {
+    const auto mount = table.MountAt(root);
     return mount ? FileSystemNameOf(*mount, roots) : std::string();
 }
 
 void FindRecorderCards(std::vector<std::string>& out, const SystemRoots& roots) {
-    for (const auto& e : MountTable::Read(roots.mountInfo).VisibleMounts()) {
+    FindRecorderCards(out, MountTable::Read(roots.mountInfo), roots);
+}
+
+void FindRecorderCards(std::vector<std::string>& out, const MountTable& table, const SystemRoots& roots) {
+    for (const auto& e : table.VisibleMounts()) {
         if (e.mountPoint == "/")
             continue;
         struct statvfs volume {};
         if (::statvfs(e.mountPoint.c_str(), &volume) != 0)
             continue;
-        if (HotplugKindOf(e, roots) == 0)
+        if (HotplugKindOf(e.major, e.minor, roots) == 0)
             continue;
         const std::string fsName = FileSystemNameOf(e, roots);
         if (fsName != "FAT32" && fsName != "NTFS")

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -307,6 +309,67 @@ TEST_F(IniFiles, OversizedFilesAreNeverRewritten) {
     EXPECT_EQ(Read(path, nullptr, "A", "K"), "1");
     EXPECT_FALSE(CIniFile::WriteEntry(CIniFile(path), "A", "K", "2"));
     EXPECT_EQ(fs::file_size(path), big.size());
+}
+
+} // namespace
+
+namespace {
+
+// The viewer's settings file is read only as the user's own file, the very file that was opened:
+// anything else in its place gives every key's default, and no write changes it or what it names.
+TEST_F(IniFiles, AUsersOwnFileIsReadAndWrittenOnlyWhenItIsTheirs) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& path, const std::string& other)> before; // false: not here
+        std::string read;                                                              // SAVEPATH as read
+        bool written;                                                                  // a write is taken
+    };
+    const Case cases[] = {
+        {"own file",
+         [this](const std::string& p, const std::string&) {
+             Write(fs::path(p).filename().string(), "[CAPTURE]\nSAVEPATH= /mine\n");
+             return true;
+         },
+         "/mine", true},
+        {"missing", [](const std::string&, const std::string&) { return true; }, "N/A", true},
+        {"link to a file with settings",
+         [](const std::string& p, const std::string& other) {
+             fs::create_symlink(other, p);
+             return true;
+         },
+         "N/A", false},
+        {"pipe", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0666) == 0; },
+         "N/A", false},
+        {"another user's file",
+         [this](const std::string& p, const std::string&) {
+             Write(fs::path(p).filename().string(), "[CAPTURE]\nSAVEPATH= /theirs\n");
+             return ::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) == 0;
+         },
+         "N/A", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (dir_ / "Talvorix_config.ini").string();
+        const std::string other = Write("other.ini", "[CAPTURE]\nSAVEPATH= /other\n");
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (!c.before(path, other)) {
+            std::cout << "skipped (needs root): " << c.what << "\n";
+            continue;
+        }
+        const bool regular = fs::is_regular_file(fs::symlink_status(path));
+        const std::string before = regular ? Contents(path) : std::string();
+        std::string out;
+        CIniFile::ReadEntry(nullptr, out, CIniFile::UsersOwn(path), "CAPTURE", "SAVEPATH");
+        EXPECT_EQ(out, c.read);
+        EXPECT_EQ(CIniFile::WriteEntry(CIniFile::UsersOwn(path), "CAPTURE", "SAVEPATH", "/new"), c.written);
+        if (c.written) {
+            EXPECT_EQ(Read(path, nullptr, "CAPTURE", "SAVEPATH"), "/new");
+        } else if (regular) {
+            EXPECT_EQ(Contents(path), before);
+        }
+        EXPECT_EQ(Contents(other), "[CAPTURE]\nSAVEPATH= /other\n");
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// Where the viewer's own files live: the choice between the program folder and the user's folders,
-// the user's folders from the environment, and the user's settings file seeded from the program
-// folder's copy.
+// Where the viewer's own files live: the choice between the program folder and the user's folders by
+// what lies in the program folder (links, owners, who may write), the user's folders from the
+// environment, and a user's settings file that never starts from a file this user does not own.
 
 #include "platform/paths/ViewerFiles.h"
 #include "tools/testsupport/FileBytes.h"
@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <iostream>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -22,16 +27,25 @@ TEST(ViewerFiles, TheChoiceOfHomeByTheProgramFoldersCopy) {
     using H = FileHome;
     struct Case {
         const char* what;
-        ProgramCopy copy; // present, regular, ownedByUser, writable, folderWritable
+        ProgramCopy copy; // present, regular, ownedByUser, writable, folderWritable, othersMayWrite
         FileHome data;
         FileHome config;
     };
     const Case cases[] = {
         {"own and writable", {true, true, true, true, true}, H::ProgramFolder, H::ProgramFolder},
         {"another user's, writable (a shared folder)",
-         {true, true, false, true, true},
-         H::ProgramFolder,
+         {true, true, false, true, true, true},
+         H::UserFolder,
          H::UserFolder},
+        {"own and writable, but others may change it or its folder",
+         {true, true, true, true, true, true},
+         H::UserFolder,
+         H::UserFolder},
+        {"missing from a folder others may write",
+         {false, false, false, true, true, true},
+         H::UserFolder,
+         H::UserFolder},
+        {"a link in the file's place", {true, false, true, false, true}, H::UserFolder, H::UserFolder},
         {"another user's, not writable (an installed copy)",
          {true, true, false, false, false},
          H::UserFolder,
@@ -138,37 +152,147 @@ TEST_F(ViewerFilesOnDisk, AFolderInAFilesPlaceSendsItToTheUsersFolder) {
     EXPECT_EQ(ViewerDataFile(m_folders, "map.html"), m_folders.program + "map.html");
 }
 
-// Another user's settings beside the program: this user gets a copy of their own, made once from
-// it, and what this user then writes never reaches the other user's file.
-TEST_F(ViewerFilesOnDisk, AnotherUsersSettingsFileIsCopiedForThisUserOnce) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "giving a file to another user needs root";
-    const std::string theirs =
-        "[GENERAL]\nOPENFOLDERPATH= /media/theirs\n[CAPTURE]\nSAVEPATH= /home/them/pics\n";
-    testsupport::WriteWholeFile(ProgramConfig(), theirs);
-    ASSERT_EQ(::chown(ProgramConfig().c_str(), 65534, 65534), 0);
-
-    EXPECT_EQ(ViewerConfigFile(m_folders), UserConfig());
-    EXPECT_EQ(testsupport::ReadWholeFile(UserConfig()), theirs);
-    struct stat st {};
-    ASSERT_EQ(::stat(m_folders.userConfig.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-    testsupport::WriteWholeFile(UserConfig(), "[CAPTURE]\nSAVEPATH= /root/mine\n");
-    EXPECT_EQ(ViewerConfigFile(m_folders), UserConfig());
-    EXPECT_EQ(testsupport::ReadWholeFile(UserConfig()), "[CAPTURE]\nSAVEPATH= /root/mine\n") << "seeded once";
-    EXPECT_EQ(testsupport::ReadWholeFile(ProgramConfig()), theirs);
-    // The data files are the same for every user: a shared folder keeps them.
-    EXPECT_EQ(ViewerDataFile(m_folders, "map.html"), m_folders.program + "map.html");
+// What lies in the program folder, judged by its name: a link never counts as the file it points at,
+// and a folder or file that a user other than this one and root may change is not the viewer's own.
+TEST_F(ViewerFilesOnDisk, TheProgramFoldersCopyIsJudgedByItsNameAndWhoMayChangeIt) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& program, const fs::path& elsewhere)> before; // false: not here
+        std::string name;
+        FileHome data;
+        FileHome config;
+    };
+    using H = FileHome;
+    const auto file = [](const fs::path& p, mode_t mode) {
+        testsupport::WriteWholeFile(p, "bytes");
+        return ::chmod(p.c_str(), mode) == 0;
+    };
+    const Case cases[] = {
+        {"own file, folder only its owner may write",
+         [&](const fs::path& p, const fs::path&) { return file(p / "map.html", 0644); }, "map.html",
+         H::ProgramFolder, H::ProgramFolder},
+        {"link to a file of the user's",
+         [&](const fs::path& p, const fs::path& e) {
+             fs::create_symlink(e / "mine", p / "map.html");
+             return true;
+         },
+         "map.html", H::UserFolder, H::UserFolder},
+        {"own file its group may write",
+         [&](const fs::path& p, const fs::path&) { return file(p / "map.html", 0664); }, "map.html",
+         H::UserFolder, H::UserFolder},
+        {"folder its group may write",
+         [&](const fs::path& p, const fs::path&) { return ::chmod(p.c_str(), 0775) == 0; }, "map.html",
+         H::UserFolder, H::UserFolder},
+        {"folder its group may write, file there",
+         [&](const fs::path& p, const fs::path&) {
+             return file(p / "map.html", 0644) && ::chmod(p.c_str(), 0775) == 0;
+         },
+         "map.html", H::UserFolder, H::UserFolder},
+        {"file below the folder, missing", [](const fs::path&, const fs::path&) { return true; },
+         "leaflet/leaflet.css", H::ProgramFolder, H::ProgramFolder},
+        {"link in place of a folder on the way",
+         [](const fs::path& p, const fs::path& e) {
+             fs::create_symlink(e, p / "leaflet");
+             return true;
+         },
+         "leaflet/leaflet.css", H::UserFolder, H::UserFolder},
+        {"a folder on the way others may write",
+         [](const fs::path& p, const fs::path&) {
+             fs::create_directory(p / "leaflet");
+             return ::chmod((p / "leaflet").c_str(), 0777) == 0;
+         },
+         "leaflet/leaflet.css", H::UserFolder, H::UserFolder},
+        {"another user's file",
+         [&](const fs::path& p, const fs::path&) {
+             return file(p / "map.html", 0644) && ::geteuid() == 0 &&
+                    ::chown((p / "map.html").c_str(), 65533, 65533) == 0;
+         },
+         "map.html", H::UserFolder, H::UserFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir("viewer-files-judged");
+        const fs::path program = dir.Path() / "program";
+        const fs::path elsewhere = dir.Path() / "elsewhere";
+        fs::create_directories(program);
+        fs::create_directories(elsewhere);
+        ::chmod(program.c_str(), 0755);
+        testsupport::WriteWholeFile(elsewhere / "mine", "the user's own");
+        if (!c.before(program, elsewhere)) {
+            std::cout << "skipped (needs root): " << c.what << "\n";
+            continue;
+        }
+        const std::string folder = program.string() + "/";
+        const ProgramCopy copy = LookAtProgramCopy(folder, c.name);
+        EXPECT_EQ(DataFileHome(copy), c.data);
+        EXPECT_EQ(ConfigFileHome(copy), c.config);
+        EXPECT_EQ(testsupport::ReadWholeFile(elsewhere / "mine"), "the user's own");
+    }
 }
 
-// Without a program folder copy to seed from, the user's folder is made and the file left to its
-// first writer.
-TEST_F(ViewerFilesOnDisk, NothingToSeedFromLeavesTheFileToItsFirstWriter) {
+// Runs body in a child process that becomes the user uid first (as root): answers its exit code;
+// 126 when it could not become that user, -1 when it did not exit.
+int AsUser(uid_t uid, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() != uid && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                                   ::setresuid(uid, uid, uid) != 0))
+            _exit(126);
+        _exit(body());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A settings file beside the program that this user does not own: this user's settings file is
+// their own, and nothing of the other's file is taken into it. The user's file starts from the
+// program's built-in one when start-up makes it; choosing it makes and reads nothing.
+TEST(ViewerFilesOfAnotherUser, ASettingsFileThisUserDoesNotOwnIsNeverTakenUp) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of other users need root";
+    struct Case {
+        const char* what;
+        uid_t owner;  // of the program folder's settings file
+        uid_t reader; // the user who starts the viewer
+    };
+    const Case cases[] = {
+        {"root's file, read by a normal user", 0, 65534},
+        {"another user's file, read by a normal user", 65533, 65534},
+        {"another user's file, read by root", 65533, 0},
+    };
+    const std::string theirs =
+        "[GENERAL]\nOPENFOLDERPATH= /media/theirs\n[CAPTURE]\nSAVEPATH= /home/them/pics\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::ScratchDirForUser dir("viewer-files-user", c.reader, c.reader);
+        if (dir.Path().empty())
+            GTEST_SKIP() << dir.SkipReason();
+        ViewerFolders folders;
+        folders.program = (dir.Path() / "program").string() + "/";
+        folders.userData = (dir.Path() / "home/.local/share/Talvorix").string() + "/";
+        folders.userConfig = (dir.Path() / "home/.config/Talvorix").string() + "/";
+        fs::create_directories(folders.program);
+        fs::create_directories(dir.Path() / "home");
+        ASSERT_EQ(::chown((dir.Path() / "home").c_str(), c.reader, c.reader), 0);
+        const std::string programCopy = folders.program + kViewerConfigName;
+        testsupport::WriteWholeFile(programCopy, theirs);
+        ASSERT_EQ(::chown(programCopy.c_str(), c.owner, c.owner), 0);
+        const std::string userCopy = folders.userConfig + kViewerConfigName;
+        const int status = AsUser(c.reader, [&] { return ViewerConfigFile(folders) == userCopy ? 0 : 1; });
+        ASSERT_NE(status, 126) << "could not become the user";
+        EXPECT_EQ(status, 0) << "the program folder's copy was chosen";
+        EXPECT_FALSE(fs::exists(userCopy)) << testsupport::ReadWholeFile(userCopy);
+        EXPECT_EQ(testsupport::ReadWholeFile(programCopy), theirs);
+    }
+}
+
+// Choosing the user's settings file makes nothing: the folder is made by the first writer (start-up).
+TEST_F(ViewerFilesOnDisk, ChoosingTheUsersSettingsFileMakesNothing) {
     m_folders.program = m_dir.File("no-such-program") + "/";
     EXPECT_EQ(ViewerConfigFile(m_folders), UserConfig());
-    EXPECT_TRUE(fs::is_directory(m_folders.userConfig));
-    EXPECT_FALSE(fs::exists(UserConfig()));
+    EXPECT_FALSE(fs::exists(m_folders.userConfig));
     EXPECT_EQ(ViewerDataFile(m_folders, "LOGO_1.bmp"), m_folders.userData + "LOGO_1.bmp");
 }
 

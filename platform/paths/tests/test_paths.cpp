@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,33 @@ TEST(MountTable, ParsesMountInfoWithEscapesAndOvermounts) {
         EXPECT_EQ(table.MountOf(path)->mountPoint, mount) << path;
     EXPECT_FALSE(table.MountOf("relative/path"));
     EXPECT_TRUE(MountTable::Read("/nonexistent/mountinfo").Entries().empty());
+}
+
+// A table is read whole, however long, up to its limit of 4 MiB: 65,536 lines of 64 bytes.
+TEST(MountTable, ReadsTheWholeTableUpToFourMebibytes) {
+    TempFolder tmp;
+    const std::string path = tmp.path() + "/mountinfo";
+    const auto line = [](int i) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%06d 22 8:17 / /run/media/u/card%06d rw - vfat /dev/sdb1 rw\n", i,
+                      i);
+        return std::string(text);
+    };
+    ASSERT_EQ(line(0).size(), 64u);
+    const std::pair<int, size_t> kCases[] = {{0, 0},   {1, 1},           {64, 64},
+                                             {65, 65}, {20'000, 20'000}, {70'000, 65'536}};
+    for (const auto& [lines, entries] : kCases) {
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += line(i);
+        WriteFile(path, text);
+        const MountTable table = MountTable::Read(path);
+        ASSERT_EQ(table.Entries().size(), entries) << lines << " lines";
+        if (entries > 0) {
+            EXPECT_EQ(table.Entries().back().mountPoint,
+                      "/run/media/u/card" + line(static_cast<int>(entries) - 1).substr(0, 6));
+        }
+    }
 }
 
 TEST(PathParts, PathOnDiskNeedsALocalDiskAndAValidName) {

@@ -4,6 +4,7 @@
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/UniqueFd.h"
+#include "platform/volume/RawVolume.h"
 #include "viewer/cardmgr/CFat32Format.h"
 #include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/cardmgr/CardMounter.h"
@@ -196,11 +197,45 @@ bool ExclusiveOpenWorks(const std::string& device) {
 
 // Where the settings that go back come from.
 enum class Source {
-    Own,         // the card's own settings file
-    Copy,        // the copy kept for this card when an earlier format did not put it back
-    CutShortCopy, // the same, over a file an earlier write-back left cut short
-    Default,     // the default settings file: the card had none of its own and no copy names it
+    Own,            // the card's own settings file
+    Copy,           // the copy kept for this card when an earlier format did not put it back
+    CutShortCopy,   // the same, over a file an earlier write-back left cut short
+    UnfinishedCopy, // the same, over a file an earlier write-back left unreadable or with bytes lost
+    Default,        // the default settings file: the card had none of its own and no copy names it
 };
+
+// Whether a card's file can be what an unfinished write-back of copy left: no longer than the copy,
+// and each byte the copy's own or a zero (bytes that never reached the card).
+bool LeftByWriteBack(const std::vector<unsigned char>& onCard, const std::vector<unsigned char>& copy) {
+    if (onCard.size() > copy.size())
+        return false;
+    for (size_t i = 0; i < onCard.size(); ++i) {
+        if (onCard[i] != copy[i] && onCard[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether two first sectors are the same card's: the same bytes but for those a file system's driver
+// changes while it has the volume mounted (FAT's dirty flags, exFAT's volume flags and use count).
+bool SameFirstSector(const CFat32Format::Sector& a, const CFat32Format::Sector& b,
+                     CardIdentity::Volume volume) {
+    std::vector<size_t> changing;
+    if (volume == CardIdentity::Volume::Fat)
+        changing = {37, 65};
+    else if (volume == CardIdentity::Volume::ExFat)
+        changing = {106, 107, 112};
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && std::find(changing.begin(), changing.end(), i) == changing.end())
+            return false;
+    }
+    return true;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // One run of the job; each step a function, run in order by Run. A step that ends the job sets the
 // outcome whole and answers false.
@@ -214,10 +249,14 @@ public:
           m_tools(options.toolFolders, options.toolTimeoutMs) {}
 
     FormatJob::Outcome Run() {
-        if (!Stopped() && CheckGates() && IdentifyCard() && ReadCardSettings() && KeepSettings() &&
-            TakeCardOut() && WriteVolume() && PutSettingsBack())
+        if (!Stopped() && CheckGates() && ReserveCard() && IdentifyCard() && ReadCardSettings() &&
+            KeepSettings() && TakeCardOut() && WriteVolume() && PutSettingsBack())
             LetGo();
-        KeptSettingsStore::ReleaseSerial(m_reservation);
+        m_hold.Close();
+        KeptSettingsStore::Release(m_reservation);
+        // Its copies are no longer held: what stays of them is named as any other waiting copy.
+        KeptSettingsStore::Release(m_cardReservation);
+        NameCardFile();
         NameWaitingCopies();
         return m_outcome;
     }
@@ -237,6 +276,30 @@ private:
             return Refuse(FormatJob::kBadLabel, problem);
         if (const std::string access = AccessProblem(m_device); !access.empty())
             return Refuse(CFat32Format::kCannotOpen, access);
+        return true;
+    }
+
+    // One job per card: the card is reserved in the keep folder before it is even read, so that a
+    // second job on it (another window, another viewer) ends at once, and no job takes over or removes
+    // the copies a running one holds.
+    bool ReserveCard() {
+        const std::string key = KeptSettingsStore::CardKey(m_device);
+        if (key.empty())
+            return Refuse(CFat32Format::kCannotOpen, m_device + " cannot be opened: " + std::strerror(errno));
+        std::string error;
+        const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
+        if (!lock.Held())
+            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
+        bool busy = false;
+        m_cardReservation = m_store.ReserveCard(key, busy, error);
+        if (busy) {
+            m_outcome.code = CFat32Format::kCannotLock;
+            m_outcome.detail = "Another format of " + m_device +
+                               " is running: wait until it has ended. This one changed nothing.";
+            return false;
+        }
+        if (m_cardReservation.empty())
+            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
         return true;
     }
 
@@ -260,6 +323,9 @@ private:
         const CardIdentity::BootSector boot = CardIdentity::ReadBootSector(m_device);
         m_card.serial = boot.serial;
         m_card.volume = boot.volume;
+        RawVolume look;
+        m_firstSectorRead = look.OpenToInspect(m_device) == RawVolume::OpenResult::Opened &&
+                            look.ReadAt(0, m_firstSector.data(), m_firstSector.size());
         m_identified = true;
         if (!m_mountPoint.empty())
             return true;
@@ -283,8 +349,8 @@ private:
         return true;
     }
 
-    // What settings the card holds: its own setup/setup.ini, read whole. A file that cannot be read
-    // whole refuses the format; an empty one counts as none.
+    // What settings the card holds: its own setup/setup.ini, read whole. Whether a file that cannot be
+    // read whole refuses the format is decided with the keep folder at hand (ChooseSettings).
     bool ReadCardSettings() {
         CardSettings own;
         if (!m_mountPoint.empty())
@@ -293,9 +359,8 @@ private:
             own = m_tools.ReadSettingsFromVolume(m_device, m_stopRequested);
         if (own.state == CardSettings::State::Stopped)
             return Refuse(FormatJob::kStopped, "The format was stopped");
-        if (own.state == CardSettings::State::Failed)
-            return Refuse(FormatJob::kSettingsNotKept,
-                          "The settings file could not be read from " + m_device + ": " + own.problem);
+        m_ownState = own.state;
+        m_ownProblem = own.problem;
         m_own = std::move(own.bytes);
         return true;
     }
@@ -306,7 +371,8 @@ private:
     bool KeepSettings() {
         if (!KeepUnderLock())
             return false;
-        Step("kept", kProgressKept);
+        Report(kProgressKept);
+        AfterStep("kept");
         return true;
     }
 
@@ -317,9 +383,7 @@ private:
             return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
         m_store.RemoveLeftovers();
         const KeptSettingsStore::Listing listing = m_store.List();
-        if (!m_own.empty())
-            ChooseOwnSettings(listing);
-        else if (!ChooseCopyOrDefault(listing))
+        if (!ChooseSettings(listing))
             return false;
 
         m_volumeId = KeptSettingsStore::ChooseSerial(
@@ -331,67 +395,120 @@ private:
             return true;
         m_copy.device = m_device;
         m_copy.writingSerial = m_volumeId;
-        if (m_adopted ? m_store.Save(m_copy, error) : m_store.Create(m_settings, m_copy, error))
+        if (!(m_adopted ? m_store.Save(m_copy, error) : m_store.Create(m_settings, m_copy, error))) {
+            std::string ignored;
+            if (m_adopted)
+                m_store.Save(m_before, ignored);
+            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
+        }
+        if (KeepCardFile(error) &&
+            m_store.HoldCopies(m_cardReservation, {m_copy.copyPath, m_cardFile.copyPath}, error))
             return true;
-        std::string ignored;
-        if (m_adopted)
-            m_store.Save(m_before, ignored);
+        ForgetUnderLock();
         return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
     }
 
-    // The card's own file goes back. A copy of it kept before (the same bytes) is taken over as this
-    // job's copy, and any other such copy goes; a copy that differs stays for its own card. Only a
-    // write-back of an earlier format that was cut short (the card carries that format's serial and
-    // holds the first bytes of its copy) gives way to the copy.
-    void ChooseOwnSettings(const KeptSettingsStore::Listing& listing) {
-        m_source = Source::Own;
-        m_settings = m_own;
+    // Which settings go back. A copy whose record names the serial the card carries was kept by a
+    // format of ours whose write-back was never verified: what the card holds at that path is then its
+    // debris (cut short, bytes lost, or unreadable), not the user's file, and the copy goes back. A
+    // file there that reads whole and is no such debris may have been written by the recorder since:
+    // it is kept beside the copy. Otherwise the card's own file goes back; without one, the default.
+    bool ChooseSettings(const KeptSettingsStore::Listing& listing) {
         for (const KeptCopy& copy : listing.copies) {
-            if (!copy.MayBeOf(m_card))
+            if (copy.held || !copy.BelongsTo(m_card))
                 continue;
             std::vector<unsigned char> bytes;
             std::string error;
             if (!KeptSettingsStore::ReadCopy(copy, bytes, error))
-                continue;
-            const bool cutShort = copy.BelongsTo(m_card) && copy.stage == KeptCopy::Stage::Formatted &&
-                                  m_own.size() < bytes.size() &&
-                                  std::equal(m_own.begin(), m_own.end(), bytes.begin());
-            if (cutShort && m_source == Source::Own && !m_adopted) {
-                m_source = Source::CutShortCopy;
-                m_settings = bytes;
-                Adopt(copy);
-            } else if (bytes == m_settings && !m_adopted) {
-                Adopt(copy);
-                m_superseded = copy.copyPath;
-            } else if (bytes == m_own && m_source == Source::Own) {
-                m_store.Remove(copy); // superseded by the card's own file, like the one taken over
-            }
-        }
-        if (m_source == Source::Own && !m_adopted) {
-            m_copy.sizeBytes = m_card.sizeBytes;
-            m_copy.oldSerial = m_card.serial;
-            m_copy.stage = KeptCopy::Stage::Kept;
-        }
-    }
-
-    // No settings file of its own: the newest copy whose record names the serial in the card's first
-    // sector, else the default file.
-    bool ChooseCopyOrDefault(const KeptSettingsStore::Listing& listing) {
-        for (const KeptCopy& copy : listing.copies) {
-            if (!copy.BelongsTo(m_card))
-                continue;
-            std::string error;
-            if (!KeptSettingsStore::ReadCopy(copy, m_settings, error))
                 return Refuse(FormatJob::kSettingsNotKept,
                               "The kept copy of the card's settings file cannot be read: " + error);
-            m_source = Source::Copy;
-            Adopt(copy);
+            if (m_ownState == CardSettings::State::Read && bytes == m_own)
+                break; // the write-back went through: the card's own file is the copy
+            TakeBackUnfinished(copy, bytes, listing);
+            return true;
+        }
+        if (m_ownState == CardSettings::State::Failed)
+            return Refuse(FormatJob::kSettingsNotKept,
+                          "The settings file could not be read from " + m_device + ": " + m_ownProblem);
+        if (!m_own.empty()) {
+            ChooseOwnSettings(listing);
             return true;
         }
         m_source = Source::Default;
         const auto defaults = LoadTextResource(FormatJob::kDefaultSettingsResource);
         m_settings.assign(defaults.begin(), defaults.end());
         return true;
+    }
+
+    void TakeBackUnfinished(const KeptCopy& copy, const std::vector<unsigned char>& bytes,
+                            const KeptSettingsStore::Listing& listing) {
+        m_settings = bytes;
+        Adopt(copy);
+        m_source = Source::Copy;
+        if (m_ownState == CardSettings::State::Failed) {
+            m_source = Source::UnfinishedCopy;
+            return;
+        }
+        if (m_own.empty())
+            return;
+        if (LeftByWriteBack(m_own, bytes)) {
+            m_source = m_own.size() < bytes.size() && std::equal(m_own.begin(), m_own.end(), bytes.begin())
+                           ? Source::CutShortCopy
+                           : Source::UnfinishedCopy;
+            return;
+        }
+        // Kept once is enough: a job that ended before the format may have kept it already.
+        for (const KeptCopy& other : listing.copies) {
+            std::vector<unsigned char> otherBytes;
+            std::string ignored;
+            if (!other.held && other.TiedTo(m_card) &&
+                KeptSettingsStore::ReadCopy(other, otherBytes, ignored) && otherBytes == m_own) {
+                m_cardFile = other;
+                return;
+            }
+        }
+        m_cardFile = KeptCopy{};
+        m_cardFile.sizeBytes = m_card.sizeBytes;
+        m_cardFile.oldSerial = m_card.serial;
+        m_cardFile.stage = KeptCopy::Stage::Kept;
+        m_cardFile.device = m_device;
+    }
+
+    // The card's own file that differs from the copy going back, kept beside it (or found kept).
+    bool KeepCardFile(std::string& error) {
+        if (m_cardFile.sizeBytes == 0 || !m_cardFile.copyPath.empty())
+            return true;
+        if (!m_store.Create(m_own, m_cardFile, error))
+            return false;
+        m_cardFileMade = true;
+        return true;
+    }
+
+    // The card's own file goes back. A copy of it kept before (the same bytes) is taken over as this
+    // job's copy, and any other such copy goes, whatever became of the format that kept it; a copy
+    // that differs stays for its own card. Copies a running job holds are left alone.
+    void ChooseOwnSettings(const KeptSettingsStore::Listing& listing) {
+        m_source = Source::Own;
+        m_settings = m_own;
+        for (const KeptCopy& copy : listing.copies) {
+            if (copy.held || !copy.TiedTo(m_card))
+                continue;
+            std::vector<unsigned char> bytes;
+            std::string error;
+            if (!KeptSettingsStore::ReadCopy(copy, bytes, error) || bytes != m_own)
+                continue;
+            if (!m_adopted) {
+                Adopt(copy);
+                m_superseded = copy.copyPath;
+            } else {
+                m_store.Remove(copy); // superseded by the card's own file, like the one taken over
+            }
+        }
+        if (!m_adopted) {
+            m_copy.sizeBytes = m_card.sizeBytes;
+            m_copy.oldSerial = m_card.serial;
+            m_copy.stage = KeptCopy::Stage::Kept;
+        }
     }
 
     void Adopt(const KeptCopy& copy) {
@@ -406,17 +523,18 @@ private:
 
     // Unmount: take the card out of the file-system tree, then wait until no other process holds its
     // device (a FUSE server goes on writing for a moment after the unmount returns; a tool may be
-    // reading it), and, once unmounted, until the kernel would give it exclusively.
+    // reading it), and, once unmounted, until the kernel would give it exclusively. Then the job holds
+    // it to its end (exclusively opened, or locked as an image file) and makes sure that it is still
+    // the card that was read: a card swapped in the reader meanwhile is not written.
     bool TakeCardOut() {
         if (!m_mountPoint.empty()) {
             const CardMounter::Result result = m_mounter.Unmount(m_device, m_mountPoint);
-            if (!result.ok) {
-                Forget();
-                return Refuse(CFat32Format::kCannotLock, result.detail);
-            }
+            if (!result.ok)
+                return GiveUp(CFat32Format::kCannotLock, Unchanged(result.detail));
             m_unmounted = true;
         }
-        Step("unmounted", kProgressUnmounted);
+        Report(kProgressUnmounted);
+        AfterStep("unmounted");
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.releaseDeadlineMs);
         for (;;) {
@@ -429,22 +547,39 @@ private:
                 std::string who;
                 for (const std::string& holder : holders)
                     who += (who.empty() ? "" : ", ") + holder;
-                Forget();
-                const std::string remountNote = Remount();
-                Refuse(CFat32Format::kCannotLock,
-                       m_device + (m_unmounted ? " is still in use after it was unmounted" : " is in use") +
-                           (who.empty() ? std::string() : " (held open by " + who + ")") +
-                           ": close what uses it, then start the format again");
-                m_outcome.detail = Sentences(m_outcome.detail, remountNote);
-                return false;
+                return GiveUp(
+                    CFat32Format::kCannotLock,
+                    Unchanged(m_device +
+                              (m_unmounted ? " is still in use after it was unmounted" : " is in use") +
+                              (who.empty() ? std::string() : " (held open by " + who + ")") +
+                              ": close what uses it, then start the format again"));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(kReleasePollMs));
         }
-        if (Stopped()) {
+        if (Stopped())
+            return GiveUp(FormatJob::kStopped, KeptNote());
+        switch (m_hold.Open(m_device)) {
+        case RawVolume::OpenResult::Opened:
+            break;
+        case RawVolume::OpenResult::Busy:
+            return NotFormatted(CFat32Format::kCannotLock);
+        case RawVolume::OpenResult::CannotOpen:
+            return NotFormatted(CFat32Format::kCannotOpen);
+        }
+        uint64_t sizeBytes = 0;
+        uint32_t hiddenSectors = 0;
+        CFat32Format::Sector firstSector{};
+        const bool firstSectorRead = m_hold.ReadAt(0, firstSector.data(), firstSector.size());
+        if (!m_hold.ReadLength(sizeBytes, hiddenSectors) || sizeBytes != m_card.sizeBytes ||
+            firstSectorRead != m_firstSectorRead ||
+            (firstSectorRead && !SameFirstSector(firstSector, m_firstSector, m_card.volume))) {
+            // Not the card whose settings were read: nothing is written, and nothing is mounted.
             Forget();
-            m_outcome.code = FormatJob::kStopped;
-            m_outcome.detail = Sentences(Remount(), KeptNote());
-            return false;
+            return Refuse(FormatJob::kDriveChanged,
+                          m_device +
+                              " holds another card now than the one whose settings file was read (its "
+                              "size or first sector differs): put that card back into the reader, then "
+                              "start the format again");
         }
         return true;
     }
@@ -455,30 +590,21 @@ private:
     bool WriteVolume() {
         std::string error;
         if (m_source != Source::Default) {
-            const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
-            m_copy.stage = KeptCopy::Stage::Writing;
-            if (!lock.Held() || !m_store.Save(m_copy, error)) {
-                Forget();
-                const std::string remountNote = Remount();
-                Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
-                m_outcome.detail = Sentences(m_outcome.detail, remountNote);
-                return false;
+            bool saved = false;
+            {
+                const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
+                m_copy.stage = KeptCopy::Stage::Writing;
+                saved = lock.Held() && m_store.Save(m_copy, error);
             }
+            // Undone with the lock let go: Forget takes it itself.
+            if (!saved)
+                return GiveUp(FormatJob::kSettingsNotKept,
+                              Unchanged("The settings file could not be kept: " + error));
         }
         CFat32Format writer;
-        const int written = writer.FormatFat32(m_device, m_volumeId, m_label);
-        if (!CFat32Format::ChangedVolume(written)) {
-            Forget();
-            const std::string remountNote = Remount();
-            m_outcome.code = written;
-            m_outcome.detail =
-                Sentences(m_device + " was not formatted: " + CFat32Format::ResultText(written),
-                          m_source == Source::Own ? "Its settings file is unchanged on the card."
-                          : m_adopted             ? KeptNote()
-                                                  : "The card was not changed.");
-            m_outcome.detail = Sentences(m_outcome.detail, remountNote);
-            return false;
-        }
+        const int written = writer.FormatFat32(m_hold, m_volumeId, m_label);
+        if (!CFat32Format::ChangedVolume(written))
+            return NotFormatted(written);
         if (m_source != Source::Default) {
             const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
             m_copy.newSerials.push_back(m_volumeId);
@@ -502,14 +628,16 @@ private:
                 m_outcome.detail = Sentences(m_outcome.detail, m_device + " is not mounted now.");
             return false;
         }
-        Step("formatted", kProgressFormatted);
+        Report(kProgressFormatted);
+        AfterStep("formatted");
         return true;
     }
 
     // Put back: the recorder's folders and the settings file, written into the unmounted volume, read
-    // back whole and compared, and the new volume checked.
+    // back whole and compared, and the new volume checked. The job still holds the card: no one mounts
+    // it meanwhile, while mtools, which asks for no exclusive use, writes and reads it.
     bool PutSettingsBack() {
-        // A desktop may mount the fresh volume as soon as the writer lets go of it.
+        // A desktop may have mounted the fresh volume before the job held it.
         if (const std::string mounted = m_mounter.MountPointOf(m_device); !mounted.empty()) {
             const CardMounter::Result result = m_mounter.Unmount(m_device, mounted);
             if (!result.ok)
@@ -549,6 +677,7 @@ private:
                                          m_source != Source::Default ? "Its settings file stays kept at " +
                                                                            m_copy.copyPath + "."
                                                                      : std::string());
+            m_outcome.detail = Sentences(m_outcome.detail, Remount());
             return false;
         }
         Report(kProgressRestored);
@@ -557,14 +686,15 @@ private:
 
     // Let go: the copy is no longer needed, the card goes back into the tree.
     void LetGo() {
+        std::string removeError;
         if (m_source != Source::Default) {
-            std::string ignored;
-            const KeptSettingsStore::Lock lock = m_store.TakeLock(ignored);
-            m_store.Remove(m_copy);
+            const KeptSettingsStore::Lock lock = m_store.TakeLock(removeError);
+            if (lock.Held())
+                m_store.Remove(m_copy);
         }
         m_outcome.code = 0;
         m_outcome.keptCopy.clear();
-        if (m_source == Source::Copy || m_source == Source::CutShortCopy)
+        if (m_source != Source::Own && m_source != Source::Default)
             m_outcome.restoredCopy = m_copy.copyPath;
         m_outcome.detail = Remount();
         if (m_source == Source::Copy)
@@ -576,11 +706,23 @@ private:
                 m_outcome.detail, "The card held only the first " + std::to_string(m_own.size()) +
                                       " bytes of the settings file kept when it was formatted before (" +
                                       m_copy.copyPath + "); that file is back on the card whole.");
+        if (m_source == Source::UnfinishedCopy)
+            m_outcome.detail = Sentences(
+                m_outcome.detail,
+                "The card's settings file was what was left of an unfinished write-back of the settings file "
+                "kept when it was formatted before (" +
+                    (m_ownState == CardSettings::State::Failed
+                         ? m_ownProblem
+                         : std::string("bytes of it never reached the card")) +
+                    "); the kept file (" + m_copy.copyPath + ") is back on the card whole.");
         if (!m_superseded.empty())
             m_outcome.detail = Sentences(m_outcome.detail, "The copy of its settings file kept by an earlier "
                                                            "format (" +
                                                                m_superseded +
                                                                ") held the same bytes as the card's own and is gone.");
+        if (!removeError.empty() && IsRegularFile(m_copy.copyPath))
+            m_outcome.detail = Sentences(
+                m_outcome.detail, m_copy.copyPath + " is no longer needed, but stays: " + removeError + ".");
         if (m_source == Source::Default && m_mountPoint.empty() && !m_fatReadable)
             m_outcome.detail = Sentences(m_outcome.detail, "No settings file could be read from " + m_device +
                                                                ", which held no readable FAT file system (" +
@@ -591,10 +733,8 @@ private:
     // A copy to write from for the default settings file, named for this process so that no other
     // job takes it for a leftover.
     std::string WriteDefaultFile(std::string& error) const {
-        if (!CreateDirectories(m_store.Folder())) {
-            error = "Cannot create the folder " + m_store.Folder() + ": " + std::strerror(errno);
+        if (!m_store.MakeFolder(error))
             return {};
-        }
         std::string path =
             JoinPath(m_store.Folder(), "tmp-" + std::to_string(::getpid()) + "-default-XXXXXX.ini");
         UniqueFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
@@ -602,8 +742,10 @@ private:
             error = "Cannot create a file in " + m_store.Folder() + ": " + std::strerror(errno);
             return {};
         }
+        errno = 0;
         if (!posix::WriteAll(fd.Get(), std::span<const unsigned char>(m_settings)) || fd.Reset() != 0) {
-            error = "Cannot write " + path + ": " + std::strerror(errno);
+            // A write that made no progress leaves no errno: the medium is full.
+            error = "Cannot write " + path + ": " + std::strerror(errno != 0 ? errno : ENOSPC);
             ::unlink(path.c_str());
             return {};
         }
@@ -614,8 +756,7 @@ private:
         m_outcome.code = FormatJob::kRestoreFailed;
         m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
         m_outcome.detail = Sentences(m_device + " was formatted, but " + why, WaitingNote());
-        if (m_unmounted && !m_mounter.CanMount())
-            m_outcome.detail = Sentences(m_outcome.detail, m_device + " is not mounted now.");
+        m_outcome.detail = Sentences(m_outcome.detail, Remount());
         return false;
     }
 
@@ -628,13 +769,13 @@ private:
         return "It had no settings file of its own; formatting it again gives it the default one.";
     }
 
-    // Before the card was written: a copy this job took over from an earlier one to put back stays,
-    // and the outcome names it.
-    std::string KeptNote() {
-        if (!m_adopted || m_source == Source::Own)
-            return {};
-        m_outcome.keptCopy = m_copy.copyPath;
-        return "The settings file kept for this card stays at " + m_copy.copyPath + ".";
+    // Before the card was written: a copy this job took over from an earlier one to put back stays.
+    std::string AdoptedCopyThatStays() const {
+        return m_adopted && m_source != Source::Own ? m_copy.copyPath : std::string();
+    }
+    std::string KeptNote() const {
+        const std::string copy = AdoptedCopyThatStays();
+        return copy.empty() ? std::string() : "The settings file kept for this card stays at " + copy + ".";
     }
 
     // Undoes the keep while nothing on the card has been written: a copy made by this job goes, a copy
@@ -644,14 +785,26 @@ private:
             return;
         std::string ignored;
         const KeptSettingsStore::Lock lock = m_store.TakeLock(ignored);
+        // Without the lock the records stay as this job left them: they still name the card.
+        if (lock.Held())
+            ForgetUnderLock();
+    }
+    void ForgetUnderLock() {
+        std::string ignored;
         if (m_adopted)
             m_store.Save(m_before, ignored);
         else
             m_store.Remove(m_copy);
+        if (m_cardFileMade)
+            m_store.Remove(m_cardFile);
+        m_cardFile = KeptCopy{};
+        m_cardFileMade = false;
     }
 
-    // Back into the tree where the backend can do it; otherwise a note that it stays out.
+    // Back into the tree where the backend can do it; otherwise a note that it stays out. The job
+    // lets go of the card first: a mount needs it.
     std::string Remount() {
+        m_hold.Close();
         if (!m_unmounted)
             return {};
         if (!m_mounter.CanMount())
@@ -660,14 +813,33 @@ private:
         return result.ok ? std::string() : result.detail;
     }
 
+    // The card's own file kept beside the copy that goes back is named in every outcome, once it is
+    // known to be there.
+    void NameCardFile() {
+        if (m_cardFile.copyPath.empty() || !IsRegularFile(m_cardFile.copyPath))
+            return;
+        m_outcome.cardFileCopy = m_cardFile.copyPath;
+        m_outcome.detail = Sentences(m_outcome.detail,
+                                     "The settings file found on the card differs from the one kept for it "
+                                     "and may have been written by the recorder since: it is kept at " +
+                                         m_cardFile.copyPath + ".");
+    }
+
     // Every outcome names the copies that still wait (a few by name, the rest counted), and what in
-    // the keep folder was passed over, so that none is forgotten there.
+    // the keep folder was passed over, so that none is forgotten there. A copy the outcome names as
+    // its own is named only when it is there.
     void NameWaitingCopies() {
+        if (!m_outcome.keptCopy.empty() && !IsRegularFile(m_outcome.keptCopy)) {
+            m_outcome.detail =
+                Sentences(m_outcome.detail, m_outcome.keptCopy + " is gone from the keep folder.");
+            m_outcome.keptCopy.clear();
+        }
         const KeptSettingsStore::Listing listing = m_store.List();
         std::vector<std::string> mine;
         std::vector<std::string> others;
         for (const KeptCopy& copy : listing.copies) {
-            if (copy.copyPath == m_outcome.keptCopy)
+            // A running job's copies are that job's to name.
+            if (copy.held || copy.copyPath == m_outcome.keptCopy || copy.copyPath == m_outcome.cardFileCopy)
                 continue;
             (m_identified && copy.MayBeOf(m_card) ? mine : others).push_back(copy.Describe());
         }
@@ -699,11 +871,33 @@ private:
         }
     }
 
-    bool Refuse(int code, const std::string& why) {
+    // "<why>. The card was not changed.", and the copy taken over that stays.
+    std::string Unchanged(const std::string& why) const {
+        return Sentences(Sentences(why, "The card was not changed."), KeptNote());
+    }
+
+    bool Refuse(int code, const std::string& why) { return End(code, Unchanged(why)); }
+
+    bool End(int code, const std::string& detail) {
         m_outcome.code = code;
-        m_outcome.detail = Sentences(why, "The card was not changed.");
-        m_outcome.detail = Sentences(m_outcome.detail, KeptNote());
+        m_outcome.detail = detail;
+        m_outcome.keptCopy = AdoptedCopyThatStays();
         return false;
+    }
+
+    // Ends the job before the card is written: the keep undone, the card mounted again where it was.
+    bool GiveUp(int code, const std::string& detail) {
+        Forget();
+        const std::string remountNote = Remount();
+        return End(code, Sentences(detail, remountNote));
+    }
+
+    // The card could not be had for writing, or the writer refused it before its first write.
+    bool NotFormatted(int code) {
+        return GiveUp(code, Sentences(m_device + " was not formatted: " + CFat32Format::ResultText(code),
+                                      m_source == Source::Own ? "Its settings file is unchanged on the card."
+                                      : m_adopted             ? KeptNote()
+                                                              : "The card was not changed."));
     }
 
     bool Stopped() const { return m_stopRequested && m_stopRequested(); }
@@ -711,8 +905,8 @@ private:
         if (m_progress)
             m_progress(percent);
     }
-    void Step(const std::string& name, int percent) const {
-        Report(percent);
+    // The test hook, after the steps that leave the card in a state of its own.
+    void AfterStep(const std::string& name) const {
         if (m_options.afterStep)
             m_options.afterStep(name);
     }
@@ -728,10 +922,16 @@ private:
 
     std::string m_label;          // the label as the volume holds it
     std::string m_mountPoint;     // where the card was mounted when the job began
+    std::string m_cardReservation; // the card's reservation in the keep folder
     CardIdentity m_card;          // the card as it was found
+    CFat32Format::Sector m_firstSector{}; // its first sector then
+    bool m_firstSectorRead = false;
     bool m_identified = false;    // m_card is known
     bool m_fatReadable = false;   // unmounted, and mtools reads its volume
     std::string m_unreadableWhy;  // unmounted, and mtools cannot read it: why
+    // Its own settings file: read, none, or not read (and why).
+    CardSettings::State m_ownState = CardSettings::State::None;
+    std::string m_ownProblem;
     std::vector<unsigned char> m_own; // its own settings file; empty when it has none (or an empty one)
 
     Source m_source = Source::Default;
@@ -740,8 +940,11 @@ private:
     bool m_adopted = false;        // m_copy was kept by an earlier job
     KeptCopy m_before;             // that copy's record as the earlier job left it
     std::string m_superseded;      // a copy of the card's own file an earlier job kept, taken over
+    KeptCopy m_cardFile;           // the card's own file, kept beside m_copy, which goes back over it
+    bool m_cardFileMade = false;   // m_cardFile was kept by this job
     uint32_t m_volumeId = 0;
     std::string m_reservation;     // the serial's reservation in the keep folder
+    RawVolume m_hold;              // the card, held from the unmount on
     bool m_unmounted = false;
 };
 

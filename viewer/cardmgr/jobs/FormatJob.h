@@ -14,22 +14,26 @@ class CardMounter;
 //   what settings it has - its own setup/setup.ini, read whole and checked against its size;
 //   keep                 - the settings that go back, kept as a copy with a record of the card in the
 //                          keep folder, and the new volume's serial chosen, under the folder's lock;
-//   unmount              - out of the file-system tree, then wait until no one holds the device;
+//   unmount              - out of the file-system tree, then wait until no one holds the device, hold
+//                          it to the end, and make sure it is still the card that was read;
 //   write                - CFat32Format, whose first write puts the new serial on the card;
 //   put back             - the recorder's folders and the settings file written into the unmounted
 //                          volume (mtools), read back and compared, the volume checked by fsck.fat -n;
 //   let go               - the copy deleted once it is back, the card mounted again.
 //
-// Which settings go back: a card's own readable settings file always (a kept copy never replaces
-// it; a copy equal to it is superseded); on a card with no readable settings file, the copy whose
-// record names the serial in the card's first sector (a serial only a format of the viewer wrote);
-// otherwise the default settings file. Nothing on the card is changed before every tool is there, the
-// label fits a FAT volume, the card's size and sectors suit the writer, its settings are read whole
-// and kept, and it is unmounted and released. A volume that can be read but whose files cannot (exFAT
-// or NTFS, unmounted) is refused.
+// Which settings go back: the copy whose record names the serial in the card's first sector (a serial
+// only a format of the viewer wrote, for a copy whose write-back was never verified), whatever the
+// card's settings file is then: it is that write-back's debris, or, when it reads whole and is no
+// debris, a file the recorder may have written since, which is kept beside the copy. Otherwise the
+// card's own readable settings file (a copy equal to it is superseded); otherwise the default file.
+// Nothing on the card is changed before every tool is there, the label fits a FAT volume, the card's
+// size and sectors suit the writer, its settings are read whole and kept, and it is unmounted, released,
+// held by the job and found to be the card that was read. A volume that can be read but whose files cannot
+// (exFAT or NTFS, unmounted) is refused.
 //
 // Run it on a worker thread (it blocks on the tools); the callbacks run on that thread. Any number of
-// jobs may run at once, in any number of processes, against one keep folder.
+// jobs may run at once, in any number of processes, against one keep folder, on different cards: a
+// second job on a card that a job is formatting refuses at once.
 class FormatJob {
 public:
     // Outcome codes besides 0 and CFat32Format's own (negative): the writer's code is passed on when it
@@ -80,6 +84,9 @@ public:
         std::string detail;            // what went wrong (or a note on success), naming the device
         std::string keptCopy;          // the settings file's kept copy, when it had to stay
         std::string restoredCopy;      // the copy an earlier format kept that went back onto the card
+        // The card's own settings file, kept beside the copy that went back over it: it differed from
+        // that copy and may have been written by the recorder since.
+        std::string cardFileCopy;
         std::string mountPoint;        // where the card is mounted afterwards, when it was mounted again
         bool settingsRestored = false; // the new volume holds the settings file (read back and compared)
         bool Succeeded() const { return code == 0; }

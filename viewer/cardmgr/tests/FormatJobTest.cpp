@@ -17,17 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +205,19 @@ protected:
                                   "exec mcopy \"$@\"");
         }
         return {folder, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+    }
+
+    // A tool folder whose fsck.fat finds a fault on every volume.
+    std::vector<std::string> UncleanCheckTools() const {
+        const std::string folder = scratch_.File("tools-unclean");
+        if (!std::filesystem::exists(folder)) {
+            ToolFolder tools(folder);
+            for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"})
+                tools.Link(tool);
+            tools.Script("fsck.fat", "echo 'fsck.fat 4.2 (2021-01-31)'\n"
+                                     "echo 'Free cluster summary wrong (5 vs. really 67118)'\nexit 1");
+        }
+        return {folder};
     }
 
     struct ChildOutcome {
@@ -707,14 +723,9 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
         // and the copy stays.
         SCOPED_TRACE("the new volume is not clean");
         MakeCardImage(Image(), &settings, scratch_.Path().string());
-        ToolFolder tools(scratch_.File("tools-unclean"));
-        for (const char* tool : {"mmd", "mcopy", "minfo", "mdir"})
-            tools.Link(tool);
-        tools.Script("fsck.fat", "echo 'fsck.fat 4.2 (2021-01-31)'\n"
-                                 "echo 'Free cluster summary wrong (5 vs. really 67118)'\nexit 1");
         ImageMounter mounter;
         auto options = Options(Image());
-        options.toolFolders = {tools.Path()};
+        options.toolFolders = UncleanCheckTools();
         const auto outcome = Run(mounter, options);
         EXPECT_EQ(outcome.code, FormatJob::kVolumeUnclean);
         EXPECT_TRUE(outcome.settingsRestored);
@@ -741,6 +752,53 @@ TEST_F(FormatJobImage, FailingStepsKeepTheSettingsFile) {
             << outcome.detail;
         EXPECT_EQ(outcome.detail.find(Keep()), std::string::npos) << "names the card's file, not a copy";
         EXPECT_EQ(Head(Image()), before);
+    }
+}
+
+// A card formatted whose settings are not back (or whose new volume is unclean) is not left out of the
+// tree without a word: it is mounted again where the backend can do it, and the result says that it
+// stays out where it cannot.
+TEST_F(FormatJobImage, ACardLeftWithoutItsSettingsIsMountedAgainOrSaysItStaysOut) {
+    const std::vector<std::string> uncleanTools = UncleanCheckTools();
+    struct Case {
+        const char* name;
+        std::vector<std::string> tools;
+        int code;
+        bool canMount;
+    };
+    const Case kCases[] = {
+        {"a failed write-back, mounted again", FailingWriteBackTools(), FormatJob::kRestoreFailed, true},
+        {"a failed write-back, left out", FailingWriteBackTools(), FormatJob::kRestoreFailed, false},
+        {"an unclean volume, mounted again", uncleanTools, FormatJob::kVolumeUnclean, true},
+        {"an unclean volume, left out", uncleanTools, FormatJob::kVolumeUnclean, false},
+    };
+    const auto settings = SettingsBytes(2185);
+    const std::string mountPoint = scratch_.File("mounted");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+        MakeCardImage(Image(), nullptr, scratch_.Path().string());
+        std::filesystem::create_directories(mountPoint + "/setup");
+        WriteAll(mountPoint + "/setup/setup.ini", settings);
+        ImageMounter mounter(c.canMount, mountPoint);
+        mounter.emptyOnUnmount = true;
+        auto options = Options(Image());
+        options.mountPoint = mountPoint;
+        options.toolFolders = c.tools;
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, c.code) << outcome.detail;
+        ASSERT_TRUE(std::filesystem::is_regular_file(outcome.keptCopy)) << outcome.detail;
+        EXPECT_EQ(ReadAll(outcome.keptCopy), settings);
+        const std::string staysOut = Image() + " is not mounted now: mount it again in the file manager.";
+        if (c.canMount) {
+            EXPECT_EQ(mounter.mounted, std::vector<std::string>{Image()});
+            EXPECT_EQ(outcome.mountPoint, "/media/test/CARD");
+            EXPECT_EQ(outcome.detail.find("not mounted"), std::string::npos) << outcome.detail;
+        } else {
+            EXPECT_TRUE(mounter.mounted.empty());
+            EXPECT_NE(outcome.detail.find(staysOut), std::string::npos) << outcome.detail;
+        }
     }
 }
 
@@ -811,157 +869,14 @@ TEST_F(FormatJobImage, SequencesOfStartsKeepTheSettingsFile) {
     }
 }
 
-// Cards come and go in one reader slot while copies wait: writes that stop part-way (the card pulled, or
-// failing), a write-back that fails, another card in the same slot, a card in another slot, a card with
-// no readable volume. Every job starts afresh, as from a reopened disk manager or a restarted viewer.
-// At the end each card holds its own settings file byte for byte (or, where it never had one, the
-// default file), no card holds another's, and no copy is left over.
-TEST_F(FormatJobImage, KeptCopiesGoBackOntoTheirOwnCardOnly) {
-    const auto settingsA = SettingsBytes(2185);
-    const auto settingsB = SettingsBytes(1500);
-    const std::vector<std::string> failingWrite = FailingWriteBackTools();
-
-    enum class Do {
-        Format,         // a Start
-        StopWrites,     // a Start whose writes fail past the first 64 KiB of the card
-        FailWriteBack,  // a Start whose write-back of the settings fails
-        Insert,         // the named card goes into the slot (the card there is taken out)
-        InsertElsewhere // the named card goes into another slot: a new device name
-    };
-    struct Step {
-        Do what;
-        char card; // 'A' or 'B': for Insert; the card a Start should find in the slot
-        int code;  // for a Start
-    };
-    enum class CardB { Readable, OtherSizeNoVolume };
-    struct Case {
-        const char* name;
-        CardB b;
-        std::vector<Step> steps;
-        std::vector<unsigned char> expectB; // what card B holds at the end
-    };
-    const auto defaults = DefaultSettings();
-    const Case kCases[] = {
-        {"writes stop part-way, then a second Start",
-         CardB::Readable,
-         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped}, {Do::Format, 'A', 0}},
-         settingsB},
-        {"write-back fails, another card in the slot, then the first card again",
-         CardB::Readable,
-         {{Do::FailWriteBack, 'A', FormatJob::kRestoreFailed},
-          {Do::Insert, 'B', 0},
-          {Do::Format, 'B', 0},
-          {Do::Insert, 'A', 0},
-          {Do::Format, 'A', 0}},
-         settingsB},
-        {"writes stop part-way, another card of the same size in the slot, then the first card again",
-         CardB::Readable,
-         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped},
-          {Do::Insert, 'B', 0},
-          {Do::Format, 'B', 0},
-          {Do::Insert, 'A', 0},
-          {Do::Format, 'A', 0}},
-         settingsB},
-        {"writes stop part-way, a card of another size with no volume, then the first card again",
-         CardB::OtherSizeNoVolume,
-         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped},
-          {Do::Insert, 'B', 0},
-          {Do::Format, 'B', 0},
-          {Do::Insert, 'A', 0},
-          {Do::Format, 'A', 0}},
-         defaults},
-        {"writes stop part-way, then the card in another slot",
-         CardB::Readable,
-         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped},
-          {Do::InsertElsewhere, 'A', 0},
-          {Do::Format, 'A', 0}},
-         settingsB},
-        {"write-back fails, then writes stop part-way, then a third Start",
-         CardB::Readable,
-         {{Do::FailWriteBack, 'A', FormatJob::kRestoreFailed},
-          {Do::StopWrites, 'A', CFat32Format::kWriteStopped},
-          {Do::Format, 'A', 0}},
-         settingsB},
-    };
-    const std::string slot = scratch_.File("slot.img");
-    const std::string otherSlot = scratch_.File("other-slot.img");
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        // Where each card is while it is out of a slot.
-        std::map<char, std::string> shelf{{'A', scratch_.File("A.img")}, {'B', scratch_.File("B.img")}};
-        std::filesystem::remove(slot);
-        std::filesystem::remove(otherSlot);
-        MakeCardImage(slot, &settingsA, scratch_.Path().string(), false, "1A2B3C4D");
-        if (c.b == CardB::Readable) {
-            MakeCardImage(shelf['B'], &settingsB, scratch_.Path().string(), false, "5E6F7081");
-        } else {
-            std::ofstream(shelf['B'], std::ios::binary | std::ios::trunc).close();
-            std::filesystem::resize_file(shelf['B'], (kCardSectors + 4096) * 512);
-        }
-        std::map<char, std::string> where{{'A', slot}, {'B', shelf['B']}};
-        char inSlot = 'A';
-        for (const Step& step : c.steps) {
-            if (step.what == Do::Insert) {
-                std::filesystem::rename(slot, shelf[inSlot]);
-                where[inSlot] = shelf[inSlot];
-                std::filesystem::rename(where[step.card], slot);
-                where[step.card] = slot;
-                inSlot = step.card;
-                continue;
-            }
-            if (step.what == Do::InsertElsewhere) {
-                std::filesystem::rename(where[step.card], otherSlot);
-                where[step.card] = otherSlot;
-                continue;
-            }
-            ASSERT_TRUE(where[step.card] == slot || where[step.card] == otherSlot);
-            auto options = Options(where[step.card]);
-            if (step.what == Do::FailWriteBack)
-                options.toolFolders = failingWrite;
-            FormatJob::Outcome outcome;
-            if (step.what == Do::StopWrites) {
-                // A card that takes no more writes: the kernel fails every write past the limit.
-                ChildOutcome child = RunInChild(options, [] {
-                    std::signal(SIGXFSZ, SIG_IGN);
-                    const rlimit limit{65'536, 65'536};
-                    ::setrlimit(RLIMIT_FSIZE, &limit);
-                });
-                outcome.code = child.code;
-                outcome.detail = child.detail;
-                outcome.keptCopy = child.keptCopy;
-            } else {
-                ImageMounter mounter;
-                outcome = Run(mounter, options);
-            }
-            EXPECT_EQ(outcome.code, step.code) << outcome.detail;
-            if (step.code == 0) {
-                EXPECT_TRUE(outcome.keptCopy.empty()) << outcome.detail;
-                continue;
-            }
-            // The card was written to and its settings are not back: the copy stays, is named, and
-            // holds the card's own file.
-            ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
-            EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
-            EXPECT_EQ(ReadAll(outcome.keptCopy), settingsA);
-            if (step.code == CFat32Format::kWriteStopped) {
-                EXPECT_NE(outcome.detail.find("was left part-formatted"), std::string::npos)
-                    << outcome.detail;
-            }
-            EXPECT_EQ(outcome.detail.find("unchanged"), std::string::npos) << outcome.detail;
-        }
-        ExpectFreshCard(where['A'], settingsA);
-        std::vector<unsigned char> onB;
-        ASSERT_TRUE(ReadSettingsFromImage(where['B'], scratch_.Path().string(), onB));
-        EXPECT_EQ(onB, c.expectB) << "card B holds its own settings file";
-        EXPECT_TRUE(KeepFolderEmpty()) << "no copy is left once every card has its own file back";
-    }
-}
-
-// Jobs killed or stopped at every point, cards that share a size or even a serial, blank and damaged
-// cards, a settings file edited between jobs, a write-back cut short: each job is a fresh one, as from a
-// restarted viewer. At the end every card holds its own settings file byte for byte (the default file
-// where it never had a readable one) and passes fsck.fat -n; a copy left over holds its own card's file
-// and is named.
+// Cards come and go in reader slots while copies wait, and jobs are killed or stopped at every point:
+// writes that stop part-way (the card pulled, or failing), write-backs that fail, are cut short, are
+// killed part-way or lose their bytes, cards that share a size or even a serial, blank and damaged
+// cards, a card swapped in the reader while the job waits, a settings file written on the card between
+// jobs. Every job is a fresh one, as from a reopened disk manager or a restarted viewer. At the end
+// each card holds its own settings file byte for byte (the default file where it never had a readable
+// one) and passes fsck.fat -n, no card holds another's, and a copy left over is named and holds a file
+// of its card.
 TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
     enum class Do {
         Format,           // a Start
@@ -969,9 +884,14 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
         KillWhileZeroing, // a Start killed by the kernel (SIGXFSZ) at a write past the card's first 64 KiB
         StopWrites,       // a Start whose writes fail past the first 64 KiB
         LimitFileSize,    // a Start under a file-size limit of `limit` bytes (the keep folder's files too)
+        FailWriteBack,    // a Start whose write-back of the settings file fails before it writes
         CutWriteBack,     // a Start whose write-back puts only the first 100 bytes on the card, then fails
-        Edit,             // the setup dialog writes new settings onto the card
+        KillWriteBack,    // a Start whose write-back (mcopy) is killed at its second write: no FAT chain
+        LoseWriteBack,    // a Start whose write-back puts zeros of the file's size on the card, then fails
+        SwapAtUnmount,    // a Start while the named card replaces the card in the slot after the unmount
+        Edit,             // the recorder (or the setup dialog) writes new settings onto the card
         Insert,           // the card goes into the slot (the card there is taken out)
+        InsertElsewhere,  // the card goes into another slot: a new device name
     };
     struct Step {
         Do what;
@@ -980,17 +900,53 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
         const char* killAt = "";
         rlim_t limit = 0;
     };
-    enum class Kind { Own, NoFile, Clone, Other, Blank, Damaged };
+    enum class Kind { Own, NoFile, Clone, Other, Blank, Damaged, OtherSizeBlank };
     struct Case {
         const char* name;
         std::map<char, Kind> cards; // card 'A' is always in the slot first
         std::vector<Step> steps;
         std::map<char, char> expect; // card -> 'O' its original file, 'E' its edited file, 'D' the default
-        size_t copiesLeft;           // copies of A's original file left in the keep folder
+        size_t copiesLeft;           // copies of A's file left in the keep folder
+        char leftHolds = 'O';        // which of A's files they hold
         size_t sizeA = 2185;
     };
     const int killed = kKilled;
+    const int restoreFailed = FormatJob::kRestoreFailed;
+    const int stopped = CFat32Format::kWriteStopped;
     const Case kCases[] = {
+        {"writes stop part-way, then a second Start",
+         {{'A', Kind::Own}},
+         {{Do::StopWrites, 'A', stopped}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"write-back fails, another card in the slot, then the first card again",
+         {{'A', Kind::Own}, {'B', Kind::Other}},
+         {{Do::FailWriteBack, 'A', restoreFailed}, {Do::Insert, 'B'}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"writes stop part-way, another card of the same size in the slot, then the first card again",
+         {{'A', Kind::Own}, {'B', Kind::Other}},
+         {{Do::StopWrites, 'A', stopped}, {Do::Insert, 'B'}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"writes stop part-way, a card of another size with no volume, then the first card again",
+         {{'A', Kind::Own}, {'B', Kind::OtherSizeBlank}},
+         {{Do::StopWrites, 'A', stopped}, {Do::Insert, 'B'}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'D'}},
+         0},
+        {"writes stop part-way, then the card in another slot",
+         {{'A', Kind::Own}},
+         {{Do::StopWrites, 'A', stopped}, {Do::InsertElsewhere, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"write-back fails, then writes stop part-way, then a third Start",
+         {{'A', Kind::Own}},
+         {{Do::FailWriteBack, 'A', restoreFailed}, {Do::StopWrites, 'A', stopped}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
         {"a clone of A (its size and serial) with its own file, after A's job was killed once its copy was kept",
          {{'A', Kind::Own}, {'B', Kind::Clone}},
          {{Do::KillAfter, 'A', killed, "kept"}, {Do::Insert, 'B'}, {Do::Format, 'B'}, {Do::Insert, 'A'},
@@ -1004,15 +960,14 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
          1},
         {"A's writes stopped part-way, then a blank and a damaged card of its size, then A",
          {{'A', Kind::Own}, {'C', Kind::Blank}, {'D', Kind::Damaged}},
-         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped}, {Do::Insert, 'C'}, {Do::Format, 'C'},
-          {Do::Insert, 'D'}, {Do::Format, 'D'}, {Do::Insert, 'A'}, {Do::Format, 'A'}},
+         {{Do::StopWrites, 'A', stopped}, {Do::Insert, 'C'}, {Do::Format, 'C'}, {Do::Insert, 'D'},
+          {Do::Format, 'D'}, {Do::Insert, 'A'}, {Do::Format, 'A'}},
          {{'A', 'O'}, {'C', 'D'}, {'D', 'D'}},
          0},
         {"two cards stopped part-way in turn, then each formatted",
          {{'A', Kind::Own}, {'B', Kind::Other}},
-         {{Do::StopWrites, 'A', CFat32Format::kWriteStopped}, {Do::Insert, 'B'},
-          {Do::StopWrites, 'B', CFat32Format::kWriteStopped}, {Do::Format, 'B'}, {Do::Insert, 'A'},
-          {Do::Format, 'A'}},
+         {{Do::StopWrites, 'A', stopped}, {Do::Insert, 'B'}, {Do::StopWrites, 'B', stopped},
+          {Do::Format, 'B'}, {Do::Insert, 'A'}, {Do::Format, 'A'}},
          {{'A', 'O'}, {'B', 'O'}},
          0},
         {"killed once the copy was kept, then a fresh job",
@@ -1046,6 +1001,7 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
          {{Do::LimitFileSize, 'A', FormatJob::kSettingsNotKept, "", 512}, {Do::Format, 'A'}},
          {{'A', 'O'}},
          0,
+         'O',
          4000},
         {"a card without settings under a file-size limit of 0: nothing is written",
          {{'A', Kind::NoFile}},
@@ -1054,26 +1010,82 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
          0},
         {"a write-back cut short, then a fresh job",
          {{'A', Kind::Own}},
-         {{Do::CutWriteBack, 'A', FormatJob::kRestoreFailed}, {Do::Format, 'A'}},
+         {{Do::CutWriteBack, 'A', restoreFailed}, {Do::Format, 'A'}},
          {{'A', 'O'}},
          0},
-        {"a write-back cut short, the file then edited on the card, then a fresh job",
+        {"a write-back killed at its second write (the file's clusters free), then a fresh job",
          {{'A', Kind::Own}},
-         {{Do::CutWriteBack, 'A', FormatJob::kRestoreFailed}, {Do::Edit, 'A'}, {Do::Format, 'A'}},
-         {{'A', 'E'}},
-         1},
+         {{Do::KillWriteBack, 'A', restoreFailed}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"a write-back whose bytes were lost (zeros of the file's size), then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::LoseWriteBack, 'A', restoreFailed}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        // The file on the card reads whole and is no debris of the write-back: the recorder may have
+        // written it. The kept file goes back, and the card's file is kept beside it.
+        {"a write-back cut short, the file then written on the card, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::CutWriteBack, 'A', restoreFailed}, {Do::Edit, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         1,
+         'E'},
+        {"a write-back that failed, a file then written on the card, a job killed once kept, then a fresh job",
+         {{'A', Kind::Own}},
+         {{Do::FailWriteBack, 'A', restoreFailed}, {Do::Edit, 'A'}, {Do::KillAfter, 'A', killed, "kept"},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         1,
+         'E'},
+        {"card B swapped into the slot after A was unmounted, then each card formatted",
+         {{'A', Kind::Own}, {'B', Kind::Other}},
+         {{Do::SwapAtUnmount, 'B', FormatJob::kDriveChanged}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"a clone of A swapped in after the unmount, while A's copy waited from a failed write-back",
+         {{'A', Kind::Own}, {'B', Kind::Clone}},
+         {{Do::FailWriteBack, 'A', restoreFailed}, {Do::SwapAtUnmount, 'B', FormatJob::kDriveChanged},
+          {Do::Format, 'B'}, {Do::Insert, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
     };
-    const std::string cutWriteBack = scratch_.File("tools-cut");
-    {
-        ToolFolder tools(cutWriteBack);
-        tools.Script("mcopy", "case \"$1\" in -o) head -c 100 \"$4\" > \"$4.cut\"; mcopy -o -i \"$3\" \"$4.cut\" \"$5\";"
-                              " rm -f \"$4.cut\"; echo \"mcopy: Disk full\" >&2; exit 1;; esac\nexec mcopy \"$@\"");
-    }
+    const std::vector<std::string> system{"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+    // Tool folders whose mcopy changes the write-back (its first argument -o) and passes on the rest.
+    const auto writeBackTools = [&](const std::string& name, const std::string& writeBack) {
+        ToolFolder tools(scratch_.File(name));
+        tools.Script("mcopy", "case \"$1\" in -o) " + writeBack + ";; esac\nexec mcopy \"$@\"");
+        std::vector<std::string> folders{tools.Path()};
+        folders.insert(folders.end(), system.begin(), system.end());
+        return folders;
+    };
+    std::map<Do, std::vector<std::string>> toolsFor{
+        {Do::FailWriteBack, FailingWriteBackTools()},
+        {Do::CutWriteBack,
+         writeBackTools("tools-cut", "head -c 100 \"$4\" > \"$4.cut\"; mcopy -o -i \"$3\" \"$4.cut\" \"$5\";"
+                                     " rm -f \"$4.cut\"; echo \"mcopy: Disk full\" >&2; exit 1")},
+        {Do::LoseWriteBack,
+         writeBackTools("tools-lose", "head -c \"$(stat -c %s \"$4\")\" /dev/zero > \"$4.lost\"; mcopy -o -i \"$3\""
+                                      " \"$4.lost\" \"$5\"; rm -f \"$4.lost\"; echo \"mcopy: Input/output error\" >&2;"
+                                      " exit 1")},
+        {Do::KillWriteBack,
+         writeBackTools("tools-kill", "exec strace -o /dev/null -e trace=write,pwrite64 "
+                                      "-e inject=write,pwrite64:signal=KILL:when=2 mcopy \"$@\"")},
+    };
+    const bool haveStrace = RunTool({"sh", "-c", "command -v strace"}).exitCode == 0;
     const std::string slot = scratch_.File("slot.img");
+    const std::string otherSlot = scratch_.File("other-slot.img");
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        if (!haveStrace && std::any_of(c.steps.begin(), c.steps.end(),
+                                       [](const Step& s) { return s.what == Do::KillWriteBack; })) {
+            std::cout << "skipped without strace: " << c.name << "\n";
+            continue;
+        }
         std::filesystem::remove_all(Keep());
         std::filesystem::create_directories(Keep());
+        std::filesystem::remove(otherSlot);
         std::map<char, std::string> shelf;
         std::map<char, std::vector<unsigned char>> original;
         std::map<char, std::vector<unsigned char>> edited;
@@ -1082,9 +1094,10 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
             original[card] = SettingsOf(card, card == 'A' ? c.sizeA : 1500);
             edited[card] = SettingsOf(static_cast<char>(card + 32), 1700);
             const std::string serial = kind == Kind::Clone || card == 'A' ? "1A2B3C4D" : "5E6F7081";
-            if (kind == Kind::Blank) {
+            if (kind == Kind::Blank || kind == Kind::OtherSizeBlank) {
                 std::ofstream(shelf[card], std::ios::binary | std::ios::trunc).close();
-                std::filesystem::resize_file(shelf[card], kCardSectors * 512);
+                std::filesystem::resize_file(shelf[card],
+                                             (kCardSectors + (kind == Kind::Blank ? 0 : 4096)) * 512);
                 continue;
             }
             MakeCardImage(shelf[card], kind == Kind::NoFile ? nullptr : &original[card], scratch_.Path().string(),
@@ -1099,31 +1112,47 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
         std::map<char, std::string> where = shelf;
         where['A'] = slot;
         char inSlot = 'A';
+        const auto insert = [&](char card) {
+            std::filesystem::rename(slot, shelf[inSlot]);
+            where[inSlot] = shelf[inSlot];
+            std::filesystem::rename(where[card], slot);
+            where[card] = slot;
+            inSlot = card;
+        };
         std::string lastDetail;
+        std::string lastCardFileCopy;
         for (const Step& step : c.steps) {
             if (step.what == Do::Insert) {
-                std::filesystem::rename(slot, shelf[inSlot]);
-                where[inSlot] = shelf[inSlot];
-                std::filesystem::rename(shelf[step.card], slot);
-                where[step.card] = slot;
-                inSlot = step.card;
+                insert(step.card);
                 continue;
             }
-            ASSERT_EQ(where[step.card], slot);
+            if (step.what == Do::InsertElsewhere) {
+                std::filesystem::rename(where[step.card], otherSlot);
+                where[step.card] = otherSlot;
+                continue;
+            }
+            const std::string device = step.what == Do::SwapAtUnmount ? slot : where[step.card];
+            ASSERT_TRUE(device == slot || device == otherSlot);
             if (step.what == Do::Edit) {
                 const std::string file = scratch_.File("edited.ini");
                 WriteAll(file, edited[step.card]);
-                ASSERT_EQ(RunTool({"mcopy", "-o", "-i", slot, file, "::/setup/setup.ini"}).exitCode, 0);
+                ASSERT_EQ(RunTool({"mcopy", "-o", "-i", device, file, "::/setup/setup.ini"}).exitCode, 0);
                 continue;
             }
-            auto options = Options(slot);
-            if (step.what == Do::CutWriteBack)
-                options.toolFolders = {cutWriteBack, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+            auto options = Options(device);
+            if (toolsFor.count(step.what) != 0)
+                options.toolFolders = toolsFor[step.what];
+            std::vector<unsigned char> swappedInBefore;
             FormatJob::Outcome outcome;
-            if (step.what == Do::Format || step.what == Do::CutWriteBack) {
-                ImageMounter mounter;
-                outcome = Run(mounter, options);
-            } else {
+            if (step.what == Do::SwapAtUnmount) {
+                swappedInBefore = Head(where[step.card]);
+                options.afterStep = [&](const std::string& at) {
+                    if (at == "unmounted")
+                        insert(step.card);
+                };
+            }
+            if (step.what == Do::KillAfter || step.what == Do::KillWhileZeroing || step.what == Do::StopWrites ||
+                step.what == Do::LimitFileSize) {
                 const rlim_t limitBytes = step.what == Do::LimitFileSize ? step.limit : 65'536;
                 const bool killWrites = step.what == Do::KillWhileZeroing;
                 ChildOutcome child = RunInChild(
@@ -1140,15 +1169,28 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
                 outcome.code = child.code;
                 outcome.detail = child.detail;
                 outcome.keptCopy = child.keptCopy;
+            } else {
+                ImageMounter mounter;
+                outcome = Run(mounter, options);
             }
             EXPECT_EQ(outcome.code, step.code) << outcome.detail;
             lastDetail = outcome.detail;
-            if (step.code == CFat32Format::kWriteStopped || step.code == FormatJob::kRestoreFailed) {
+            lastCardFileCopy = outcome.cardFileCopy;
+            if (!outcome.keptCopy.empty()) {
+                EXPECT_TRUE(std::filesystem::is_regular_file(outcome.keptCopy)) << "a copy named is there";
+            }
+            if (step.code == 0) {
+                EXPECT_TRUE(outcome.keptCopy.empty()) << outcome.detail;
+            }
+            if (step.code == stopped || step.code == restoreFailed) {
                 // Written to, and its settings not back: its copy stays, named, holding its own file.
                 ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
                 EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
                 EXPECT_EQ(ReadAll(outcome.keptCopy), original[step.card]);
                 EXPECT_EQ(outcome.detail.find("unchanged"), std::string::npos) << outcome.detail;
+            }
+            if (step.code == stopped) {
+                EXPECT_NE(outcome.detail.find("was left part-formatted"), std::string::npos) << outcome.detail;
             }
             if (step.code == FormatJob::kSettingsNotKept || step.code == CFat32Format::kNothingWritten) {
                 EXPECT_NE(outcome.detail.find(step.code == FormatJob::kSettingsNotKept ? "The card was not changed"
@@ -1156,6 +1198,11 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
                           std::string::npos)
                     << outcome.detail;
                 EXPECT_EQ(outcome.detail.find("part-formatted"), std::string::npos) << outcome.detail;
+            }
+            if (step.what == Do::SwapAtUnmount) {
+                // The card swapped in was not written; the card taken out keeps what it had.
+                EXPECT_NE(outcome.detail.find("holds another card now"), std::string::npos) << outcome.detail;
+                EXPECT_EQ(Head(slot), swappedInBefore);
             }
         }
         const auto defaults = DefaultSettings();
@@ -1171,13 +1218,13 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
                 copies.push_back(entry.path().string());
         ASSERT_EQ(copies.size(), c.copiesLeft) << lastDetail;
         for (const std::string& copy : copies) {
-            EXPECT_EQ(ReadAll(copy), original['A']) << "a copy left holds its own card's file";
+            EXPECT_EQ(ReadAll(copy), c.leftHolds == 'O' ? original['A'] : edited['A'])
+                << "a copy left holds a file of its own card";
             EXPECT_NE(lastDetail.find(copy), std::string::npos) << lastDetail;
             EXPECT_EQ(lastDetail.find("other cards"), std::string::npos) << lastDetail;
         }
     }
 }
-
 // What else lies in the keep folder never stops a job: FIFOs and links named like copies and records
 // are passed over and named, leftovers of killed jobs go, and a lock that cannot be had ends the job
 // with the reason before the card is touched. A full keep folder (a small memory file system, as root)
@@ -1230,6 +1277,32 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
                       "The settings file could not be kept: Cannot lock the folder " + Keep() + ": " + Keep() +
                           "/.lock is no regular file. The card was not changed.",
                       before);
+    }
+    {
+        // The record cannot say that the card is about to be written (here a folder sits where its new
+        // text goes): the job ends before the format, and undoes its keep with the folder's lock,
+        // which it no longer holds itself.
+        SCOPED_TRACE("the record cannot be written before the format");
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        const auto before = Head(Image());
+        auto options = Options(Image());
+        options.afterStep = [this](const std::string& step) {
+            if (step != "unmounted")
+                return;
+            for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+                if (entry.path().extension() == ".card")
+                    std::filesystem::create_directory(entry.path().string() + ".new");
+        };
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, options);
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+        EXPECT_NE(outcome.detail.find("The settings file could not be kept: Cannot write "), std::string::npos)
+            << outcome.detail;
+        EXPECT_EQ(Head(Image()), before);
+        for (const auto& entry : std::filesystem::directory_iterator(Keep())) {
+            EXPECT_NE(entry.path().extension(), ".ini") << "the copy made for the card went: " << entry.path();
+            std::filesystem::remove_all(entry.path());
+        }
     }
     const testsupport::MemoryFileSystem keepFs(scratch_.File("full-keep"), "64k");
     if (keepFs.Path().empty())
@@ -1427,6 +1500,67 @@ TEST_F(FormatJobImage, TwoJobsAtOnceGiveTheirCardsDifferentSerials) {
     EXPECT_TRUE(KeepFolderEmpty());
 }
 
+// One job per card: a second job on the card (another window's, another viewer's) refuses at once,
+// before it reads or keeps anything, wherever the first one is; it never takes over or removes the
+// first one's copy. The first goes on, and the card ends with its own settings file.
+TEST_F(FormatJobImage, ASecondJobOnTheSameCardRefusesAtOnce) {
+    enum class From { OtherThread, OtherProcess };
+    struct Case {
+        const char* name;
+        const char* at; // the first job's step at which the second starts
+        From from;
+        bool failWriteBack; // the first job's write-back fails: its copy waits for the next format
+    };
+    const Case kCases[] = {
+        {"another thread, once the first has kept", "kept", From::OtherThread, false},
+        {"another process, after the first unmounted", "unmounted", From::OtherProcess, false},
+        {"another thread, while the first puts the settings back", "formatted", From::OtherThread, false},
+        {"another process, while the first's write-back fails", "formatted", From::OtherProcess, true},
+    };
+    const auto settings = SettingsBytes(2185);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        ChildOutcome second;
+        auto options = Options(Image());
+        if (c.failWriteBack)
+            options.toolFolders = FailingWriteBackTools();
+        options.afterStep = [&](const std::string& step) {
+            if (step != c.at)
+                return;
+            const FormatJob::Options secondOptions = Options(Image());
+            if (c.from == From::OtherProcess) {
+                second = RunInChild(secondOptions, [] {});
+                return;
+            }
+            std::thread other([&] {
+                ImageMounter mounter;
+                const auto outcome = FormatJob(mounter).Run(secondOptions);
+                second = {outcome.code, outcome.detail, outcome.keptCopy};
+            });
+            other.join();
+        };
+        ImageMounter mounter;
+        const auto first = Run(mounter, options);
+        EXPECT_EQ(second.code, CFat32Format::kCannotLock) << second.detail;
+        EXPECT_EQ(second.detail,
+                  "Another format of " + Image() + " is running: wait until it has ended. This one changed nothing.");
+        EXPECT_TRUE(second.keptCopy.empty());
+        if (c.failWriteBack) {
+            EXPECT_EQ(first.code, FormatJob::kRestoreFailed) << first.detail;
+            ASSERT_TRUE(std::filesystem::is_regular_file(first.keptCopy)) << first.detail;
+            EXPECT_EQ(ReadAll(first.keptCopy), settings);
+            ImageMounter again;
+            const auto next = Run(again, Options(Image()));
+            EXPECT_EQ(next.code, 0) << next.detail;
+        } else {
+            EXPECT_EQ(first.code, 0) << first.detail;
+        }
+        ExpectFreshCard(Image(), settings);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+}
+
 // While one card's copy waits, a Start on another card keeps that card's own settings and names the
 // waiting copy; the waiting copy is the first card's still.
 TEST_F(FormatJobImage, AnotherCardInTheSlotKeepsItsOwnSettingsAndHearsOfTheWaitingCopy) {
@@ -1603,9 +1737,21 @@ TEST_F(FormatJobImage, FormatsALoopDevice) {
         ::close(holder);
         EXPECT_EQ(outcome.code, CFat32Format::kCannotLock) << outcome.detail;
     }
+    // The job holds the device through the put-back: a mount (a desktop's, as soon as the new volume
+    // appears) is refused as busy instead of sharing the volume with mtools. Any file system type does:
+    // the kernel asks for the device before it looks at the volume.
+    const std::string mountPoint = scratch_.File("mount-attempt");
+    std::filesystem::create_directories(mountPoint);
+    int mountError = 0;
+    auto options = Options(loop.Device());
+    options.afterStep = [&](const std::string& step) {
+        if (step == "formatted" && ::mount(loop.Device().c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr) != 0)
+            mountError = errno;
+    };
     ImageMounter mounter;
-    const auto outcome = Run(mounter, Options(loop.Device()));
+    const auto outcome = Run(mounter, options);
     ASSERT_EQ(outcome.code, 0) << outcome.detail;
+    EXPECT_EQ(mountError, EBUSY) << std::strerror(mountError);
     ExpectFreshCard(loop.Device(), settings);
 }
 

@@ -56,24 +56,36 @@ TEST(KeptCopy, BelongsOnlyToTheCardItsFormatWrote) {
         CardIdentity card;
         bool belongs;
         bool mayBeOf;
+        bool tied;            // as the copy is made (no serial written yet)
+        bool tiedOnceWritten; // with a serial a format wrote onto a card
     };
     const Case kCases[] = {
-        {"the serial the format wrote", Stage::Formatted, Card(kSize, 0x11EF2128), true, true},
+        {"the serial the format wrote", Stage::Formatted, Card(kSize, 0x11EF2128), true, true, false, true},
         {"the serial a killed format set out to write, in the marker", Stage::Writing,
-         Card(kSize, 0x11EF2129, Volume::Marker), true, true},
+         Card(kSize, 0x11EF2129, Volume::Marker), true, true, true, true},
         {"the same serial on a card of another size", Stage::Formatted, Card(kSize + 512, 0x11EF2128), false,
+         false, false, false},
+        {"another card's serial", Stage::Formatted, Card(kSize, 0x5E6F7081), false, false, false, false},
+        {"the old serial, the card never written", Stage::Kept, Card(kSize, 0x1A2B3C4D), false, true, true,
          false},
-        {"another card's serial", Stage::Formatted, Card(kSize, 0x5E6F7081), false, false},
-        {"the old serial, the card never written", Stage::Kept, Card(kSize, 0x1A2B3C4D), false, true},
-        {"the old serial, the card perhaps written", Stage::Writing, Card(kSize, 0x1A2B3C4D), false, false},
-        {"the old serial after writes stopped", Stage::Stopped, Card(kSize, 0x1A2B3C4D), false, false},
+        {"the old serial, the card perhaps written", Stage::Writing, Card(kSize, 0x1A2B3C4D), false, false,
+         true, false},
+        {"the old serial after writes stopped", Stage::Stopped, Card(kSize, 0x1A2B3C4D), false, false, false,
+         false},
         {"no serial: a blank or damaged card of the same size", Stage::Stopped,
-         Card(kSize, std::nullopt, Volume::None), false, false},
+         Card(kSize, std::nullopt, Volume::None), false, false, false, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WaitingCopy(c.stage).BelongsTo(c.card), c.belongs);
         EXPECT_EQ(WaitingCopy(c.stage).MayBeOf(c.card), c.mayBeOf);
+        // Whether a card's own equal file supersedes the copy, whatever its stage: a copy a killed job
+        // left before its first write is tied to the card by its old serial, until a format of ours has
+        // written a serial for it.
+        KeptCopy fresh = WaitingCopy(c.stage);
+        fresh.newSerials.clear();
+        EXPECT_EQ(fresh.TiedTo(c.card), c.tied);
+        EXPECT_EQ(WaitingCopy(c.stage).TiedTo(c.card), c.tiedOnceWritten);
     }
     KeptCopy withoutRecord = WaitingCopy(Stage::Stopped);
     withoutRecord.hasRecord = false;
@@ -203,6 +215,114 @@ TEST(KeptSettingsStore, SerialsChosenAtOnceDiffer) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(serials.size(), static_cast<size_t>(kJobs));
+}
+
+// One job per card: a card reserved by a running job (of this process or another) cannot be reserved
+// again, and the copies the reservation names are held; a dead job's reservation is a leftover.
+TEST(KeptSettingsStore, ACardIsReservedByOneRunningJob) {
+    const ScratchDir dir("kept-settings-card");
+    const KeptSettingsStore store(dir.File("keep"));
+    std::string error;
+    KeptCopy copy;
+    copy.sizeBytes = kSize;
+    copy.stage = KeptCopy::Stage::Kept;
+    {
+        const auto lock = store.TakeLock(error);
+        ASSERT_TRUE(lock.Held()) << error;
+        ASSERT_TRUE(store.Create({'A', '=', '1'}, copy, error)) << error;
+    }
+    const std::string image = dir.File("card.img");
+    std::ofstream(image).close();
+    const std::string key = KeptSettingsStore::CardKey(image);
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(KeptSettingsStore::CardKey(dir.File("missing.img")), "");
+
+    bool busy = false;
+    const std::string reservation = store.ReserveCard(key, busy, error);
+    ASSERT_FALSE(reservation.empty()) << error;
+    EXPECT_FALSE(busy);
+    ASSERT_TRUE(store.HoldCopies(reservation, {copy.copyPath}, error)) << error;
+    EXPECT_TRUE(store.List().copies.at(0).held);
+    EXPECT_EQ(store.ReserveCard(key, busy, error), "");
+    EXPECT_TRUE(busy) << "another job of this process holds the card";
+    const std::string otherCard = KeptSettingsStore::CardKey(dir.File("keep"));
+    const std::string other = store.ReserveCard(otherCard, busy, error);
+    EXPECT_FALSE(other.empty()) << "another card is free";
+    KeptSettingsStore::Release(other);
+    KeptSettingsStore::Release(reservation);
+    EXPECT_FALSE(store.List().copies.at(0).held);
+
+    // A job that was killed: its process is gone, and so is its hold.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        bool childBusy = false;
+        std::string childError;
+        const std::string held = store.ReserveCard(key, childBusy, childError);
+        _exit(!held.empty() && store.HoldCopies(held, {copy.copyPath}, childError) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(store.List().copies.at(0).held);
+    const std::string again = store.ReserveCard(key, busy, error);
+    EXPECT_FALSE(again.empty()) << error;
+    EXPECT_FALSE(busy);
+    KeptSettingsStore::Release(again);
+    store.RemoveLeftovers();
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(store.Folder()))
+        entries += entry.path().filename().string().rfind("tmp-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(entries, 0u) << "the killed job's reservation is a leftover";
+}
+
+// The keep folder is the user's alone, and a folder that cannot be made says why.
+TEST(KeptSettingsStore, MakesItsFolderForTheUserAloneOrSaysWhyNot) {
+    const ScratchDir dir("kept-settings-folder");
+    std::string error;
+    const KeptSettingsStore store(dir.File("state/Talvorix"));
+    ASSERT_TRUE(store.TakeLock(error).Held()) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(store.Folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(dir.File("state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    std::ofstream(dir.File("file")).close();
+    const KeptSettingsStore underFile(dir.File("file/Talvorix"));
+    EXPECT_FALSE(underFile.TakeLock(error).Held());
+    EXPECT_EQ(error, "Cannot create the folder " + dir.File("file/Talvorix") + ": " + dir.File("file") +
+                         " is a file, not a folder");
+    const KeptSettingsStore isFile(dir.File("file"));
+    EXPECT_FALSE(isFile.TakeLock(error).Held());
+    EXPECT_EQ(error, "Cannot create the folder " + dir.File("file") + ": " + dir.File("file") +
+                         " is a file, not a folder");
+
+    // A folder this user may enter but not write: the reason is the refused creation's.
+    const bool asRoot = ::geteuid() == 0;
+    const testsupport::ScratchDirForUser shared("kept-settings-closed", asRoot ? 65534 : ::geteuid(),
+                                                asRoot ? 65534 : ::getegid());
+    if (shared.Path().empty())
+        GTEST_SKIP() << shared.SkipReason();
+    const std::string closed = shared.File("closed");
+    std::filesystem::create_directory(closed);
+    ::chmod(closed.c_str(), 0555);
+    const KeptSettingsStore underClosed(closed + "/Talvorix");
+    const std::string expected = "Cannot create the folder " + closed + "/Talvorix: Permission denied";
+    if (!asRoot) {
+        EXPECT_FALSE(underClosed.TakeLock(error).Held());
+        EXPECT_EQ(error, expected);
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string childError;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            _exit(2);
+        _exit(!underClosed.TakeLock(childError).Held() && childError == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody: " << expected;
 }
 
 // Serials as the volumes' own tools write them: mkfs.fat for FAT16 and FAT32, and hand-made exFAT and

@@ -53,6 +53,11 @@ void CDlgFormat::FillDriveList() {
     m_driveCombo->clear();
     m_drives =
         m_services.listDrives ? m_services.listDrives(CardDriveKind::Removable) : std::vector<CardDrive>{};
+    // After the mounted drives, the cards a format stopped on: only here can they be formatted again
+    // and get their kept settings back.
+    if (m_services.listStoppedFormats)
+        for (CardDrive& drive : m_services.listStoppedFormats())
+            m_drives.push_back(std::move(drive));
     for (const CardDrive& drive : m_drives)
         m_driveCombo->addItem(QString::fromStdString(DriveComboText(drive)));
     m_driveCombo->setCurrentIndex(0);

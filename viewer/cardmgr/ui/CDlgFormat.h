@@ -1,6 +1,7 @@
-// The disk manager's second page: the removable drives that may be formatted, and Start, which opens
-// the format options for the chosen one. Refuses to start while an error check runs. When the page
-// finds no drive at all it says so and asks the disk manager to close. UI thread only.
+// The disk manager's second page: the removable drives that may be formatted, then the unmounted cards
+// whose format stopped, and Start, which opens the format options for the chosen one. Refuses to start
+// while an error check runs. When the page finds no drive at all it says so and asks the disk manager
+// to close. UI thread only.
 #pragma once
 
 #include "CardServices.h"

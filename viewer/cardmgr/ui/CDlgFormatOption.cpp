@@ -19,11 +19,12 @@ using cardui::Caption;
 using cardui::Q;
 using cardui::Control;
 
-// The card's volume: from the mounted file system, or from the boot sector of an unmounted one.
+// The card's volume: from the mounted file system, or from the first sector of an unmounted one (a
+// FAT32 boot sector, or the marker of a format that stopped).
 bool ReadVolume(const CardDrive& drive, CardVolumeInfo& info) {
     if (!drive.mountPoint.empty())
         return info.Read(drive.mountPoint);
-    return info.ReadBootSector(drive.device);
+    return info.ReadBootSector(drive.device) || info.ReadStoppedFormat(drive.device);
 }
 
 } // namespace

@@ -5,10 +5,11 @@
 CardServices CardServices::System() {
     CardServices services;
     services.listDrives = [](CardDriveKind kind) { return ListCardDrives(kind); };
+    services.listStoppedFormats = [] { return ListStoppedFormats(); };
     services.makeMounter = [] { return MakeCardMounter(); };
     return services;
 }
 
 std::string DriveComboText(const CardDrive& drive) {
-    return drive.mountPoint.empty() ? drive.device : drive.DisplayText();
+    return drive.DisplayText();
 }

@@ -16,6 +16,8 @@
 struct CardServices {
     // The drives of a kind: recorder cards for the play list, removable volumes for format and check.
     std::function<std::vector<CardDrive>(CardDriveKind)> listDrives;
+    // The unmounted cards whose format stopped, which the format page offers after the mounted ones.
+    std::function<std::vector<CardDrive>()> listStoppedFormats;
     // A new unmount and mount backend for one job (used on the job's worker thread).
     std::function<std::unique_ptr<CardMounter>()> makeMounter;
     std::vector<std::string> toolFolders; // where the jobs look for their tools; the system's when empty
@@ -29,6 +31,5 @@ struct CardServices {
     static CardServices System();
 };
 
-// The text a drive combo shows: the mount point with the device beside it, or the device alone when
-// the volume is not mounted.
+// The text a drive combo shows: CardDrive::DisplayText.
 std::string DriveComboText(const CardDrive& drive);

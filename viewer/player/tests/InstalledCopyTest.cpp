@@ -1,8 +1,9 @@
 // An installed copy: the program in a folder its user may not write (as root, the user nobody and a
-// root-owned folder; otherwise this user and a folder without write permission). This test program
-// is linked into such a folder with the control library and started again there as that user, with
-// a home folder of its own; that run does what the viewer does at start-up, opens the main window,
-// and checks the captions, the map page, the setup dialog's OK and a capture.
+// root-owned folder; otherwise this user and a folder without write permission), beside the
+// installer's settings file. This test program is linked into such a folder with the control library
+// and started again there as that user, with a home folder of its own; that run does what the viewer
+// does at start-up, opens the main window, and checks the captions, the map page, that the user's
+// settings start from the built-in file, the setup dialog's OK and a capture.
 
 #include "platform/com/HResult.h"
 #include "platform/paths/PathParts.h"
@@ -209,6 +210,19 @@ TEST(InstalledCopy, AnotherUsersRun) {
     ASSERT_NE(::access(programFolder.c_str(), W_OK), 0)
         << "the program folder must not be this user's to write";
 
+    // The setup dialog given a settings file of its own makes nothing in the user's folders.
+    {
+        CSettingDialog given("", nullptr);
+        given.SetViewerConfigPath((home / "given.ini").string());
+        given.OnInitDialog();
+        EXPECT_EQ(given.CapturePath(), [] {
+            std::string folder;
+            GetDefaultCaptureFolder(folder);
+            return folder;
+        }());
+    }
+    EXPECT_FALSE(fs::exists(home / ".config/Talvorix")) << "the setup dialog made the user's settings folder";
+
     // Start-up, as the viewer does it: the files go to this user's folders, and it is said where.
     const ViewerFolders folders = ViewerFolders::OfThisProcess();
     const ProgramFolderReport report = PrepareProgramFolder(folders, BuiltInProgramFolderResources());
@@ -216,7 +230,9 @@ TEST(InstalledCopy, AnotherUsersRun) {
     EXPECT_EQ(report.languageTable, FileAction::Written);
     EXPECT_EQ(report.languageTablePath, data + "Talvorix_string.ini");
     EXPECT_EQ(report.configFilePath, config);
-    EXPECT_EQ(report.configFile, FileAction::Kept); // seeded from the installer's
+    // The installer's settings file is not this user's: the user's starts as the built-in one.
+    EXPECT_EQ(report.configFile, FileAction::Written);
+    EXPECT_EQ(testsupport::ReadWholeFile(config), " ");
     EXPECT_EQ(report.logoPath, data + "LOGO_1.bmp");
     EXPECT_EQ(report.logo, FileAction::Written);
     const std::string note = DescribeUserFiles(folders, report);
@@ -296,8 +312,8 @@ TEST(InstalledCopy, AnotherUsersRun) {
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_NE(testsupport::ReadWholeFile(config).find("SAVEPATH= " + pictures), std::string::npos)
         << testsupport::ReadWholeFile(config);
-    EXPECT_NE(testsupport::ReadWholeFile(config).find("OPENFOLDERPATH= /media/installer"), std::string::npos)
-        << "the user's copy starts as the program folder's";
+    EXPECT_EQ(testsupport::ReadWholeFile(config).find("/media/installer"), std::string::npos)
+        << "nothing of the installer's settings reaches the user's";
     EXPECT_EQ(dlg->CaptureFolder(), pictures);
 
     // A capture of the playing card goes to that folder.

@@ -50,8 +50,25 @@ struct FolderCase {
     FileAction map, table, config, logo;
     std::string configAfter; // "<none>": no configuration file
     int64_t logoSizeAfter; // -1: no logo file
-    std::vector<std::string> inUserFolders; // the files start-up put in the user's folders
+    std::vector<std::string> inUserFolders; // the files start-up put in the user's data folder, in order
+    bool configInUserFolder = false;        // the configuration file went to the user's folder
 };
+
+// A before-step: a link at the path below the scratch folder to the user's file "mine" beside it.
+std::function<void(const fs::path&)> LinkToMine(const std::string& path) {
+    return [path](const fs::path& d) {
+        fs::create_directories((d / path).parent_path());
+        fs::create_symlink(d / "mine", d / path);
+    };
+}
+
+// A before-step: the program folder is one its group may write (as root:users 0775 is), then more.
+std::function<void(const fs::path&)> GroupWritable(std::function<void(const fs::path&)> more) {
+    return [more](const fs::path& d) {
+        fs::permissions(d / "program", fs::perms(0775));
+        more(d);
+    };
+}
 
 ViewerFolders ScratchFolders(const fs::path& dir) {
     return ViewerFolders{(dir / "program").string() + "/", (dir / "data" / "Talvorix").string() + "/",
@@ -110,11 +127,46 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
         {"logo's place taken: it goes to the user's folder",
          [](const fs::path& d) { fs::create_directory(d / "program/LOGO_1.bmp"); }, FileAction::Written,
          FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"LOGO_1.bmp"}},
+        // A link in a file's place is not the file: it is left alone, and so is the file it names.
+        {"map page a link to the user's file: the page goes to the user's folder",
+         LinkToMine("program/map.html"), FileAction::Written, FileAction::Written, FileAction::Written,
+         FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+        {"a map library file a link to the user's file: the page and its files go to the user's folder",
+         LinkToMine("program/leaflet/leaflet.css"), FileAction::Written, FileAction::Written, FileAction::Written,
+         FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+        {"language table a link to the user's file: it goes to the user's folder",
+         LinkToMine("program/Talvorix_string.ini"), FileAction::Written, FileAction::Written, FileAction::Written,
+         FileAction::Written, " ", kLogoFileSize, {"Talvorix_string.ini"}},
+        {"logo a link to the user's file: it goes to the user's folder", LinkToMine("program/LOGO_1.bmp"),
+         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize,
+         {"LOGO_1.bmp"}},
+        // A folder its group may write is not the viewer's: a member could change the files between
+        // start-up's write and their use.
+        {"folder its group may write, a link in it: every file goes to the user's folders",
+         GroupWritable(LinkToMine("program/map.html")), FileAction::Written, FileAction::Written,
+         FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
+         {"map.html", "Talvorix_string.ini", "LOGO_1.bmp"}, true},
+        // Links where the files go in the user's folders are refused as well.
+        {"map page's place in the user's folder a link: not written",
+         GroupWritable(LinkToMine("data/Talvorix/map.html")), FileAction::Failed, FileAction::Written,
+         FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
+         {"Talvorix_string.ini", "LOGO_1.bmp"}, true},
+        {"a map library file's place in the user's folder a link: the page is not complete",
+         GroupWritable(LinkToMine("data/Talvorix/leaflet/images/marker-icon.png")), FileAction::Failed,
+         FileAction::Written, FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
+         {"Talvorix_string.ini", "LOGO_1.bmp"}, true},
+        {"language table's place in the user's folder a link: not written, the rest skipped",
+         GroupWritable(LinkToMine("data/Talvorix/Talvorix_string.ini")), FileAction::Written, FileAction::Failed,
+         FileAction::Skipped, FileAction::Skipped, "<none>", -1, {"map.html"}},
+        {"logo's place in the user's folder a link: not written",
+         GroupWritable(LinkToMine("data/Talvorix/LOGO_1.bmp")), FileAction::Written, FileAction::Written,
+         FileAction::Written, FileAction::Failed, "<none>", -1, {"map.html", "Talvorix_string.ini"}, true},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir("program_folder");
         fs::create_directory(dir.Path() / "program");
+        testsupport::WriteWholeFile(dir.Path() / "mine", "the user's own");
         c.before(dir.Path());
         const ViewerFolders folders = ScratchFolders(dir.Path());
         const ProgramFolderReport r = PrepareProgramFolder(folders, resources);
@@ -136,7 +188,11 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
             EXPECT_EQ(testsupport::ReadWholeFile(r.languageTablePath), Bytes(resources.languageTable));
         }
         const fs::path config = dir.Path() / "program" / "Talvorix_config.ini";
-        if (c.configAfter == "<none>") {
+        if (c.configInUserFolder) {
+            EXPECT_FALSE(fs::exists(config));
+            EXPECT_EQ(r.configFilePath, folders.userConfig + "Talvorix_config.ini");
+            EXPECT_EQ(testsupport::ReadWholeFile(r.configFilePath), Bytes(resources.configFile));
+        } else if (c.configAfter == "<none>") {
             EXPECT_FALSE(fs::exists(config));
         } else {
             EXPECT_EQ(r.configFilePath, config.string());
@@ -144,12 +200,21 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
         }
         const fs::path logo = folderOf("LOGO_1.bmp") + "LOGO_1.bmp";
         std::error_code ec;
-        EXPECT_EQ(fs::is_regular_file(logo) ? static_cast<int64_t>(fs::file_size(logo, ec)) : -1, c.logoSizeAfter);
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(logo)) ? static_cast<int64_t>(fs::file_size(logo, ec)) : -1,
+                  c.logoSizeAfter);
+        EXPECT_EQ(testsupport::ReadWholeFile(dir.Path() / "mine"), "the user's own");
         // Said once where the files went; nothing said when all of them stayed beside the program.
         const std::string note = DescribeUserFiles(folders, r);
         EXPECT_EQ(note.empty(), c.inUserFolders.empty() && c.table != FileAction::Failed) << note;
+        std::string names;
         for (const std::string& name : c.inUserFolders) {
-            EXPECT_NE(note.find(folders.userData + " (" + name + ")"), std::string::npos) << note;
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        if (!names.empty()) {
+            EXPECT_NE(note.find(folders.userData + " (" + names + ")"), std::string::npos) << note;
+        }
+        if (c.configInUserFolder) {
+            EXPECT_NE(note.find(folders.userConfig + " (Talvorix_config.ini)"), std::string::npos) << note;
         }
     }
 }
@@ -166,7 +231,8 @@ TEST(ProgramFolder, TheNoteSaysWhereTheFilesWent) {
     r.configFilePath = folders.userConfig + "Talvorix_config.ini";
     r.logoPath = folders.userData + "LOGO_1.bmp";
     EXPECT_EQ(DescribeUserFiles(folders, r),
-              "Ostrakel: this user may not write the viewer's files in the program folder /opt/t/; they are "
+              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (not writable "
+              "by this user, or others may change them there); they are "
               "kept in /home/u/.local/share/Talvorix/ (map.html, Talvorix_string.ini, LOGO_1.bmp) and "
               "/home/u/.config/Talvorix/ (Talvorix_config.ini).");
     r.logo = FileAction::Failed;
@@ -174,7 +240,8 @@ TEST(ProgramFolder, TheNoteSaysWhereTheFilesWent) {
     r.configFilePath = "/opt/t/Talvorix_config.ini";
     r.mapPage = FileAction::Skipped;
     EXPECT_EQ(DescribeUserFiles(folders, r),
-              "Ostrakel: this user may not write the viewer's files in the program folder /opt/t/; they are "
+              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (not writable "
+              "by this user, or others may change them there); they are "
               "kept in /home/u/.local/share/Talvorix/ (Talvorix_string.ini). Not written: "
               "/home/u/.local/share/Talvorix/LOGO_1.bmp.");
 }

@@ -30,12 +30,15 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,7 +68,7 @@ protected:
         SetMessageBoxHook([this](QWidget*, const std::string& text, unsigned type) {
             m_boxes.push_back({text, type, !m_expectFile.empty() && fs::is_regular_file(m_expectFile) &&
                                                fs::file_size(m_expectFile) > 0});
-            return IDOK;
+            return m_answer;
         });
     }
     void TearDown() override {
@@ -108,6 +111,7 @@ protected:
     std::unique_ptr<testsupport::ScratchDir> m_dir;
     fs::path m_program;
     std::unique_ptr<CQuorinDlg> m_dlg;
+    int m_answer = IDOK; // what every message box answers
     std::vector<Box> m_boxes;
     fs::path m_expectFile;
 };
@@ -225,7 +229,14 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
         std::string folder;
         std::string message; // empty: no message at all
         bool folderMade;
+        unsigned type = MB_OK | MB_ICONERROR;
     };
+    // The user's default folder is offered where the settings' folder cannot be made; declined here.
+    m_answer = IDCANCEL;
+    std::string defaultFolder;
+    GetDefaultCaptureFolder(defaultFolder);
+    const std::string offerText =
+        "\r\n\r\nSave the picture in your default folder instead?\r\n" + defaultFolder;
     const std::string folderText = "\r\n\r\nThe folder for captured pictures could not be created.";
     const std::string fileText = "\r\n\r\nThe picture could not be saved.";
     const std::string noNameText = "\r\n\r\nThe picture was not saved: no free name was found for it, as this name "
@@ -237,13 +248,14 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
     TakeEveryCaptureName(full, "2016-05-23-102005");
     const Case cases[] = {
         {"no rows", m_dlg.get(), 0, (m_dir->Path() / "norows").string(), "", false},
-        {"folder under a file", m_dlg.get(), 2, unmade.string(), unmade.string() + folderText, false},
+        {"folder under a file", m_dlg.get(), 2, unmade.string(), unmade.string() + folderText + offerText,
+         false, MB_OKCANCEL | MB_ICONWARNING},
         {"file cannot be written", m_dlg.get(), 2, blocked.string(),
          (blocked / "2016-05-23-102005.bmp").string() + fileText, true},
-        {"no control window", &noControl, 2, none.string(), (none / "2016-05-23-102005.bmp").string() + fileText,
-         true},
-        {"every name taken", m_dlg.get(), 2, full.string(), full.string() + "\r\n2016-05-23-102005.bmp" + noNameText,
-         true},
+        {"no control window", &noControl, 2, none.string(),
+         (none / "2016-05-23-102005.bmp").string() + fileText, true},
+        {"every name taken", m_dlg.get(), 2, full.string(),
+         full.string() + "\r\n2016-05-23-102005.bmp" + noNameText, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,7 +269,7 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
         } else {
             ASSERT_EQ(m_boxes.size(), 1u);
             EXPECT_EQ(m_boxes[0].text, c.message);
-            EXPECT_EQ(m_boxes[0].type, static_cast<unsigned>(MB_OK | MB_ICONERROR));
+            EXPECT_EQ(m_boxes[0].type, c.type);
         }
         std::error_code ec;
         EXPECT_EQ(fs::is_directory(c.folder, ec), c.folderMade);
@@ -267,6 +279,82 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
     // The taken names are left as they were.
     EXPECT_EQ(fs::file_size(full / "2016-05-23-102005.bmp"), 0u);
     EXPECT_EQ(fs::file_size(full / "2016-05-23-102005-9999.bmp"), 0u);
+}
+
+// A capture folder from the settings that cannot be made (another user's, say): the user is told so
+// and offered their own default folder, which takes the picture when accepted. Where the default
+// folder is the one that cannot be made, there is nothing to offer.
+TEST_F(ToolsTest, AFolderThatCannotBeMadeOffersTheUsersDefault) {
+    PlayUntilPicture();
+    const fs::path home = m_dir->Path() / "home";
+    fs::create_directories(home);
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    struct HomeBack {
+        std::string home;
+        bool had;
+        ~HomeBack() {
+            if (had)
+                ::setenv("HOME", home.c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+    } homeBack{savedHome, oldHome != nullptr};
+    const fs::path defaultFolder = home / "Talvorix" / "capture";
+    const fs::path unmade = m_dir->Path() / "plainfile" / "theirs";
+    testsupport::WriteWholeFile(m_dir->Path() / "plainfile", "x");
+    const std::string folderText = "\r\n\r\nThe folder for captured pictures could not be created.";
+    const std::string offer = unmade.string() + folderText +
+                              "\r\n\r\nSave the picture in your default folder instead?\r\n" +
+                              defaultFolder.string();
+    struct Case {
+        const char* what;
+        int answer;
+        bool defaultBlocked; // a file where the default folder's parent would go
+        std::string savePath;
+        std::vector<std::pair<std::string, unsigned>> boxes;
+        bool writtenInDefault;
+    };
+    const fs::path written = defaultFolder / "2016-05-23-102005.bmp";
+    const Case cases[] = {
+        {"declined", IDCANCEL, false, unmade.string(), {{offer, MB_OKCANCEL | MB_ICONWARNING}}, false},
+        {"accepted",
+         IDOK,
+         false,
+         unmade.string(),
+         {{offer, MB_OKCANCEL | MB_ICONWARNING},
+          {written.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
+           MB_OK | MB_ICONINFORMATION}},
+         true},
+        {"the default folder itself cannot be made",
+         IDOK,
+         true,
+         defaultFolder.string(),
+         {{defaultFolder.string() + folderText, MB_OK | MB_ICONERROR}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home / "Talvorix");
+        if (c.defaultBlocked)
+            testsupport::WriteWholeFile(home / "Talvorix", "x");
+        SetCaptureFolder(c.savePath);
+        m_answer = c.answer;
+        m_boxes.clear();
+        m_expectFile = written;
+        m_dlg->m_curFields = PlayFields{16, 4, 23, 10, 20, 5};
+        m_dlg->OnBnClickedCapture();
+        ASSERT_EQ(m_boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(m_boxes[i].text, c.boxes[i].first);
+            EXPECT_EQ(m_boxes[i].type, c.boxes[i].second);
+        }
+        EXPECT_EQ(fs::is_regular_file(written), c.writtenInDefault);
+        EXPECT_FALSE(fs::exists(unmade));
+        // The offer is for this picture: the settings keep their folder.
+        EXPECT_EQ(m_dlg->CaptureFolder(), c.savePath);
+    }
 }
 
 TEST(CaptureFolder, SettingOrTheDefault) {

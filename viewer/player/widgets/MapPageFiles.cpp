@@ -2,8 +2,13 @@
 
 #include "map_page_resources.h"
 
-#include <filesystem>
-#include <fstream>
+#include "platform/posix/FileIo.h"
+#include "platform/posix/OwnFileWrite.h"
+#include "platform/posix/UniqueFd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -20,6 +25,27 @@ constexpr Source kSupportFiles[] = {
     {"leaflet/images/marker-shadow.png", "marker-shadow.png"},
 };
 
+// Writes one file below the open folder, making its folders on the way; no link on the way or at its
+// end is followed.
+bool WriteBelow(int folderFd, const std::string& relativePath, std::span<const unsigned char> bytes) {
+    UniqueFd below;
+    int at = folderFd;
+    size_t begin = 0;
+    for (size_t slash = relativePath.find('/'); slash != std::string::npos;
+         slash = relativePath.find('/', begin)) {
+        const std::string part = relativePath.substr(begin, slash - begin);
+        if (::mkdirat(at, part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        below = UniqueFd(::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!below)
+            return false;
+        at = below.Get();
+        begin = slash + 1;
+    }
+    UniqueFd fd = posix::OpenOwnFileForWriting(at, relativePath.substr(begin), 0644);
+    return fd && posix::WriteAll(fd.Get(), bytes) && fd.Reset() == 0;
+}
+
 } // namespace
 
 std::span<const unsigned char> MapPageHtml() {
@@ -34,16 +60,10 @@ std::vector<MapPageFile> MapPageSupportFiles() {
 }
 
 bool WriteMapPageSupportFiles(const std::string& folder) {
-    namespace fs = std::filesystem;
-    bool ok = true;
-    for (const MapPageFile& file : MapPageSupportFiles()) {
-        const fs::path path = fs::path(folder) / file.relativePath;
-        std::error_code error;
-        fs::create_directories(path.parent_path(), error);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
-        out.close();
-        ok = ok && !error && out.good() && !file.bytes.empty();
-    }
+    const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool ok = static_cast<bool>(folderFd);
+    for (const MapPageFile& file : MapPageSupportFiles())
+        ok = folderFd && WriteBelow(folderFd.Get(), file.relativePath, file.bytes) && !file.bytes.empty() &&
+             ok;
     return ok;
 }

@@ -17,4 +17,5 @@ std::span<const unsigned char> MapPageHtml();
 // the marker pictures under leaflet/images/.
 std::vector<MapPageFile> MapPageSupportFiles();
 // Writes the support files below folder, creating their folders; false when any could not be written.
+// A link on the way below folder or in a file's place is refused, never followed (see OwnFileWrite.h).
 bool WriteMapPageSupportFiles(const std::string& folder);

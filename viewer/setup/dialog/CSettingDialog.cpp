@@ -48,8 +48,7 @@ int CSettingDialog::Run(QWidget* parent, const std::string& cardRoot, const std:
 }
 
 CSettingDialog::CSettingDialog(const std::string& cardPath, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_cardPath(RecorderCardRoot(cardPath)),
-      m_configPath(ViewerConfigFile()) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_cardPath(RecorderCardRoot(cardPath)) {
     setObjectName(QStringLiteral("settingDialog"));
     m_viewerPage = new CSetupPage(m_cardPath);
     m_recorderPage = new VorLanthSetupPage(m_cardPath);
@@ -114,11 +113,14 @@ void CSettingDialog::OnInitDialog() {
         m_sheet->SetActivePage(3);
     m_sheet->SetActivePage(m_firstPage);
 
-    // 6. The capture folder.
+    // 6. The capture folder. The settings file is chosen only now, when no other was given.
+    if (m_configPath.empty())
+        m_configPath = ViewerConfigFile();
     std::string folder;
     std::string defaultFolder;
     GetDefaultCaptureFolder(defaultFolder);
-    CIniFile::ReadEntry(defaultFolder.c_str(), folder, CIniFile(m_configPath), "CAPTURE", "SAVEPATH");
+    CIniFile::ReadEntry(defaultFolder.c_str(), folder, CIniFile::UsersOwn(m_configPath), "CAPTURE",
+                        "SAVEPATH");
     if (!IsPathOnDisk(folder))
         folder = defaultFolder;
     m_capturePath = folder;

@@ -32,7 +32,7 @@ public:
     CSettingDialog(const std::string& cardPath, QWidget* parent = nullptr);
     ~CSettingDialog() override;
 
-    // The viewer's settings file (ViewerConfigFile's choice unless set).
+    // The viewer's settings file (ViewerConfigFile's choice, made by OnInitDialog, unless set before).
     void SetViewerConfigPath(const std::string& path) { m_configPath = path; }
 
     // Builds the pages (asking for the model first when the card has no settings file); DoModal runs

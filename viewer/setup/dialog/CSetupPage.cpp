@@ -167,7 +167,7 @@ bool CSetupPage::SaveCapturePath(const std::string& configPath) {
     if (!IsCapturePathAccepted())
         return false;
     const std::string folder = StdText(m_captureEdit->text());
-    if (!CIniFile::WriteEntry(CIniFile(configPath), "CAPTURE", "SAVEPATH", folder))
+    if (!CIniFile::WriteEntry(CIniFile::UsersOwn(configPath), "CAPTURE", "SAVEPATH", folder))
         return false;
     m_capturePath = folder;
     return true;

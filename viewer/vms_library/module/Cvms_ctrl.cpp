@@ -16,8 +16,9 @@
 
 namespace {
 
-// The folder of the viewer's logo file: the program folder, or the user's data folder where this
-// user may not write the program folder's copy (the viewer writes it there at start-up).
+// The folder of the viewer's logo file: the program folder, or the user's data folder where the
+// program folder's copy is not the viewer's own for this user (ViewerFiles.h; the viewer writes it
+// there at start-up).
 std::string ViewerLogoFolder() {
     std::string folder;
     RemoveFileName(folder, ViewerDataFile("LOGO_1.bmp"));

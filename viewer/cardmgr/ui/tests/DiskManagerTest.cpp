@@ -5,6 +5,7 @@
 // Message boxes are answered by the test; screenshots of every page are kept.
 
 #include "viewer/cardmgr/tests/CardImage.h"
+#include "viewer/cardmgr/tests/FakeBlockDevices.h"
 
 #include "platform/posix/UniqueFd.h"
 #include "platform/qt/ViewerDialogs.h"
@@ -12,6 +13,7 @@
 #include "tools/testsupport/ScratchDir.h"
 #include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/cardmgr/CFat32Format.h"
+#include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/cardmgr/CardMessages.h"
 #include "viewer/cardmgr/CardPlayList.h"
 #include "viewer/cardmgr/jobs/FormatJob.h"
@@ -33,6 +35,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -44,11 +47,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -129,6 +135,31 @@ protected:
         UseQuietMtools();
     }
     std::string Keep() const { return scratch_.File("keep"); }
+
+    // Start on the format page opens the options for `drive`; `look` sees them, then the label becomes
+    // CARD1 and Start is confirmed. Expects the confirmation and "complete" as the only boxes since.
+    void FormatFromPage(CDlgFormat& page, const std::string& drive,
+                        const std::function<void(CDlgFormatOption&)>& look) {
+        bool sawOptions = false;
+        WhenModal([&](QWidget* w) {
+            auto* options = qobject_cast<CDlgFormatOption*>(w);
+            ASSERT_NE(options, nullptr);
+            sawOptions = true;
+            look(*options);
+            Find<QLineEdit>(*options, "1053")->setText("CARD1");
+            boxes_.seen.clear();
+            Click(Find<QPushButton>(*options, "1048"));
+        });
+        Click(Find<QPushButton>(page, "1038"));
+        ASSERT_TRUE(sawOptions);
+        EXPECT_EQ(page.m_formattedDrive, drive);
+        ASSERT_EQ(boxes_.seen.size(), 2u);
+        EXPECT_EQ(boxes_.seen[0].type, MB_OKCANCEL | MB_ICONQUESTION);
+        EXPECT_EQ(boxes_.seen[1].text.rfind(LoadCaption("IDS_CAPTION_DISK_FORMAT_COMPLETE"), 0), 0u)
+            << boxes_.seen[1].text;
+        EXPECT_EQ(boxes_.seen[1].type, MB_OK);
+    }
+
     ScratchDir scratch_;
     MessageBoxes boxes_;
 };
@@ -354,11 +385,8 @@ TEST_F(DiskManager, FormatsACardImageKeepingItsSettings) {
     MessageCounter refreshes(WM_REFRESH_DRIVES);
     dialog.PlayListPage().installEventFilter(&refreshes);
 
-    bool sawOptions = false;
-    WhenModal([&](QWidget* w) {
-        auto* options = qobject_cast<CDlgFormatOption*>(w);
-        ASSERT_NE(options, nullptr);
-        sawOptions = true;
+    FormatFromPage(page, image, [&](CDlgFormatOption& shown) {
+        CDlgFormatOption* const options = &shown;
         EXPECT_EQ(Find<QLineEdit>(*options, "1050")->text(), "FAT32");
         EXPECT_EQ(Find<QLineEdit>(*options, "1049")->text(), "2.1 GB");
         EXPECT_EQ(Find<QLineEdit>(*options, "1051")->text(), "32 KB");
@@ -401,20 +429,10 @@ TEST_F(DiskManager, FormatsACardImageKeepingItsSettings) {
         EXPECT_TRUE(Find<QPushButton>(*options, "1048")->isEnabled());
         EXPECT_EQ(options->ProgressBar().value(), 0);
         EXPECT_EQ(boxes_.seen.back().text.rfind(LoadCaption("IDS_CAPTION_DISK_FORMAT_FAILED"), 0), 0u);
-
-        Find<QLineEdit>(*options, "1053")->setText("CARD1");
-        boxes_.seen.clear();
-        Click(Find<QPushButton>(*options, "1048"));
     });
-    Click(Find<QPushButton>(page, "1038"));
-    ASSERT_TRUE(sawOptions);
-    EXPECT_EQ(page.m_formattedDrive, image);
-
-    // The confirmation, then "complete" once the settings file is back.
-    ASSERT_EQ(boxes_.seen.size(), 2u);
-    EXPECT_EQ(boxes_.seen[0].type, MB_OKCANCEL | MB_ICONQUESTION);
+    // "Complete" alone: the card's own settings file is back, and no copy is named.
+    ASSERT_FALSE(boxes_.seen.empty());
     EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_COMPLETE"));
-    EXPECT_EQ(boxes_.seen.back().type, MB_OK);
 
     EXPECT_EQ(RunTool({"fsck.fat", "-n", image}).exitCode, 0);
     const auto label = RunTool({"fatlabel", image});
@@ -440,6 +458,70 @@ TEST_F(DiskManager, FormatsACardImageKeepingItsSettings) {
     const DiskManagerHandOver handOver = dialog.HandOver();
     EXPECT_FALSE(handOver.listHandedOver);
     EXPECT_EQ(handOver.CardRoot(), image);
+}
+
+// A card whose format stopped never mounts again: the format page lists it after the mounted drives,
+// named by its device, and formatting it again puts its kept settings file back.
+TEST_F(DiskManager, FormatsAgainACardWhoseFormatStopped) {
+    cardtest::FakeBlockDevices devices(scratch_.Path() / "machine");
+    devices.AddDisk(cardtest::FakeBlockDevices::kUsbReader, "sdb", "8:16", true);
+    const std::string image = devices.Node("sdb").string();
+    const std::vector<unsigned char> settings = SettingsBytes(2185);
+    MakeCardImage(image, &settings, scratch_.Path().string());
+    std::string keptCopy;
+    {
+        // A card that takes no more writes past its first 64 KiB: the writer's marker is all it gets.
+        FormatJob::Options options;
+        options.device = image;
+        options.label = "CARD1";
+        options.volumeId = 0x0BAD5EEDu;
+        options.keepFolder = Keep();
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{65'536, saved.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        ImageMounter mounter;
+        const FormatJob::Outcome stopped = FormatJob(mounter).Run(options);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedSignal);
+        ASSERT_EQ(stopped.code, CFat32Format::kWriteStopped) << stopped.detail;
+        ASSERT_FALSE(stopped.keptCopy.empty()) << stopped.detail;
+        keptCopy = stopped.keptCopy;
+        ASSERT_EQ(CardIdentity::ReadBootSector(image).volume, CardIdentity::Volume::Marker);
+    }
+
+    CardServices services = TestServices({PlayListCard()}, {}, Keep());
+    services.listStoppedFormats = [roots = devices.Roots()] { return ListStoppedFormats(roots); };
+    CDlgDiskMgr dialog(services);
+    EXPECT_TRUE(boxes_.seen.empty()) << "the stopped card is a drive to format";
+    dialog.show();
+    dialog.TabCtrl().setCurrentIndex(CDlgDiskMgr::kTabFormat);
+    CDlgFormat& page = dialog.FormatPage();
+    auto* combo = Find<QComboBox>(page, "1030");
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0).toStdString(), image + " (format stopped)");
+    Shot(dialog, "disk-manager-format-stopped");
+
+    FormatFromPage(page, image, [&](CDlgFormatOption& options) {
+        EXPECT_EQ(Find<QLineEdit>(options, "1050")->text().toStdString(), CardDrive::kFormatStopped);
+        EXPECT_EQ(Find<QLineEdit>(options, "1049")->text(), "2.1 GB");
+        EXPECT_EQ(Find<QLineEdit>(options, "1051")->text(), "");
+        EXPECT_EQ(Find<QLineEdit>(options, "1052")->text(), "32 KB");
+        EXPECT_EQ(options.windowTitle().toStdString(),
+                  LoadCaption("IDS_CAPTION_DISK_FORMAT") + " " + image + " (format stopped)");
+    });
+    ASSERT_FALSE(boxes_.seen.empty());
+    EXPECT_NE(boxes_.seen.back().text.find("(" + keptCopy + ") is back on the card"), std::string::npos)
+        << boxes_.seen.back().text;
+
+    EXPECT_EQ(RunTool({"fsck.fat", "-n", image}).exitCode, 0);
+    std::vector<unsigned char> back;
+    ASSERT_TRUE(ReadSettingsFromImage(image, scratch_.Path().string(), back));
+    EXPECT_EQ(back, settings) << "the kept copy went back";
+    for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+        EXPECT_EQ(entry.path().filename(), ".lock") << "no copy waits any more";
+    EXPECT_TRUE(ListStoppedFormats(devices.Roots()).empty());
 }
 
 TEST_F(DiskManager, ChecksACleanAndADamagedCard) {
