@@ -1,5 +1,6 @@
 #include "CIniFile.h"
 #include "platform/posix/ReplaceFile.h"
+#include "platform/posix/RewriteJournal.h"
 
 #include "IniDocument.h"
 #include "platform/paths/TextConversion.h"
@@ -17,12 +18,24 @@ namespace {
 
 enum class ReadResult { Ok, Missing, Failed, TooLarge };
 
-// Reads up to limit bytes of the file; TooLarge when it holds more. A user's own file is opened once,
-// without following a link or waiting for a pipe's writer, and read only when the opened file is a
-// regular file of this user's: what was checked is what is read.
-ReadResult ReadFileBytes(const std::string& path, size_t limit, std::string& out, bool usersOwn) {
-    const int ownFlags = usersOwn ? O_NOFOLLOW | O_NONBLOCK | O_NOCTTY : 0;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | ownFlags));
+// The file a path names: a link is followed to its file, as the viewer may be given its own settings
+// as a link into another folder; the path itself when it names nothing yet. A user's own file is the
+// path itself, whose link is never followed.
+std::string TargetOf(const std::string& path, bool usersOwn) {
+    if (usersOwn)
+        return path;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target.string();
+}
+
+// Reads up to limit bytes of the file; TooLarge when it holds more. A rewrite in place cut short is
+// undone first. The file is opened once, without following a link or waiting for a pipe's writer, and
+// read only when the opened file is a regular file (of this user's, for a user's own file): what was
+// checked is what is read. Anything else in its place reads as a file that cannot be read.
+ReadResult ReadFileBytes(const std::string& target, size_t limit, std::string& out, bool usersOwn) {
+    posix::SettleRewrite(target);
+    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st {};
@@ -47,19 +60,12 @@ ReadResult ReadFileBytes(const std::string& path, size_t limit, std::string& out
     }
 }
 
-// Replaces the file a link names rather than the link; a file that does not exist yet is made under
-// its own name.
-bool StoreFile(const std::string& path, const std::string& bytes, bool existed) {
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec) {
-        if (existed)
-            return false;
-        target = path;
-    }
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+// Replaces the file (the target of ReadFileBytes) with the bytes.
+bool StoreFile(const std::string& target, const std::string& bytes) {
+    const std::filesystem::path path(target);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folderFd && posix::ReplaceFileAt(folderFd.Get(), target.filename().string(), bytes);
+    return folderFd && posix::ReplaceFileAt(folderFd.Get(), path.filename().string(), bytes);
 }
 
 } // namespace
@@ -68,7 +74,8 @@ std::string& CIniFile::ReadEntry(const char* defaultValue, std::string& out, con
                                  const std::string& section, const std::string& key) {
     std::optional<std::string> value;
     std::string bytes;
-    const ReadResult read = ReadFileBytes(ini.m_path, kMaxFileBytes, bytes, ini.m_usersOwn);
+    const ReadResult read =
+        ReadFileBytes(TargetOf(ini.m_path, ini.m_usersOwn), kMaxFileBytes, bytes, ini.m_usersOwn);
     if (read == ReadResult::Ok || read == ReadResult::TooLarge)
         value = IniDocument::FromBytes(bytes).Find(section, key);
     if (!value)
@@ -80,11 +87,12 @@ std::string& CIniFile::ReadEntry(const char* defaultValue, std::string& out, con
 bool CIniFile::WriteEntry(const CIniFile& ini, const std::string& section, const std::string& key,
                           const std::string& value) {
     std::string bytes;
-    const ReadResult read = ReadFileBytes(ini.m_path, kMaxFileBytes, bytes, ini.m_usersOwn);
+    const std::string target = TargetOf(ini.m_path, ini.m_usersOwn);
+    const ReadResult read = ReadFileBytes(target, kMaxFileBytes, bytes, ini.m_usersOwn);
     if (read == ReadResult::Failed || read == ReadResult::TooLarge)
         return false;
     IniDocument doc = IniDocument::FromBytes(bytes);
     const std::string stored = " " + value;
     doc.Set(section, key, textconv::TruncateCodePoints(stored, kMaxWriteChars));
-    return StoreFile(ini.m_path, doc.ToBytes(), read == ReadResult::Ok);
+    return StoreFile(target, doc.ToBytes());
 }

@@ -121,6 +121,13 @@ std::string GetHomeFolder() {
     return home;
 }
 
+std::string GetStateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string base =
+        state != nullptr && state[0] == '/' ? std::string(state) : GetHomeFolder() + "/.local/state";
+    return base + "/Talvorix";
+}
+
 void GetDefaultCaptureFolder(std::string& out) {
     const std::string home = GetHomeFolder();
     out = (home == "/" ? std::string() : home) + "/Talvorix/capture";

@@ -42,5 +42,9 @@ std::string GetProgramFolderPath();
 // The user's home folder (HOME, else the password database), without a trailing '/'.
 std::string GetHomeFolder();
 
+// The viewer's state folder: Talvorix in $XDG_STATE_HOME when that is an absolute path, else in
+// ~/.local/state; without a trailing '/'.
+std::string GetStateFolder();
+
 // The default capture folder: Talvorix/capture in the user's home folder.
 void GetDefaultCaptureFolder(std::string& out);

@@ -58,6 +58,24 @@ inline bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
     return true;
 }
 
+// Makes the names in an open folder last (a new, renamed or removed file). True when they are on the
+// medium, or when the file system keeps no folder to sync (it answers EINVAL, ENOSYS or EOPNOTSUPP, as
+// some FUSE servers and pseudo file systems do); false when the sync failed.
+inline bool SyncFolder(int folderFd) {
+    return ::fsync(folderFd) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+}
+
+// The same for the folder at path; false also when it cannot be opened.
+inline bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = SyncFolder(fd);
+    ::close(fd);
+    return synced;
+}
+
 // At most limit bytes from the start of a file (system tables and small attribute files, which
 // outside programs write); empty when it cannot be opened. The buffer grows with what the file holds,
 // so a generous limit costs nothing for a small file.

@@ -1,15 +1,22 @@
 #include "ReplaceFile.h"
 #include "FileIo.h"
+#include "InPlaceWrite.h"
+#include "RewriteJournal.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace posix {
 namespace {
@@ -23,11 +30,6 @@ bool CannotHold(int error) {
     return error == EPERM || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-void SyncFolder(int folderFd) {
-    // Makes the new name last; a folder some file systems cannot sync is no failure of the data.
-    ::fsync(folderFd);
-}
-
 bool CreateFile(int folderFd, const std::string& name, std::string_view bytes) {
     UniqueFd fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd)
@@ -37,20 +39,68 @@ bool CreateFile(int folderFd, const std::string& name, std::string_view bytes) {
         ::unlinkat(folderFd, name.c_str(), 0);
         return false;
     }
-    SyncFolder(folderFd);
-    return true;
+    return SyncFolder(folderFd);
 }
 
-// A new file beside the old one, name.XXXXXX, created with the old mode (the umask may only narrow it),
-// so that no reader sees the new bytes under wider rights than the old file gave, even where the mode
-// cannot be set afterwards.
+// Our temporary files are <name>.tvx-<pid>-XXXXXX, so that one left by a process that was killed is
+// known for ours and taken away at the next write into its folder.
+constexpr std::string_view kTemporaryTag = ".tvx-";
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomLetters = 6;
+
+// The process id in a name of one of our temporary files; 0 when the name is none.
+pid_t TemporaryOwner(std::string_view name) {
+    const size_t tag = name.rfind(kTemporaryTag);
+    if (tag == std::string_view::npos || tag == 0)
+        return 0;
+    const std::string_view rest = name.substr(tag + kTemporaryTag.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || rest.size() - dash - 1 != kRandomLetters ||
+        rest.find_first_not_of(kLetters, dash + 1) != std::string_view::npos)
+        return 0;
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    return ec == std::errc() && end == rest.data() + dash && pid > 0 ? pid : 0;
+}
+
+// Takes away our temporary files in the folder whose process is gone (killed between making one and
+// renaming or removing it); another program's files, and ours of a live process, stay.
+void RemoveLeftoverTemporaries(int folderFd) {
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t pid = TemporaryOwner(entry->d_name);
+        if (pid != 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            leftovers.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    bool removed = false;
+    for (const std::string& name : leftovers) {
+        struct stat st {};
+        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(folderFd, name.c_str(), 0) == 0)
+            removed = true;
+    }
+    if (removed)
+        SyncFolder(folderFd);
+}
+
+// A new file beside the old one, <name>.tvx-<pid>-XXXXXX, created with the old mode (the umask may only
+// narrow it), so that no reader sees the new bytes under wider rights than the old file gave, even where the
+// mode cannot be set afterwards.
 UniqueFd CreateTemporary(int folderFd, const std::string& name, mode_t mode, std::string& tempName) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
+        unsigned char random[kRandomLetters];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
             return UniqueFd();
-        tempName = name + '.';
+        tempName = name + std::string(kTemporaryTag) + std::to_string(::getpid()) + '-';
         for (const unsigned char r : random)
             tempName += kLetters[r % (sizeof kLetters - 1)];
         UniqueFd fd(
@@ -120,62 +170,7 @@ Replaced ThroughTemporary(int folderFd, const std::string& name, const struct st
         return made && !written && ForWantOfRoom(error, folderFd, bytes.size()) ? Replaced::NoRoom
                                                                                 : Replaced::Failed;
     }
-    SyncFolder(folderFd);
-    return Replaced::Yes;
-}
-
-// Reads the open file whole into held; false unless it holds exactly size bytes.
-bool ReadWhole(int fd, size_t size, std::string& held) {
-    held.resize(size);
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, held.data() + got, size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    char more = 0;
-    ssize_t n = 0;
-    do
-        n = ::pread(fd, &more, 1, static_cast<off_t>(size));
-    while (n < 0 && errno == EINTR);
-    return n == 0;
-}
-
-// Opens the checked file again, for a write in place: the very file (a link or another file put in
-// its place meanwhile is refused), still regular and without further names, which a write in place
-// would change as well. Answers its state in now.
-UniqueFd OpenCheckedFile(int folderFd, const std::string& name, const struct stat& old, int access,
-                         struct stat& now) {
-    UniqueFd fd(::openat(folderFd, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd || ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
-        now.st_ino != old.st_ino || now.st_nlink != 1)
-        return UniqueFd();
-    return fd;
-}
-
-// The steps of a write in place each open the file anew: fusefat keeps a position and a length per
-// open file, so that one descriptor never goes back to an earlier offset and a write after a
-// truncation through it puts the old length back.
-
-// Writes bytes over the file from its start, synced.
-bool WriteFromStart(int folderFd, const std::string& name, const struct stat& old, std::string_view bytes) {
-    struct stat now {};
-    UniqueFd fd = OpenCheckedFile(folderFd, name, old, O_WRONLY, now);
-    return fd && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0 && fd.Reset() == 0;
-}
-
-// Cuts the file to size when it is longer, synced. Only then: fusefat refuses, on a full card, a
-// truncation to the length a file has and one that lengthens it.
-bool CutTo(int folderFd, const std::string& name, const struct stat& old, size_t size) {
-    struct stat now {};
-    UniqueFd fd = OpenCheckedFile(folderFd, name, old, O_WRONLY, now);
-    return fd &&
-           (static_cast<uint64_t>(now.st_size) <= size ||
-            (::ftruncate(fd.Get(), static_cast<off_t>(size)) == 0 && ::fsync(fd.Get()) == 0)) &&
-           fd.Reset() == 0;
+    return SyncFolder(folderFd) ? Replaced::Yes : Replaced::Failed;
 }
 
 // Rewrites the old file in place, for a file system without room for a second copy beside it (as a
@@ -183,7 +178,8 @@ bool CutTo(int folderFd, const std::string& name, const struct stat& old, size_t
 // that new bytes that fit in the room the old file holds find it. The old bytes are held in memory and
 // put back when any step fails, as one does when the new bytes need more room than the file system
 // has: the file is cut to the old length first, which frees whatever the new bytes took beyond it,
-// then written from the start.
+// then written from the start. Before the first write they are also kept in a journal, which puts
+// them back at the next read or write of the file when this process never gets to the end.
 bool RewriteInPlace(int folderFd, const std::string& name, const struct stat& old, std::string_view bytes) {
     if (old.st_nlink != 1)
         return false;
@@ -195,16 +191,23 @@ bool RewriteInPlace(int folderFd, const std::string& name, const struct stat& ol
             !ReadWhole(reader.Get(), static_cast<size_t>(now.st_size), held))
             return false;
     }
-    if (WriteFromStart(folderFd, name, old, bytes) && CutTo(folderFd, name, old, bytes.size()))
+    std::optional<RewriteJournal> journal = RewriteJournal::Begin(folderFd, name, old, held, bytes);
+    if (!journal)
+        return false;
+    if (WriteFromStart(folderFd, name, old, bytes) && CutTo(folderFd, name, old, bytes.size())) {
+        journal->Finish();
         return true;
-    if (CutTo(folderFd, name, old, held.size()))
-        WriteFromStart(folderFd, name, old, held);
+    }
+    if (CutTo(folderFd, name, old, held.size()) && WriteFromStart(folderFd, name, old, held))
+        journal->Finish();
     return false;
 }
 
 } // namespace
 
 bool ReplaceFileAt(int folderFd, const std::string& name, std::string_view bytes) {
+    RemoveLeftoverTemporaries(folderFd);
+    SettleRewriteAt(folderFd, name);
     struct stat old {};
     if (::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT && CreateFile(folderFd, name, bytes);

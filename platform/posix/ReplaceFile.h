@@ -15,7 +15,12 @@ namespace posix {
 // its card to the last cluster), the old file (up to 16 MiB) is rewritten in place instead, its
 // owner and mode untouched: its old bytes are held in memory and put back (cut to the old size,
 // written, synced) when that write fails, as it does when the new bytes need more room than the
-// card has; false then, with the old bytes whole unless the medium refuses them too. False, and
+// card has; false then, with the old bytes whole unless the medium refuses them too. Before the first
+// write in place the old bytes are kept in a journal (RewriteJournal.h), so that a rewrite cut short
+// by a kill or a pulled card is undone at the next read or write of the file; without a journal (the
+// state folder cannot be written, or an earlier one of this file is still unsettled) no file is
+// rewritten in place. Every write first settles a journal of the file, and takes away our own
+// temporary files that a killed process left in the folder. False, and
 // nothing changed, when the name is not a regular file (a symbolic link in its place is never
 // followed), when the file is read-only (no write bit at all, even for root, as a card's read-only
 // attribute reads, or one this user may not write), when a write in place would change a file with

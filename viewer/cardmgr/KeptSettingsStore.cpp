@@ -87,11 +87,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool SyncFolder(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && ::fsync(fd.Get()) == 0;
-}
-
 // The reason of a failed call from the errno it left: a write that made no progress leaves none.
 std::string Reason(int error) {
     return error != 0 ? std::strerror(error) : "no more bytes could be written";
@@ -407,7 +402,7 @@ void KeptSettingsStore::RemoveLeftovers() const {
             removed = true;
     }
     if (removed)
-        SyncFolder(m_folder);
+        posix::SyncFolder(m_folder);
 }
 
 uint32_t KeptSettingsStore::ChooseSerial(uint32_t first, const Listing& listing, std::optional<uint32_t> avoid) {
@@ -536,7 +531,7 @@ bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy
         ::unlink(part.c_str());
         return false;
     }
-    if (::rename(part.c_str(), copy.copyPath.c_str()) != 0 || !SyncFolder(m_folder)) {
+    if (::rename(part.c_str(), copy.copyPath.c_str()) != 0 || !posix::SyncFolder(m_folder)) {
         error = "Cannot write " + copy.copyPath + ": " + Reason(errno);
         ::unlink(part.c_str());
         ::unlink(copy.copyPath.c_str());
@@ -559,7 +554,7 @@ bool KeptSettingsStore::Save(const KeptCopy& copy, std::string& error) const {
         ::unlink(temporary.c_str());
         return false;
     }
-    SyncFolder(m_folder);
+    posix::SyncFolder(m_folder);
     return true;
 }
 
@@ -567,7 +562,7 @@ void KeptSettingsStore::Remove(const KeptCopy& copy) const {
     // The copy first: a record left alone is taken away as a leftover.
     ::unlink(copy.copyPath.c_str());
     ::unlink(copy.RecordPath().c_str());
-    SyncFolder(m_folder);
+    posix::SyncFolder(m_folder);
 }
 
 bool KeptSettingsStore::ReadCopy(const KeptCopy& copy, std::vector<unsigned char>& bytes, std::string& error) {

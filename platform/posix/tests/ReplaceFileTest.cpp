@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -70,6 +71,9 @@ bool EnterUserNamespace() {
 
 class ReplaceFile : public ::testing::Test {
 protected:
+    // A rewrite in place keeps its journal in this test's own state folder.
+    void SetUp() override { ::setenv("XDG_STATE_HOME", (m_dir.Path() / "state").c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
     static bool Replace(const fs::path& folder, const std::string& name, const std::string& bytes) {
         UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         return fd && posix::ReplaceFileAt(fd.Get(), name, bytes);

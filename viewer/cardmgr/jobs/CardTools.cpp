@@ -4,6 +4,7 @@
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/RegularFile.h"
+#include "platform/posix/RewriteJournal.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
@@ -247,6 +248,7 @@ CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {
     if (!FindIgnoringCase(folder.Get(), kSettingsFile, folderShown, fileName, settings))
         return settings;
     const std::string shown = JoinPath(folderShown, fileName);
+    posix::SettleRewriteAt(folder.Get(), fileName);
     std::string error;
     switch (posix::ReadRegularFileAt(folder.Get(), fileName, FormatJob::kMaxSettingsBytes, settings.bytes,
                                      error, shown)) {

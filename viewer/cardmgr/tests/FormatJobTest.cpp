@@ -3,7 +3,11 @@
 // settings file and says so.
 
 #include "CardImage.h"
+#include "platform/posix/ReplaceFile.h"
+#include "platform/posix/RewriteJournal.h"
+#include "platform/posix/UniqueFd.h"
 #include "tools/testsupport/FullFileSystem.h"
+#include "tools/testsupport/KillAtSyscall.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CFat32Format.h"
 #include "viewer/cardmgr/CardIdentity.h"
@@ -17,6 +21,7 @@
 #include <array>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -413,6 +418,50 @@ TEST_F(FormatJobImage, ReadsAMountedCardAndMountsItAgain) {
     EXPECT_EQ(mounter.mounted, std::vector<std::string>{Image()});
     EXPECT_EQ(outcome.mountPoint, "/media/test/CARD");
     ExpectFreshCard(Image(), settings);
+}
+
+// A mounted card whose settings file a rewrite in place (the card is full) left half written when it
+// was killed: the job's read puts the old bytes back first, so the old file is what the card gets
+// back, and the journal is gone.
+TEST_F(FormatJobImage, ReadsAMountedCardsSettingsFileAsItWasBeforeARewriteCutShort) {
+    const std::string state = scratch_.File("state");
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("XDG_STATE_HOME"); }
+    } unset;
+    MakeCardImage(Image(), nullptr, scratch_.Path().string());
+    const testsupport::MemoryFileSystem mounted(scratch_.File("mounted"), "16k");
+    if (mounted.Path().empty())
+        GTEST_SKIP() << mounted.SkipReason();
+    const std::string mountPoint = mounted.Path().string();
+    std::filesystem::create_directories(mountPoint + "/setup");
+    const auto old = SettingsBytes(3000);
+    WriteAll(mountPoint + "/setup/setup.ini", old);
+    ASSERT_EQ(testsupport::FillFileSystem(mounted.Path() / "filler"), "");
+
+    const std::string shorter(2000, 'n');
+    bool halfDone = false;
+    for (int n = 1; n <= 5000 && !halfDone; ++n) {
+        const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+            [&] {
+                const UniqueFd folder(::open((mountPoint + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                return folder && posix::ReplaceFileAt(folder.Get(), "setup.ini", shorter) ? 0 : 1;
+            },
+            n);
+        ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
+        const auto bytes = ReadAll(mountPoint + "/setup/setup.ini");
+        halfDone = bytes.size() == old.size() && bytes != old;
+    }
+    ASSERT_TRUE(halfDone);
+
+    ImageMounter mounter(/*canMount=*/true, mountPoint);
+    auto options = Options(Image());
+    options.mountPoint = mountPoint;
+    const auto outcome = Run(mounter, options);
+    ASSERT_EQ(outcome.code, 0) << outcome.detail;
+    ExpectFreshCard(Image(), old);
+    EXPECT_EQ(ReadAll(mountPoint + "/setup/setup.ini"), old);
+    EXPECT_TRUE(std::filesystem::is_empty(posix::RewriteJournal::Folder()));
 }
 
 // A mounted card's settings file is found as the recorder finds it, without regard to case, also on a

@@ -4,16 +4,20 @@
 #include "tools/testsupport/FileBytes.h"
 #include "tools/testsupport/FullFileSystem.h"
 #include "tools/testsupport/FuseFatMount.h"
+#include "tools/testsupport/KillAtSyscall.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
+#include "viewer/res/TextResource.h"
 #include "viewer/setup/CSetupFile.h"
 #include "viewer/setup/SaveBatteryKeys.h"
 #include "viewer/setup/SetupCardFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 using testsupport::ReadWholeFile;
 using testsupport::RunTool;
@@ -23,6 +27,9 @@ namespace {
 
 class SetupFile : public ::testing::Test {
 protected:
+    // A rewrite in place keeps its journal in this test's own state folder.
+    void SetUp() override { ::setenv("XDG_STATE_HOME", (m_dir.Path() / "state").c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
     std::string NewCard(const std::string& name) {
         std::filesystem::create_directories(m_dir.Path() / name);
         return (m_dir.Path() / name).string() + "/";
@@ -225,6 +232,37 @@ TEST_F(SetupFile, CardFilesAreWrittenOnAFullFuseFatCard) {
     EXPECT_NE(settings.find("\nBUZZER= OFF\n"), std::string::npos) << settings;
 
     ExpectImageHolds(mount, settings, "261213093000 ", "80245513");
+}
+
+// A key write of Setup OK killed on a full card while the file is neither old nor new. The next write
+// of the card's settings file, with no read before it, puts the old bytes back first and then writes
+// in place: the model's default file lands whole, and no journal is left.
+TEST_F(SetupFile, ACardFileWriteUndoesARewriteCutShortFirst) {
+    const testsupport::MemoryFileSystem memory(m_dir.Path() / "card", "16k");
+    if (memory.Path().empty())
+        GTEST_SKIP() << memory.SkipReason();
+    const std::string card = memory.Path().string() + "/";
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 2));
+    const std::string old = ReadWholeFile(card + "setup/setup.ini");
+    ASSERT_EQ(testsupport::FillFileSystem(memory.Path() / "filler"), "");
+
+    std::string halfDone;
+    for (int n = 1; n <= 5000 && halfDone.empty(); ++n) {
+        const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+            [&] { return CSetupFile(card).Write("SYSTEM", "MODEL", "DRUSK-S") ? 0 : 1; }, n);
+        ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
+        const std::string bytes = ReadWholeFile(card + "setup/setup.ini");
+        if (bytes != old)
+            halfDone = bytes;
+    }
+    ASSERT_EQ(halfDone.size(), old.size()) << "the file was cut already";
+
+    ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 1));
+    const std::span<const unsigned char> model1 = LoadTextResource(SetupCardFiles::DefaultSetupResource(1));
+    EXPECT_EQ(ReadWholeFile(card + "setup/setup.ini"), std::string(model1.begin(), model1.end()));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "state" / "Talvorix" / "journal") &&
+                 !std::filesystem::is_empty(m_dir.Path() / "state" / "Talvorix" / "journal"))
+        << "a journal was left behind";
 }
 
 } // namespace

@@ -1,0 +1,81 @@
+#pragma once
+// Test support: a piece of work killed at each of its system calls in turn. The work runs in a child
+// process traced by the test (ptrace); the child is killed (SIGKILL) as it enters its n-th system call
+// after it was let go, so calls 1 to n-1 have run whole and call n never ran. Raising n by one until the
+// work finishes kills it at every point between two calls, as a kill, a logout or a crash can.
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+struct KilledRun {
+    enum class End { Killed, Finished, CannotTrace } end = End::CannotTrace;
+    int exitCode = -1; // when Finished
+};
+
+inline KilledRun RunKilledAtSyscall(const std::function<int()>& work, int n) {
+    constexpr int kNoTrace = 126;
+    KilledRun run;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(kNoTrace);
+        ::raise(SIGSTOP); // waits here until the test traces its calls
+        _exit(work());
+    }
+    const auto wait = [pid](int& status) {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return true;
+    };
+    int status = 0;
+    if (!wait(status) || !WIFSTOPPED(status)) {
+        return run; // exited: it could not be traced
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int entries = 0;
+    bool inCall = false;
+    int signal = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal))) != 0) {
+            ::kill(pid, SIGKILL);
+            wait(status);
+            return run;
+        }
+        if (!wait(status))
+            return run;
+        if (WIFEXITED(status)) {
+            run.end = KilledRun::End::Finished;
+            run.exitCode = WEXITSTATUS(status);
+            return run;
+        }
+        if (WIFSIGNALED(status)) {
+            run.end = KilledRun::End::Killed;
+            return run;
+        }
+        signal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status); // a signal of its own, handed on
+            continue;
+        }
+        inCall = !inCall;
+        if (inCall && ++entries == n) {
+            ::kill(pid, SIGKILL);
+            wait(status);
+            run.end = KilledRun::End::Killed;
+            return run;
+        }
+    }
+}
+
+} // namespace testsupport
