@@ -175,10 +175,7 @@ bool FormatJob::EncodeVolumeLabel(const std::string& label, std::string& encoded
 }
 
 std::string FormatJob::DefaultKeepFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base =
-        state != nullptr && state[0] == '/' ? std::string(state) : GetHomeFolder() + "/.local/state";
-    return base + "/Talvorix";
+    return GetStateFolder();
 }
 
 namespace {

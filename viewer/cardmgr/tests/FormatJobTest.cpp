@@ -13,6 +13,7 @@
 #include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/cardmgr/jobs/CardCheckJob.h"
 #include "viewer/cardmgr/jobs/FormatJob.h"
+#include "viewer/cardmgr/jobs/ToolProcess.h"
 #include "viewer/res/TextResource.h"
 
 #include <gtest/gtest.h>
@@ -1073,7 +1074,7 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
          writeBackTools("tools-kill", "exec strace -o /dev/null -e trace=write,pwrite64 "
                                       "-e inject=write,pwrite64:signal=KILL:when=2 mcopy \"$@\"")},
     };
-    const bool haveStrace = RunTool({"sh", "-c", "command -v strace"}).exitCode == 0;
+    const bool haveStrace = !ToolProcess().FindTool("strace").empty();
     const std::string slot = scratch_.File("slot.img");
     const std::string otherSlot = scratch_.File("other-slot.img");
     for (const Case& c : kCases) {
