@@ -571,12 +571,12 @@ private:
             firstSectorRead != m_firstSectorRead ||
             (firstSectorRead && !SameFirstSector(firstSector, m_firstSector, m_card.volume))) {
             // Not the card whose settings were read: nothing is written, and nothing is mounted.
-            Forget();
-            return Refuse(FormatJob::kDriveChanged,
-                          m_device +
-                              " holds another card now than the one whose settings file was read (its "
-                              "size or first sector differs): put that card back into the reader, then "
-                              "start the format again");
+            Refuse(FormatJob::kDriveChanged,
+                   m_device +
+                       " holds another card now than the one whose settings file was read (its size or "
+                       "first sector differs): put that card back into the reader, then start the format again");
+            KeepForTheCardTakenOut();
+            return false;
         }
         return true;
     }
@@ -773,6 +773,30 @@ private:
     std::string KeptNote() const {
         const std::string copy = AdoptedCopyThatStays();
         return copy.empty() ? std::string() : "The settings file kept for this card stays at " + copy + ".";
+    }
+
+    // The card whose settings were read left the reader before anything was written: what was kept of
+    // it stays kept for it, its record naming no serial as being written (a copy taken over gets its
+    // record back as it was), and the outcome names it.
+    void KeepForTheCardTakenOut() {
+        if (m_source == Source::Default)
+            return;
+        std::string error;
+        {
+            const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
+            // Without the lock the record stays as this job left it: it still names that card.
+            if (lock.Held()) {
+                if (m_adopted) {
+                    m_store.Save(m_before, error);
+                } else {
+                    m_copy.writingSerial.reset();
+                    m_store.Save(m_copy, error);
+                }
+            }
+        }
+        m_outcome.keptCopy = m_copy.copyPath;
+        m_outcome.detail = Sentences(m_outcome.detail, "The settings file of the card that was read stays kept at " +
+                                                           m_copy.copyPath + ".");
     }
 
     // Undoes the keep while nothing on the card has been written: a copy made by this job goes, a copy

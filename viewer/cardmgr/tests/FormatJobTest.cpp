@@ -1144,6 +1144,7 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
             if (toolsFor.count(step.what) != 0)
                 options.toolFolders = toolsFor[step.what];
             std::vector<unsigned char> swappedInBefore;
+            const char takenOut = inSlot;
             FormatJob::Outcome outcome;
             if (step.what == Do::SwapAtUnmount) {
                 swappedInBefore = Head(where[step.card]);
@@ -1204,6 +1205,10 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
                 // The card swapped in was not written; the card taken out keeps what it had.
                 EXPECT_NE(outcome.detail.find("holds another card now"), std::string::npos) << outcome.detail;
                 EXPECT_EQ(Head(slot), swappedInBefore);
+                // What was kept of the card taken out stays kept for it, named.
+                ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
+                EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
+                EXPECT_EQ(ReadAll(outcome.keptCopy), original[takenOut]);
             }
         }
         const auto defaults = DefaultSettings();
