@@ -234,7 +234,6 @@ TEST_F(IniWriteCutShort, AJournalTouchesNoOtherFile) {
     const Case cases[] = {{"another card with other bytes", Then::OtherCardOtherBytes},
                           {"another card with the same bytes", Then::OtherCardSameBytes},
                           {"the file written since", Then::FileWrittenSince}};
-    int halfDoneAt = 1; // the call the first row found, where the next rows start looking
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FullMemoryCard first(place, old);
@@ -243,17 +242,17 @@ TEST_F(IniWriteCutShort, AJournalTouchesNoOtherFile) {
         ASSERT_EQ(first.FillError(), "");
 
         // The first kill that leaves the file neither old nor new (the new, shorter bytes over the old
-        // ones, not yet cut).
+        // ones, not yet cut). Each row looks from the first call again: which call that is depends on
+        // what the write finds before it (a journal folder to make, a journal a killed run left to settle)
+        // and on the runtime beneath it (a sanitizer makes calls of its own).
         std::string halfDone;
-        for (int n = halfDoneAt; n <= kMostCalls && halfDone.empty(); ++n) {
+        for (int n = 1; n <= kMostCalls && halfDone.empty(); ++n) {
             const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
                 [&] { return WriteModel(first.File(), "DRUSK-S") ? 0 : 1; }, n);
             ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
             const std::string bytes = ReadWholeFile(first.File());
-            if (bytes != old) {
+            if (bytes != old)
                 halfDone = bytes;
-                halfDoneAt = n;
-            }
         }
         ASSERT_EQ(halfDone.size(), old.size()) << "the file was cut already";
         const std::set<std::string> journals = Journals();
