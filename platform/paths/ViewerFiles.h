@@ -49,9 +49,16 @@ FileHome DataFileHome(const ProgramCopy& copy);
 // (start-up then makes it, as this user's).
 FileHome ConfigFileHome(const ProgramCopy& copy);
 
+// Why MakeUserFolder failed: the folder on the way that could not be made, and the reason.
+struct FolderProblem {
+    std::string part;
+    bool notAFolder = false; // something other than a folder has its name
+    int error = 0;           // else the errno of its creation
+};
 // Makes the folder and its missing parents for this user alone (mode 0700, as XDG asks); true when
-// it exists afterwards.
-bool MakeUserFolder(const std::string& folder);
+// it exists afterwards. Stops at the first folder on the way that is not there afterwards, which
+// problem (when given) names.
+bool MakeUserFolder(const std::string& folder, FolderProblem* problem = nullptr);
 
 // The full path of one of the viewer's data files (map.html, the language table, LOGO_1.bmp) by the
 // rule above.

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace posix {
 
@@ -74,6 +76,48 @@ inline bool SyncFolder(const std::string& folder) {
     const bool synced = SyncFolder(fd);
     ::close(fd);
     return synced;
+}
+
+// The names in the folder open as folderFd, without "." and "..". The listing goes through a
+// descriptor of its own, so the caller's keeps its place. False, with errno set, when the folder cannot
+// be read to its end.
+inline bool ListFolder(int folderFd, std::vector<std::string>& names) {
+    names.clear();
+    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        const int error = errno;
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        errno = error;
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+// The same for the folder at path.
+inline bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool listed = ListFolder(fd, names);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return listed;
 }
 
 // At most limit bytes from the start of a file (system tables and small attribute files, which

@@ -1,6 +1,7 @@
 #include "ReplaceFile.h"
 #include "FileIo.h"
 #include "InPlaceWrite.h"
+#include "ProcessGone.h"
 #include "RewriteJournal.h"
 #include "UniqueFd.h"
 
@@ -8,10 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -66,25 +65,13 @@ pid_t TemporaryOwner(std::string_view name) {
 // Takes away our temporary files in the folder whose process is gone (killed between making one and
 // renaming or removing it); another program's files, and ours of a live process, stay.
 void RemoveLeftoverTemporaries(int folderFd) {
-    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return;
-    DIR* dir = ::fdopendir(listed);
-    if (dir == nullptr) {
-        ::close(listed);
-        return;
-    }
-    std::vector<std::string> leftovers;
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t pid = TemporaryOwner(entry->d_name);
-        if (pid != 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
-            leftovers.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
+    std::vector<std::string> names;
+    ListFolder(folderFd, names);
     bool removed = false;
-    for (const std::string& name : leftovers) {
+    for (const std::string& name : names) {
         struct stat st {};
-        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        if (ProcessGone(TemporaryOwner(name)) &&
+            ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             ::unlinkat(folderFd, name.c_str(), 0) == 0)
             removed = true;
     }

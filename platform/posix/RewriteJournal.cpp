@@ -1,8 +1,10 @@
 #include "RewriteJournal.h"
 #include "FileIo.h"
 #include "InPlaceWrite.h"
+#include "ProcessGone.h"
 
 #include "platform/paths/PathParts.h"
+#include "platform/paths/ViewerFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -89,22 +89,17 @@ bool SameFile(const Identity& was, const Identity& now) {
 
 std::string VolumeOf(dev_t device) {
     constexpr const char* kByUuid = "/dev/disk/by-uuid";
-    DIR* dir = ::opendir(kByUuid);
-    if (dir == nullptr)
-        return {};
-    std::string volume;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    std::vector<std::string> names;
+    ListFolder(std::string(kByUuid), names);
+    for (const std::string& name : names) {
         struct stat st {};
         if (name.empty() || name.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos ||
             ::stat((std::string(kByUuid) + "/" + name).c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
             st.st_rdev != device)
             continue;
-        volume = name;
-        break;
+        return name;
     }
-    ::closedir(dir);
-    return volume;
+    return {};
 }
 
 bool IdentityOf(int fd, const struct stat& st, Identity& id) {
@@ -240,21 +235,10 @@ bool Decode(std::string_view text, Journal& journal) {
     return Checksum(journal.oldBytes) == oldSum && Checksum(journal.newBytes) == newSum;
 }
 
-// Makes the folder and each missing one above it, each only for this user.
-bool MakePrivateFolders(const std::string& folder) {
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
 // The journal folder, when it is a folder of this user's that no one else may enter.
 UniqueFd OpenJournalFolder(bool create) {
     const std::string folder = RewriteJournal::Folder();
-    if (create && !MakePrivateFolders(folder))
+    if (create && !MakeUserFolder(folder))
         return UniqueFd();
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -267,39 +251,25 @@ UniqueFd OpenJournalFolder(bool create) {
     return fd;
 }
 
-std::vector<std::string> Names(int folderFd) {
-    std::vector<std::string> names;
-    const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return names;
-    DIR* dir = ::fdopendir(listed);
-    if (dir == nullptr) {
-        ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
-}
-
-bool ProcessGone(std::string_view pidText) {
-    int pid = 0;
+// The process id that ends a temporary journal's name, or 0.
+pid_t TemporaryOwner(std::string_view pidText) {
+    pid_t pid = 0;
     const auto [ptr, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-    return ec == std::errc() && ptr == pidText.data() + pidText.size() && pid > 0 && pid != ::getpid() &&
-           ::kill(pid, 0) != 0 && errno == ESRCH;
+    return ec == std::errc() && ptr == pidText.data() + pidText.size() ? pid : 0;
 }
 
 // Journals of processes killed while they wrote them.
 void RemoveLeftovers(int journalFolder) {
     bool removed = false;
-    for (const std::string& name : Names(journalFolder)) {
+    std::vector<std::string> names;
+    ListFolder(journalFolder, names);
+    for (const std::string& name : names) {
         const std::string_view text(name);
         if (text.substr(0, kJournalPrefix.size()) != kJournalPrefix || !EndsWith(text, kTemporarySuffix))
             continue;
         const std::string_view stem = text.substr(0, text.size() - kTemporarySuffix.size());
         const size_t dot = stem.rfind('.');
-        if (dot != std::string_view::npos && ProcessGone(stem.substr(dot + 1)) &&
+        if (dot != std::string_view::npos && ProcessGone(TemporaryOwner(stem.substr(dot + 1))) &&
             ::unlinkat(journalFolder, name.c_str(), 0) == 0)
             removed = true;
     }
@@ -402,8 +372,10 @@ bool SettleRewriteAt(int folderFd, const std::string& name) {
     const UniqueFd journalFolder = OpenJournalFolder(false);
     if (!journalFolder)
         return true;
+    std::vector<std::string> names;
+    ListFolder(journalFolder.Get(), names);
     std::vector<std::string> journals;
-    for (std::string& entry : Names(journalFolder.Get())) {
+    for (std::string& entry : names) {
         if (std::string_view(entry).substr(0, kJournalPrefix.size()) == kJournalPrefix &&
             EndsWith(entry, kJournalSuffix))
             journals.push_back(std::move(entry));

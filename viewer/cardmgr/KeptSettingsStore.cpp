@@ -1,7 +1,9 @@
 #include "KeptSettingsStore.h"
 
 #include "platform/paths/PathParts.h"
+#include "platform/paths/ViewerFiles.h"
 #include "platform/posix/FileIo.h"
+#include "platform/posix/ProcessGone.h"
 #include "platform/posix/RegularFile.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -105,15 +107,11 @@ pid_t TempOwner(const std::string& name) {
     return static_cast<pid_t>(pid);
 }
 
-bool ProcessGone(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 // The card a reservation "tmp-<pid>-card-<key>" names, when its process runs; empty otherwise.
 std::string LiveCardReservation(const std::string& name) {
     const size_t tag = name.find(kCardTag);
     const pid_t pid = TempOwner(name);
-    if (tag == std::string::npos || pid == 0 || ProcessGone(pid))
+    if (tag == std::string::npos || pid == 0 || posix::ProcessGone(pid))
         return {};
     return name.substr(tag + std::strlen(kCardTag));
 }
@@ -260,24 +258,14 @@ bool KeptSettingsStore::MakeFolder(std::string& error) const {
         error = "No folder is given to keep settings files in";
         return false;
     }
-    // Each missing folder on the way is made in turn, so that the reason names the one that failed.
-    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-        const std::string part = folder.substr(0, end);
-        struct stat st {};
-        if (::mkdir(part.c_str(), 0700) != 0) {
-            const int mkdirError = errno;
-            if (::stat(part.c_str(), &st) != 0) {
-                error = "Cannot create the folder " + part + ": " + Reason(mkdirError);
-                return false;
-            }
-            if (!S_ISDIR(st.st_mode)) {
-                error = "Cannot create the folder " + m_folder + ": " + part + " is a file, not a folder";
-                return false;
-            }
-        }
-        if (end == std::string::npos)
-            return true;
-    }
+    // The reason names the folder on the way that failed.
+    FolderProblem problem;
+    if (MakeUserFolder(folder, &problem))
+        return true;
+    error = problem.notAFolder
+                ? "Cannot create the folder " + m_folder + ": " + problem.part + " is a file, not a folder"
+                : "Cannot create the folder " + problem.part + ": " + Reason(problem.error);
+    return false;
 }
 
 KeptSettingsStore::Lock KeptSettingsStore::TakeLock(std::string& error) const {
@@ -372,22 +360,12 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
 
 void KeptSettingsStore::RemoveLeftovers() const {
     std::vector<std::string> names;
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(m_folder.c_str()), &::closedir);
-        if (!folder)
-            return;
-        while (const dirent* entry = ::readdir(folder.get()))
-            names.emplace_back(entry->d_name);
-    }
-    // "tmp-<pid>-...": the process that made it has ended.
-    const auto processGone = [](const std::string& name) {
-        const pid_t pid = TempOwner(name);
-        return pid != 0 && ProcessGone(pid);
-    };
+    if (!posix::ListFolder(m_folder, names))
+        return;
     bool removed = false;
     for (const std::string& name : names) {
         bool leftover = EndsWith(name, kPartSuffix) || EndsWith(name, kNewRecordSuffix) ||
-                        (name.rfind(kTempPrefix, 0) == 0 && processGone(name));
+                        posix::ProcessGone(TempOwner(name));
         for (const char* prefix : kOldTempPrefixes)
             leftover = leftover || (name.rfind(prefix, 0) == 0 && EndsWith(name, kCopySuffix));
         if (name.rfind(kCopyPrefix, 0) == 0 && EndsWith(name, kRecordSuffix)) {
@@ -455,18 +433,16 @@ std::string KeptSettingsStore::CardKey(const std::string& device) {
 
 std::string KeptSettingsStore::ReserveCard(const std::string& cardKey, bool& busy, std::string& error) const {
     busy = false;
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(m_folder.c_str()), &::closedir);
-        if (!folder) {
-            error = "Cannot read the folder " + m_folder + ": " + Reason(errno);
+    std::vector<std::string> names;
+    if (!posix::ListFolder(m_folder, names)) {
+        error = "Cannot read the folder " + m_folder + ": " + Reason(errno);
+        return {};
+    }
+    // Another job of this process counts as much as one of another process.
+    for (const std::string& name : names) {
+        if (LiveCardReservation(name) == cardKey) {
+            busy = true;
             return {};
-        }
-        // Another job of this process counts as much as one of another process.
-        while (const dirent* entry = ::readdir(folder.get())) {
-            if (LiveCardReservation(entry->d_name) == cardKey) {
-                busy = true;
-                return {};
-            }
         }
     }
     const std::string path = JoinPath(m_folder, kTempPrefix + std::to_string(::getpid()) + kCardTag + cardKey);

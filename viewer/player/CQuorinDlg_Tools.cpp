@@ -96,10 +96,6 @@ std::string CQuorinDlg::FreeCaptureName(const std::string& folder, const std::st
 }
 
 bool CQuorinDlg::CaptureToFile() {
-    if (m_rowCount <= 0) {
-        m_lastCapture = {};
-        return false;
-    }
     return CaptureToFolder(CaptureFolder());
 }
 

@@ -3,6 +3,7 @@
 // environment, and a user's settings file that never starts from a file this user does not own.
 
 #include "platform/paths/ViewerFiles.h"
+#include "tools/testsupport/AsUser.h"
 #include "tools/testsupport/FileBytes.h"
 #include "tools/testsupport/ScratchDir.h"
 
@@ -12,11 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <grp.h>
 #include <iostream>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -230,22 +229,6 @@ TEST_F(ViewerFilesOnDisk, TheProgramFoldersCopyIsJudgedByItsNameAndWhoMayChangeI
     }
 }
 
-// Runs body in a child process that becomes the user uid first (as root): answers its exit code;
-// 126 when it could not become that user, -1 when it did not exit.
-int AsUser(uid_t uid, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() != uid && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                                   ::setresuid(uid, uid, uid) != 0))
-            _exit(126);
-        _exit(body());
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A settings file beside the program that this user does not own: this user's settings file is
 // their own, and nothing of the other's file is taken into it. The user's file starts from the
 // program's built-in one when start-up makes it; choosing it makes and reads nothing.
@@ -280,7 +263,8 @@ TEST(ViewerFilesOfAnotherUser, ASettingsFileThisUserDoesNotOwnIsNeverTakenUp) {
         testsupport::WriteWholeFile(programCopy, theirs);
         ASSERT_EQ(::chown(programCopy.c_str(), c.owner, c.owner), 0);
         const std::string userCopy = folders.userConfig + kViewerConfigName;
-        const int status = AsUser(c.reader, [&] { return ViewerConfigFile(folders) == userCopy ? 0 : 1; });
+        const int status =
+            testsupport::AsUser(c.reader, [&] { return ViewerConfigFile(folders) == userCopy ? 0 : 1; });
         ASSERT_NE(status, 126) << "could not become the user";
         EXPECT_EQ(status, 0) << "the program folder's copy was chosen";
         EXPECT_FALSE(fs::exists(userCopy)) << testsupport::ReadWholeFile(userCopy);

@@ -114,23 +114,15 @@ using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
 bool FindIgnoringCase(int folderFd, const std::string& wanted, const std::string& shown, std::string& found,
                       CardSettings& settings) {
     settings.state = CardSettings::State::Failed;
-    const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    Dir folder(listFd >= 0 ? ::fdopendir(listFd) : nullptr, &::closedir);
-    if (!folder) {
+    std::vector<std::string> names;
+    if (!posix::ListFolder(folderFd, names)) {
         settings.problem = "Cannot read the folder " + shown + ": " + std::strerror(errno);
-        if (listFd >= 0)
-            ::close(listFd);
         return false;
     }
     std::vector<std::string> matches;
-    errno = 0;
-    while (const dirent* entry = ::readdir(folder.get())) {
-        if (SameNameIgnoringCase(entry->d_name, wanted))
-            matches.emplace_back(entry->d_name);
-    }
-    if (errno != 0) {
-        settings.problem = "Cannot read the folder " + shown + ": " + std::strerror(errno);
-        return false;
+    for (const std::string& name : names) {
+        if (SameNameIgnoringCase(name, wanted))
+            matches.push_back(name);
     }
     if (matches.size() > 1) {
         std::sort(matches.begin(), matches.end());

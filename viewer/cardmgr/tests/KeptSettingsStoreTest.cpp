@@ -2,6 +2,7 @@
 // holds after a round trip through its file, and the serials read from real boot sectors.
 
 #include "viewer/cardmgr/KeptSettingsStore.h"
+#include "tools/testsupport/AsUser.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CardIdentity.h"
@@ -313,16 +314,11 @@ TEST(KeptSettingsStore, MakesItsFolderForTheUserAloneOrSaysWhyNot) {
         EXPECT_EQ(error, expected);
         return;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int status = testsupport::AsUser(65534, [&] {
         std::string childError;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            _exit(2);
-        _exit(!underClosed.TakeLock(childError).Held() && childError == expected ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody: " << expected;
+        return !underClosed.TakeLock(childError).Held() && childError == expected ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "as nobody: " << expected;
 }
 
 // Serials as the volumes' own tools write them: mkfs.fat for FAT16 and FAT32, and hand-made exFAT and

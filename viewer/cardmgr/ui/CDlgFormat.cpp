@@ -59,7 +59,7 @@ void CDlgFormat::FillDriveList() {
         for (CardDrive& drive : m_services.listStoppedFormats())
             m_drives.push_back(std::move(drive));
     for (const CardDrive& drive : m_drives)
-        m_driveCombo->addItem(QString::fromStdString(DriveComboText(drive)));
+        m_driveCombo->addItem(QString::fromStdString(drive.DisplayText()));
     m_driveCombo->setCurrentIndex(0);
 }
 

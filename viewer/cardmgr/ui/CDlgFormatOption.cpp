@@ -75,7 +75,7 @@ bool CDlgFormatOption::OnInitDialog() {
     m_quickFormat->setText(Caption("IDS_CAPTION_DISK_QUICK_FORMAT"));
     m_start->setText(Caption("IDS_CAPTION_DISK_START"));
     m_close->setText(Caption("IDS_CAPTION_CLOSE"));
-    setWindowTitle(Caption("IDS_CAPTION_DISK_FORMAT") + " " + Q(DriveComboText(m_drive)));
+    setWindowTitle(Caption("IDS_CAPTION_DISK_FORMAT") + " " + Q(m_drive.DisplayText()));
     m_label->setText(QString::fromLatin1(kDefaultLabel));
     CardVolumeInfo info;
     if (!ReadVolume(m_drive, info))

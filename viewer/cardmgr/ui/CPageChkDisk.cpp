@@ -68,7 +68,7 @@ void CPageChkDisk::FillDriveList() {
     m_drives =
         m_services.listDrives ? m_services.listDrives(CardDriveKind::Removable) : std::vector<CardDrive>{};
     for (const CardDrive& drive : m_drives)
-        m_driveCombo->addItem(Q(DriveComboText(drive)));
+        m_driveCombo->addItem(Q(drive.DisplayText()));
     m_driveCombo->setCurrentIndex(0);
 }
 

@@ -9,7 +9,3 @@ CardServices CardServices::System() {
     services.makeMounter = [] { return MakeCardMounter(); };
     return services;
 }
-
-std::string DriveComboText(const CardDrive& drive) {
-    return drive.DisplayText();
-}

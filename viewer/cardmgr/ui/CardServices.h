@@ -30,6 +30,3 @@ struct CardServices {
     // The machine's own: the mount table and sysfs, UDisks2 or the unmount call.
     static CardServices System();
 };
-
-// The text a drive combo shows: CardDrive::DisplayText.
-std::string DriveComboText(const CardDrive& drive);
