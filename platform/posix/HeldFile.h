@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 namespace posix {
@@ -40,6 +41,31 @@ inline UniqueFd CreateHeldFile(int folderFd, const std::string& name, mode_t mod
         errno = error;
     }
     return fd;
+}
+
+// The same for a new name: pattern with its last "XXXXXX" replaced by letters chosen at random, tried
+// anew while a name is taken. name is the one made.
+inline UniqueFd CreateHeldTemporary(int folderFd, const std::string& pattern, std::string& name,
+                                    mode_t mode = 0600) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const size_t at = pattern.rfind("XXXXXX");
+    if (at == std::string::npos) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return UniqueFd();
+        name = pattern;
+        for (size_t i = 0; i < sizeof random; ++i)
+            name[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        UniqueFd fd = CreateHeldFile(folderFd, name, mode);
+        if (fd || (errno != EEXIST && errno != EAGAIN))
+            return fd;
+    }
+    errno = EEXIST;
+    return UniqueFd();
 }
 
 // Whether the work the file stands for has ended: the file is a regular file and no process holds its

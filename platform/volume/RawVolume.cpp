@@ -215,6 +215,23 @@ bool RawVolume::Flush() {
     return ::fsync(m_fd) == 0 || Fail();
 }
 
+bool RawVolume::Stat(struct stat& st) const {
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0;
+}
+
+bool RawVolume::SyncAndDropCache() {
+    if (m_fd < 0 || !Flush())
+        return false;
+    // Clean pages only go; every page is clean once the sync has succeeded. A regular file on a
+    // memory file system keeps its pages: they are its medium.
+    const int error = ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (error != 0) {
+        m_lastError = error;
+        return false;
+    }
+    return true;
+}
+
 bool RawVolume::Dismount() {
     if (!m_blockDevice)
         return m_fd >= 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 // Exclusive raw access to one volume: a card's block device (a partition or a whole card without a
 // partition table) or an image file of one, so that everything that writes a card runs on images too.
@@ -59,6 +60,12 @@ public:
     bool WriteAt(uint64_t offsetBytes, const void* data, size_t sizeBytes);
     // Makes every write so far durable on the medium.
     bool Flush();
+    // The opened file's state (the device node's, for a block device).
+    bool Stat(struct stat& st) const;
+    // Makes every write to the volume so far durable, whoever made it (a tool that wrote through the
+    // device node shares its cache), then drops the cached pages, so that the next read of any reader
+    // comes from the medium itself. False, with LastError, when a write could not reach the medium.
+    bool SyncAndDropCache();
     // Has the kernel drop what it cached of the device, so the next reader sees the new contents.
     // Without the privilege to do so the call is a no-op: the card is then read afresh when next used.
     bool Dismount();

@@ -3,7 +3,7 @@
 #include "platform/paths/PathParts.h"
 #include "platform/paths/ViewerFiles.h"
 #include "platform/posix/FileIo.h"
-#include "platform/posix/ProcessGone.h"
+#include "platform/posix/HeldFile.h"
 #include "platform/posix/RegularFile.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <memory>
 #include <set>
-#include <signal.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,13 +36,15 @@ constexpr const char* kRecordSuffix = ".card";
 constexpr const char* kPartSuffix = ".part";
 // A record being replaced.
 constexpr const char* kNewRecordSuffix = ".card.new";
-// Files a job uses outside the folder's lock carry its process id: "tmp-<pid>-...".
+// A running job's lock file: "job-XXXXXX", held (flock) by the job from its start to its end.
+constexpr const char* kJobPrefix = "job-";
+// Its lines: "card <key>", "serial <hex>", "copy <name>".
+constexpr const char* kCardLine = "card ";
+constexpr const char* kSerialLine = "serial ";
+constexpr const char* kCopyLine = "copy ";
+// A job's temporary files ("tmp-...", held by the job while they exist); also the reservations of
+// earlier versions ("tmp-<pid>-card-...", "tmp-<pid>-serial-..."), which no one holds.
 constexpr const char* kTempPrefix = "tmp-";
-// "tmp-<pid>-serial-<hex>": a serial a running job is about to write.
-constexpr const char* kSerialTag = "-serial-";
-// "tmp-<pid>-card-<key>": a card a running job is formatting; it holds the names of the copies the job
-// holds, one a line.
-constexpr const char* kCardTag = "-card-";
 // Names earlier versions gave their temporary files.
 constexpr const char* kOldTempPrefixes[] = {"read-", "check-", "default-"};
 constexpr auto kLockDeadline = std::chrono::seconds(30);
@@ -94,26 +98,32 @@ std::string Reason(int error) {
     return error != 0 ? std::strerror(error) : "no more bytes could be written";
 }
 
-// The process id in a name "tmp-<pid>-...", or 0.
-pid_t TempOwner(const std::string& name) {
-    if (name.rfind(kTempPrefix, 0) != 0)
-        return 0;
-    const size_t dash = name.find('-', std::strlen(kTempPrefix));
-    uint64_t pid = 0;
-    if (dash == std::string::npos ||
-        !ParseUnsigned(name.substr(std::strlen(kTempPrefix), dash - std::strlen(kTempPrefix)), pid) ||
-        pid == 0 || pid > 0x7FFFFFFF)
-        return 0;
-    return static_cast<pid_t>(pid);
-}
-
-// The card a reservation "tmp-<pid>-card-<key>" names, when its process runs; empty otherwise.
-std::string LiveCardReservation(const std::string& name) {
-    const size_t tag = name.find(kCardTag);
-    const pid_t pid = TempOwner(name);
-    if (tag == std::string::npos || pid == 0 || posix::ProcessGone(pid))
-        return {};
-    return name.substr(tag + std::strlen(kCardTag));
+// What a running job's lock file names; false for a file no process holds (or one that cannot be
+// read). Read under the folder's lock, under which jobs write them.
+struct RunningJob {
+    std::string cardKey;
+    std::vector<uint32_t> serials;
+    std::vector<std::string> copies;
+};
+bool ReadRunningJob(int folderFd, const std::string& name, RunningJob& job) {
+    if (name.rfind(kJobPrefix, 0) != 0 || posix::LeftBehind(folderFd, name))
+        return false;
+    std::string text;
+    std::string ignored;
+    if (posix::ReadRegularFileAt(folderFd, name, KeptSettingsStore::kMaxRecordBytes, text, ignored, name) !=
+        posix::RegularFileRead::Read)
+        return false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        uint32_t serial = 0;
+        if (line.rfind(kCardLine, 0) == 0)
+            job.cardKey = line.substr(std::strlen(kCardLine));
+        else if (line.rfind(kSerialLine, 0) == 0 && ParseHex32(line.substr(std::strlen(kSerialLine)), serial))
+            job.serials.push_back(serial);
+        else if (line.rfind(kCopyLine, 0) == 0)
+            job.copies.push_back(line.substr(std::strlen(kCopyLine)));
+    }
+    return true;
 }
 
 } // namespace
@@ -300,26 +310,19 @@ KeptSettingsStore::Lock KeptSettingsStore::TakeLock(std::string& error) const {
 
 KeptSettingsStore::Listing KeptSettingsStore::List() const {
     Listing listing;
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(m_folder.c_str()), &::closedir);
-    if (!folder)
+    const UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (!folder || !posix::ListFolder(folder.Get(), names))
         return listing;
     std::set<std::string> held;
-    while (const dirent* entry = ::readdir(folder.get())) {
-        const std::string name = entry->d_name;
-        std::string text;
-        std::string ignored;
-        if (!LiveCardReservation(name).empty() &&
-            posix::ReadRegularFile(JoinPath(m_folder, name), kMaxRecordBytes, text, ignored, name) ==
-                posix::RegularFileRead::Read) {
-            std::istringstream names(text);
-            for (std::string copyName; std::getline(names, copyName);)
+    for (const std::string& name : names) {
+        if (RunningJob job; ReadRunningJob(folder.Get(), name, job)) {
+            for (const std::string& copyName : job.copies)
                 held.insert(JoinPath(m_folder, copyName));
+            listing.reservedSerials.insert(listing.reservedSerials.end(), job.serials.begin(), job.serials.end());
+            listing.runningCards.push_back(job.cardKey);
+            continue;
         }
-        const size_t reserved = name.rfind(kSerialTag);
-        uint32_t serial = 0;
-        if (name.rfind(kTempPrefix, 0) == 0 && reserved != std::string::npos &&
-            ParseHex32(name.substr(reserved + std::strlen(kSerialTag)), serial))
-            listing.reservedSerials.push_back(serial);
         if (name.rfind(kCopyPrefix, 0) != 0 || !EndsWith(name, kCopySuffix))
             continue;
         KeptCopy copy;
@@ -359,13 +362,21 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
 }
 
 void KeptSettingsStore::RemoveLeftovers() const {
+    const UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names;
-    if (!posix::ListFolder(m_folder, names))
+    if (!folder || !posix::ListFolder(folder.Get(), names))
         return;
     bool removed = false;
     for (const std::string& name : names) {
-        bool leftover = EndsWith(name, kPartSuffix) || EndsWith(name, kNewRecordSuffix) ||
-                        posix::ProcessGone(TempOwner(name));
+        // A job's files live while it holds them; what no one holds any more was left by a job that
+        // ended without taking it away.
+        if ((name.rfind(kJobPrefix, 0) == 0 || name.rfind(kTempPrefix, 0) == 0) &&
+            posix::RemoveIfLeftBehind(folder.Get(), name)) {
+            removed = true;
+            continue;
+        }
+        // Made and renamed only under the folder's lock, which the caller holds.
+        bool leftover = EndsWith(name, kPartSuffix) || EndsWith(name, kNewRecordSuffix);
         for (const char* prefix : kOldTempPrefixes)
             leftover = leftover || (name.rfind(prefix, 0) == 0 && EndsWith(name, kCopySuffix));
         if (name.rfind(kCopyPrefix, 0) == 0 && EndsWith(name, kRecordSuffix)) {
@@ -376,11 +387,11 @@ void KeptSettingsStore::RemoveLeftovers() const {
             leftover = ::lstat(JoinPath(m_folder, copy).c_str(), &st) != 0 && errno == ENOENT;
         }
         // unlink never follows a link and never opens what it removes.
-        if (leftover && ::unlink(JoinPath(m_folder, name).c_str()) == 0)
+        if (leftover && ::unlinkat(folder.Get(), name.c_str(), 0) == 0)
             removed = true;
     }
     if (removed)
-        posix::SyncFolder(m_folder);
+        posix::SyncFolder(folder.Get());
 }
 
 uint32_t KeptSettingsStore::ChooseSerial(uint32_t first, const Listing& listing, std::optional<uint32_t> avoid) {
@@ -402,74 +413,135 @@ uint32_t KeptSettingsStore::ChooseSerial(uint32_t first, const Listing& listing,
     return serial;
 }
 
-std::string KeptSettingsStore::ReserveSerial(uint32_t serial, std::string& error) const {
-    const std::string path =
-        JoinPath(m_folder, kTempPrefix + std::to_string(::getpid()) + kSerialTag + Hex32(serial));
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd || fd.Reset() != 0) {
-        error = "Cannot create " + path + ": " + Reason(errno);
-        return {};
+KeptSettingsStore::Job& KeptSettingsStore::Job::operator=(Job&& other) noexcept {
+    if (this != &other) {
+        End();
+        m_fd = std::move(other.m_fd);
+        m_path = std::move(other.m_path);
+        m_cardKey = std::move(other.m_cardKey);
+        m_serial = other.m_serial;
+        m_copies = std::move(other.m_copies);
     }
-    return path;
+    return *this;
 }
 
-void KeptSettingsStore::Release(const std::string& reservation) {
-    if (!reservation.empty())
-        ::unlink(reservation.c_str());
+void KeptSettingsStore::Job::End() {
+    if (!m_fd)
+        return;
+    // Removed while still held: no one takes it for a leftover of a job that ended meanwhile.
+    ::unlink(m_path.c_str());
+    m_fd.Reset();
+    m_path.clear();
 }
+
+bool KeptSettingsStore::Job::Write(std::string& error) {
+    std::string text = kCardLine + m_cardKey + "\n";
+    if (m_serial)
+        text += kSerialLine + Hex32(*m_serial) + "\n";
+    for (const std::string& copy : m_copies)
+        text += kCopyLine + copy + "\n";
+    // Written in place: only the job writes it, and only under the folder's lock, under which it is
+    // also read.
+    errno = 0;
+    if (::ftruncate(m_fd.Get(), 0) != 0 || !posix::WriteAllAt(m_fd.Get(), text.data(), text.size(), 0)) {
+        error = "Cannot write " + m_path + ": " + Reason(errno);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The disk a partition is on (the device itself for a whole disk): the system names a partition's disk
+// as the folder above the partition's own.
+dev_t WholeDisk(dev_t device) {
+    const std::string node =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (posix::ReadFileUpTo(node + "/partition", 32).empty())
+        return device;
+    unsigned diskMajor = 0;
+    unsigned diskMinor = 0;
+    if (std::sscanf(posix::ReadFileUpTo(node + "/../dev", 32).c_str(), "%u:%u", &diskMajor, &diskMinor) != 2)
+        return device;
+    return makedev(diskMajor, diskMinor);
+}
+
+} // namespace
 
 std::string KeptSettingsStore::CardKey(const std::string& device) {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0)
         return {};
     char key[64];
-    if (S_ISBLK(st.st_mode))
-        std::snprintf(key, sizeof key, "b%llx", static_cast<unsigned long long>(st.st_rdev));
-    else
-        std::snprintf(key, sizeof key, "f%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino));
+    uint64_t fileSystem = st.st_dev;
+    uint64_t inode = st.st_ino;
+    if (S_ISBLK(st.st_mode)) {
+        // A partition and its whole disk are one card: a job on either holds both.
+        st.st_rdev = WholeDisk(st.st_rdev);
+        // A loop device is the image behind it: a job on the one and a job on the other format the same
+        // card.
+        loop_info64 info {};
+        // (A loop device's partition answers for the loop device it is on.)
+        const UniqueFd loop(major(st.st_rdev) == LOOP_MAJOR
+                                ? ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                                : -1);
+        if (!loop || ::ioctl(loop.Get(), LOOP_GET_STATUS64, &info) != 0) {
+            std::snprintf(key, sizeof key, "b%llx", static_cast<unsigned long long>(st.st_rdev));
+            return key;
+        }
+        fileSystem = info.lo_device;
+        inode = info.lo_inode;
+    }
+    std::snprintf(key, sizeof key, "f%llx-%llx", static_cast<unsigned long long>(fileSystem),
+                  static_cast<unsigned long long>(inode));
     return key;
 }
 
-std::string KeptSettingsStore::ReserveCard(const std::string& cardKey, bool& busy, std::string& error) const {
+KeptSettingsStore::Job KeptSettingsStore::ReserveCard(const std::string& cardKey, bool& busy,
+                                                      std::string& error) const {
     busy = false;
+    Job job;
+    const UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names;
-    if (!posix::ListFolder(m_folder, names)) {
+    if (!folder || !posix::ListFolder(folder.Get(), names)) {
         error = "Cannot read the folder " + m_folder + ": " + Reason(errno);
-        return {};
+        return job;
     }
     // Another job of this process counts as much as one of another process.
     for (const std::string& name : names) {
-        if (LiveCardReservation(name) == cardKey) {
+        if (RunningJob running; ReadRunningJob(folder.Get(), name, running) && running.cardKey == cardKey) {
             busy = true;
-            return {};
+            return job;
         }
     }
-    const std::string path = JoinPath(m_folder, kTempPrefix + std::to_string(::getpid()) + kCardTag + cardKey);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd || fd.Reset() != 0) {
-        error = "Cannot create " + path + ": " + Reason(errno);
-        return {};
+    std::string name;
+    job.m_fd = posix::CreateHeldTemporary(folder.Get(), std::string(kJobPrefix) + "XXXXXX", name);
+    if (!job.m_fd) {
+        error = "Cannot create a file in " + m_folder + ": " + Reason(errno);
+        return job;
     }
-    return path;
+    job.m_path = JoinPath(m_folder, name);
+    job.m_cardKey = cardKey;
+    if (!job.Write(error) || !posix::SyncFolder(folder.Get())) {
+        if (error.empty())
+            error = "Cannot write the folder " + m_folder + ": " + Reason(errno);
+        job.End();
+    }
+    return job;
 }
 
-bool KeptSettingsStore::HoldCopies(const std::string& reservation, const std::vector<std::string>& copies,
-                                   std::string& error) const {
-    std::string text;
+bool KeptSettingsStore::ReserveSerial(Job& job, uint32_t serial, std::string& error) const {
+    job.m_serial = serial;
+    return job.Write(error);
+}
+
+bool KeptSettingsStore::HoldCopies(Job& job, const std::vector<std::string>& copies, std::string& error) const {
+    job.m_copies.clear();
     for (const std::string& copy : copies) {
         if (!copy.empty())
-            text += copy.substr(copy.rfind('/') + 1) + "\n";
+            job.m_copies.push_back(copy.substr(copy.rfind('/') + 1));
     }
-    // Written in place: only the job that made the reservation writes it, and only under the lock, under
-    // which it is also read.
-    errno = 0;
-    UniqueFd fd(::open(reservation.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd || !posix::WriteAll(fd.Get(), std::string_view(text)) || fd.Reset() != 0) {
-        error = "Cannot write " + reservation + ": " + Reason(errno);
-        return false;
-    }
-    return true;
+    return job.Write(error);
 }
 
 bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy& copy,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CardIdentity.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <cstdint>
 #include <optional>
@@ -95,36 +96,62 @@ public:
         std::vector<KeptCopy> copies;       // newest first; copies without a readable record last
         std::vector<std::string> passedOver; // entries named like copies or records that are no regular file
         std::vector<uint32_t> reservedSerials; // serials running jobs are about to write (ReserveSerial)
+        std::vector<std::string> runningCards;  // the card keys of running jobs
     };
     // Every kept copy in the folder; the folder is read once.
     Listing List() const;
 
-    // Removes what jobs that were killed left behind: temporary files of processes that are gone,
-    // records whose copy is gone. Copies whose record is there are left to be found (adopted) by their
-    // card. Call it holding the lock.
+    // Removes what jobs that were killed left behind: their lock files and temporary files (no process
+    // holds them), records whose copy is gone. Copies whose record is there are left to be found
+    // (adopted) by their card. Call it holding the lock.
     void RemoveLeftovers() const;
 
-    // A serial from `first` on that no record or reservation of the listing names and that differs
-    // from `avoid`.
+    // A serial from `first` on that no record or running job names and that differs from `avoid`.
     static uint32_t ChooseSerial(uint32_t first, const Listing& listing, std::optional<uint32_t> avoid);
-    // Marks serial as taken by this process until Release (or until the process is gone), so
-    // that a job choosing at the same time, with or without a copy to keep, takes another. Hold the
-    // lock. The reservation's path, or empty (error set).
-    std::string ReserveSerial(uint32_t serial, std::string& error) const;
-    // Ends a reservation (of a serial or of a card).
-    static void Release(const std::string& reservation);
+
+    // A running job's lock file in the folder, "job-XXXXXX": made when the job reserves its card, locked
+    // (flock) for as long as the object lives, removed when it goes. It names the card, the serial the
+    // job is about to write and the copies it holds. A job is running exactly while its file is locked:
+    // the lock goes with the process, however it ends, and a file no one holds names nothing and is a
+    // leftover. (Never a process id: after a crash and a restart, a dead job's id is soon another
+    // process's.)
+    class Job {
+    public:
+        Job() = default;
+        Job(Job&& other) noexcept = default;
+        Job& operator=(Job&& other) noexcept;
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+        ~Job() { End(); }
+        bool Held() const { return static_cast<bool>(m_fd); }
+        const std::string& Path() const { return m_path; }
+        // Removes the file and lets the lock go: the card, the serial and the copies are free.
+        void End();
+
+    private:
+        friend class KeptSettingsStore;
+        bool Write(std::string& error);
+
+        UniqueFd m_fd;
+        std::string m_path;
+        std::string m_cardKey;
+        std::optional<uint32_t> m_serial;
+        std::vector<std::string> m_copies; // names in the folder
+    };
 
     // What tells the device a card is in from any other while a job runs: its device number for a block
-    // device, its file system and inode for an image file. Empty when it cannot be looked at.
+    // device, its file system and inode for an image file, and for a loop device the file system and
+    // inode of the image behind it (the same card as that image). Empty when it cannot be looked at.
     static std::string CardKey(const std::string& device);
-    // Marks the card with cardKey as being formatted by this process until Release (or until the
-    // process is gone). Empty when another running job holds the card (busy set) or the reservation
-    // cannot be made (error set). Hold the lock.
-    std::string ReserveCard(const std::string& cardKey, bool& busy, std::string& error) const;
-    // Names, in the card's reservation, the copies the job holds (their paths, replacing what it named
-    // before): List marks them held while the job runs. Hold the lock.
-    bool HoldCopies(const std::string& reservation, const std::vector<std::string>& copies,
-                    std::string& error) const;
+    // Starts a job on the card with cardKey: a held lock file naming the card. Not held when another
+    // running job has the card (busy set) or the file cannot be made (error set). Hold the folder's lock.
+    Job ReserveCard(const std::string& cardKey, bool& busy, std::string& error) const;
+    // Marks serial as about to be written by the job, so that a job choosing at the same time, with or
+    // without a copy to keep, takes another. Hold the folder's lock.
+    bool ReserveSerial(Job& job, uint32_t serial, std::string& error) const;
+    // Names the copies the job holds (their paths, replacing what it named before): List marks them
+    // held while the job runs. Hold the folder's lock.
+    bool HoldCopies(Job& job, const std::vector<std::string>& copies, std::string& error) const;
 
     // Writes bytes as a new copy and its record (copy.copyPath and keptAtNs are set); both are on the
     // medium when it returns true, and a kill at any point leaves either both or only leftovers that

@@ -3,6 +3,7 @@
 #include "CardTools.h"
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
+#include "platform/posix/HeldFile.h"
 #include "platform/posix/UniqueFd.h"
 #include "platform/volume/RawVolume.h"
 #include "viewer/cardmgr/CFat32Format.h"
@@ -250,9 +251,8 @@ public:
             KeepSettings() && TakeCardOut() && WriteVolume() && PutSettingsBack())
             LetGo();
         m_hold.Close();
-        KeptSettingsStore::Release(m_reservation);
         // Its copies are no longer held: what stays of them is named as any other waiting copy.
-        KeptSettingsStore::Release(m_cardReservation);
+        m_job.End();
         NameCardFile();
         NameWaitingCopies();
         return m_outcome;
@@ -288,14 +288,14 @@ private:
         if (!lock.Held())
             return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
         bool busy = false;
-        m_cardReservation = m_store.ReserveCard(key, busy, error);
+        m_job = m_store.ReserveCard(key, busy, error);
         if (busy) {
             m_outcome.code = CFat32Format::kCannotLock;
             m_outcome.detail = "Another format of " + m_device +
                                " is running: wait until it has ended. This one changed nothing.";
             return false;
         }
-        if (m_cardReservation.empty())
+        if (!m_job.Held())
             return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
         return true;
     }
@@ -385,8 +385,7 @@ private:
 
         m_volumeId = KeptSettingsStore::ChooseSerial(
             m_options.volumeId ? *m_options.volumeId : CFat32Format::MakeVolumeId(), listing, m_card.serial);
-        m_reservation = m_store.ReserveSerial(m_volumeId, error);
-        if (m_reservation.empty())
+        if (!m_store.ReserveSerial(m_job, m_volumeId, error))
             return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
         if (m_source == Source::Default)
             return true;
@@ -399,7 +398,7 @@ private:
             return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
         }
         if (KeepCardFile(error) &&
-            m_store.HoldCopies(m_cardReservation, {m_copy.copyPath, m_cardFile.copyPath}, error))
+            m_store.HoldCopies(m_job, {m_copy.copyPath, m_cardFile.copyPath}, error))
             return true;
         ForgetUnderLock();
         return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
@@ -534,12 +533,14 @@ private:
         AfterStep("unmounted");
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.releaseDeadlineMs);
+        bool waited = false; // for another holder of the card, which may have written it meanwhile
         for (;;) {
             const std::vector<std::string> holders = CardTools::HoldersOf(m_device);
             const bool released = holders.empty() && (!m_unmounted || (ExclusiveOpenWorks(m_device) &&
                                                                          m_mounter.MountPointOf(m_device).empty()));
             if (released || Stopped())
                 break;
+            waited = true;
             if (std::chrono::steady_clock::now() >= deadline) {
                 std::string who;
                 for (const std::string& holder : holders)
@@ -570,11 +571,18 @@ private:
         if (!m_hold.ReadLength(sizeBytes, hiddenSectors) || sizeBytes != m_card.sizeBytes ||
             firstSectorRead != m_firstSectorRead ||
             (firstSectorRead && !SameFirstSector(firstSector, m_firstSector, m_card.volume))) {
-            // Not the card whose settings were read: nothing is written, and nothing is mounted.
-            Refuse(FormatJob::kDriveChanged,
-                   m_device +
-                       " holds another card now than the one whose settings file was read (its size or "
-                       "first sector differs): put that card back into the reader, then start the format again");
+            // Not the card whose settings were read: nothing is written, and nothing is mounted. Changed
+            // while another program held it, it is no other card but this one, written meanwhile
+            // (another format of it, perhaps, through another name of the device or by another user).
+            if (waited)
+                Refuse(CFat32Format::kCannotLock,
+                       m_device + " was changed while another program held it (another format of it, perhaps): "
+                                  "start the format again to format the card as it is now");
+            else
+                Refuse(FormatJob::kDriveChanged,
+                       m_device + " holds another card now than the one whose settings file was read (its size "
+                                  "or first sector differs): put that card back into the reader, then start the "
+                                  "format again");
             KeepForTheCardTakenOut();
             return false;
         }
@@ -625,14 +633,19 @@ private:
                 m_outcome.detail = Sentences(m_outcome.detail, m_device + " is not mounted now.");
             return false;
         }
+        // What the card's first sector is now: the put-back writes only while the card still holds it.
+        m_writtenSectorRead = m_hold.ReadAt(0, m_writtenSector.data(), m_writtenSector.size());
         Report(kProgressFormatted);
         AfterStep("formatted");
         return true;
     }
 
-    // Put back: the recorder's folders and the settings file, written into the unmounted volume, read
-    // back whole and compared, and the new volume checked. The job still holds the card: no one mounts
-    // it meanwhile, while mtools, which asks for no exclusive use, writes and reads it.
+    // Put back: the recorder's folders and the settings file, written into the unmounted volume, then
+    // the volume synced, its cached pages dropped, and the file read back from the medium and compared,
+    // and the new volume checked. The job still holds the card: no one mounts it meanwhile, while mtools,
+    // which asks for no exclusive use, writes and reads it. The tools go by the device's name, so
+    // before the first write and again before the copy may go the job makes sure that the name still
+    // leads to the volume it wrote.
     bool PutSettingsBack() {
         // A desktop may have mounted the fresh volume before the job held it.
         if (const std::string mounted = m_mounter.MountPointOf(m_device); !mounted.empty()) {
@@ -640,6 +653,8 @@ private:
             if (!result.ok)
                 return RestoreFailed("it was mounted again and could not be taken out: " + result.detail);
         }
+        if (!StillTheVolumeWritten())
+            return AnotherCardInTheReader();
         const ToolProcess::Result folders = m_tools.Run("mmd", {"-i", m_device, "::/vorlanth", "::/setup"});
         if (!folders.Succeeded())
             return RestoreFailed("the recorder's folders could not be created: " + folders.Describe("mmd"));
@@ -647,25 +662,37 @@ private:
 
         std::string source = m_copy.copyPath;
         std::string error;
+        UniqueFd defaultFile;
         if (m_source == Source::Default) {
-            source = WriteDefaultFile(error);
+            source = WriteDefaultFile(defaultFile, error);
             if (source.empty())
                 return RestoreFailed("the default settings file could not be prepared: " + error);
         }
         const ToolProcess::Result copied = m_tools.Run("mcopy", {"-o", "-i", m_device, source, kSettingsOnCard});
-        if (m_source == Source::Default)
+        if (m_source == Source::Default) {
             ::unlink(source.c_str());
+            defaultFile.Reset();
+        }
         if (!copied.Succeeded() || !CardTools::Complaints(copied).empty())
             return RestoreFailed("the settings file could not be written back: " + copied.Describe("mcopy"));
 
+        // What the tools wrote sits in the device's cache until it is synced: a card whose late writes
+        // fail would otherwise pass every check below, read from that cache, and lose the file once
+        // the job lets go.
+        if (!m_hold.SyncAndDropCache())
+            return RestoreFailed("the settings file written back did not reach the card: " +
+                                 std::string(std::strerror(m_hold.LastError())));
         // Read it back: "complete" means the recorder will find its settings.
         const CardSettings back = m_tools.ReadSettingsFromVolume(m_device);
         if (back.state != CardSettings::State::Read || back.bytes != m_settings)
             return RestoreFailed("the settings file read back from the card differs from the one written" +
                                  (back.problem.empty() ? std::string() : ": " + back.problem));
-        m_outcome.settingsRestored = true;
         std::string problem;
-        if (!m_tools.VolumeIsClean(m_device, problem)) {
+        const bool clean = m_tools.VolumeIsClean(m_device, problem);
+        if (!StillTheVolumeWritten())
+            return AnotherCardInTheReader();
+        m_outcome.settingsRestored = true;
+        if (!clean) {
             m_outcome.code = FormatJob::kVolumeUnclean;
             m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
             m_outcome.detail = Sentences(m_device + " was formatted and its settings file is back on it, but the "
@@ -679,6 +706,33 @@ private:
         }
         Report(kProgressRestored);
         return true;
+    }
+
+    // Whether the device's name still leads to the volume this job wrote: the very device node or
+    // image file the job holds, whose first sector, read from the medium, is the one written (but for
+    // the dirty flags a driver sets).
+    bool StillTheVolumeWritten() {
+        struct stat held {};
+        struct stat named {};
+        if (!m_writtenSectorRead)
+            return false;
+        UniqueFd fd(::open(m_device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd || !m_hold.Stat(held) || ::fstat(fd.Get(), &named) != 0 || held.st_mode != named.st_mode ||
+            (S_ISBLK(held.st_mode) ? held.st_rdev != named.st_rdev
+                                   : held.st_dev != named.st_dev || held.st_ino != named.st_ino))
+            return false;
+        ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);
+        CFat32Format::Sector first{};
+        return ::pread(fd.Get(), first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+               SameFirstSector(first, m_writtenSector, CardIdentity::Volume::Fat);
+    }
+
+    // The name leads to another card now (swapped in the reader, or another image file in the image's
+    // place): nothing more is written to it, and it is not mounted.
+    bool AnotherCardInTheReader() {
+        m_unmounted = false;
+        return RestoreFailed("another card is in the reader now (" + m_device +
+                             " no longer holds the volume this format wrote): nothing more was written to it");
     }
 
     // Let go: the copy is no longer needed, the card goes back into the tree.
@@ -727,23 +781,26 @@ private:
         Report(kProgressDone);
     }
 
-    // A copy to write from for the default settings file, named for this process so that no other
-    // job takes it for a leftover.
-    std::string WriteDefaultFile(std::string& error) const {
+    // A copy to write from for the default settings file, held by the job (no other job takes it for a
+    // leftover) until it goes, with held.
+    std::string WriteDefaultFile(UniqueFd& held, std::string& error) const {
         if (!m_store.MakeFolder(error))
             return {};
-        std::string path =
-            JoinPath(m_store.Folder(), "tmp-" + std::to_string(::getpid()) + "-default-XXXXXX.ini");
-        UniqueFd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
-        if (!fd) {
+        const UniqueFd folder(::open(m_store.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string name;
+        if (folder)
+            held = posix::CreateHeldTemporary(folder.Get(), "tmp-default-XXXXXX.ini", name);
+        if (!held) {
             error = "Cannot create a file in " + m_store.Folder() + ": " + std::strerror(errno);
             return {};
         }
+        const std::string path = JoinPath(m_store.Folder(), name);
         errno = 0;
-        if (!posix::WriteAll(fd.Get(), std::span<const unsigned char>(m_settings)) || fd.Reset() != 0) {
+        if (!posix::WriteAll(held.Get(), std::span<const unsigned char>(m_settings))) {
             // A write that made no progress leaves no errno: the medium is full.
             error = "Cannot write " + path + ": " + std::strerror(errno != 0 ? errno : ENOSPC);
             ::unlink(path.c_str());
+            held.Reset();
             return {};
         }
         return path;
@@ -943,10 +1000,14 @@ private:
 
     std::string m_label;          // the label as the volume holds it
     std::string m_mountPoint;     // where the card was mounted when the job began
-    std::string m_cardReservation; // the card's reservation in the keep folder
+    // The job's lock file in the keep folder: the card, the serial and the copies it holds, from the
+    // job's start to its end.
+    KeptSettingsStore::Job m_job;
     CardIdentity m_card;          // the card as it was found
     CFat32Format::Sector m_firstSector{}; // its first sector then
     bool m_firstSectorRead = false;
+    CFat32Format::Sector m_writtenSector{}; // the first sector of the volume this job wrote
+    bool m_writtenSectorRead = false;        // false: no card is known to hold it, and none is written
     bool m_identified = false;    // m_card is known
     bool m_fatReadable = false;   // unmounted, and mtools reads its volume
     std::string m_unreadableWhy;  // unmounted, and mtools cannot read it: why
@@ -964,7 +1025,6 @@ private:
     KeptCopy m_cardFile;           // the card's own file, kept beside m_copy, which goes back over it
     bool m_cardFileMade = false;   // m_cardFile was kept by this job
     uint32_t m_volumeId = 0;
-    std::string m_reservation;     // the serial's reservation in the keep folder
     RawVolume m_hold;              // the card, held from the unmount on
     bool m_unmounted = false;
 };

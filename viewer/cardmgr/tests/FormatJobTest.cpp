@@ -33,6 +33,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1004,9 +1005,10 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
          0,
          'O',
          4000},
+        // The job cannot even note in its own file which serial it is about to write.
         {"a card without settings under a file-size limit of 0: nothing is written",
          {{'A', Kind::NoFile}},
-         {{Do::LimitFileSize, 'A', CFat32Format::kNothingWritten, "", 0}, {Do::Format, 'A'}},
+         {{Do::LimitFileSize, 'A', FormatJob::kSettingsNotKept, "", 0}, {Do::Format, 'A'}},
          {{'A', 'D'}},
          0},
         {"a write-back cut short, then a fresh job",
@@ -1759,6 +1761,55 @@ TEST_F(FormatJobImage, FormatsALoopDevice) {
     ASSERT_EQ(outcome.code, 0) << outcome.detail;
     EXPECT_EQ(mountError, EBUSY) << std::strerror(mountError);
     ExpectFreshCard(loop.Device(), settings);
+}
+
+// A card whose late writes fail: a loop device over a sparse card image on a memory file system with
+// little room left, where the format's own writes may still fit and the put-back's no longer do. The
+// loop device takes every write into its cache and fails only when the cache goes to the image. The
+// settings file counts as back only once it is read back from the medium: whatever the room, the image
+// holds the settings file when the job says so, or the copy stays, named, and no message says the file
+// is back.
+TEST_F(FormatJobImage, TheSettingsFileCountsAsBackOnlyOnceTheMediumHoldsIt) {
+    const auto settings = SettingsBytes(2185);
+    MakeCardImage(Image(), &settings, scratch_.Path().string());
+    bool putBackWithoutRoom = false;
+    for (uint64_t roomKiB = 448; roomKiB <= 960; roomKiB += 32) {
+        SCOPED_TRACE(std::to_string(roomKiB) + " KiB left");
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+        const testsupport::MemoryFileSystem medium(scratch_.File("medium-" + std::to_string(roomKiB)), "8m");
+        if (medium.Path().empty())
+            GTEST_SKIP() << medium.SkipReason();
+        const std::string card = (medium.Path() / "card.img").string();
+        // Sparse: the zeros mkfs.fat wrote take no room, and the format's writes over them need it.
+        ASSERT_EQ(RunTool({"cp", "--sparse=always", Image(), card}).exitCode, 0);
+        struct statvfs room {};
+        ASSERT_EQ(::statvfs(medium.Path().c_str(), &room), 0);
+        const uint64_t freeBytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+        ASSERT_GT(freeBytes, roomKiB * 1024);
+        {
+            const UniqueFd filler(::open((medium.Path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_EQ(::posix_fallocate(filler.Get(), 0, static_cast<off_t>(freeBytes - roomKiB * 1024)), 0);
+        }
+        LoopDevice loop(card);
+        if (loop.Device().empty())
+            GTEST_SKIP() << "losetup does not work here";
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(loop.Device()));
+        loop.Detach(); // the medium is the image file now
+        std::vector<unsigned char> onMedium;
+        const bool onCard = ReadSettingsFromImage(card, scratch_.Path().string(), onMedium) && onMedium == settings;
+        if (outcome.code == 0 || outcome.code == FormatJob::kVolumeUnclean) {
+            EXPECT_TRUE(onCard) << outcome.detail;
+        } else {
+            const bool kept = !outcome.keptCopy.empty() && ReadAll(outcome.keptCopy) == settings &&
+                              outcome.detail.find(outcome.keptCopy) != std::string::npos;
+            EXPECT_TRUE(kept || onCard) << outcome.detail;
+            EXPECT_EQ(outcome.detail.find("is back on"), std::string::npos) << outcome.detail;
+        }
+        putBackWithoutRoom = putBackWithoutRoom || outcome.detail.find("did not reach the card") != std::string::npos;
+    }
+    EXPECT_TRUE(putBackWithoutRoom) << "no row left the format room and the put-back none";
 }
 
 // Real block devices in one slot: card A's write-back fails on a loop device, card B goes into the same

@@ -6,6 +6,9 @@
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CardIdentity.h"
+#include "viewer/cardmgr/tests/CardImage.h"
+#include "platform/posix/FileIo.h"
+#include "platform/posix/HeldFile.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +16,18 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using testsupport::RunTool;
 using testsupport::ScratchDir;
+using cardtest::LoopDevice;
+using cardtest::MakeCardImage;
 
 namespace {
 
@@ -149,8 +158,16 @@ TEST(KeptSettingsStore, LeftoversGoAndStrangeEntriesArePassedOver) {
     touch("read-abc123.ini");          // temporary files of earlier versions
     touch("check-abc123.ini");
     touch("tmp-999999999-default-abc.ini"); // of a process that is gone
-    const std::string mine = "tmp-" + std::to_string(::getpid()) + "-default-abc.ini";
-    touch(mine);                       // of a process that runs
+    // Named, as earlier versions named them, after a process that runs (pid 1 always does), but held by
+    // no one: a job that ended, whose process id another process has now.
+    touch("tmp-1-card-b801");
+    touch("tmp-1-serial-11EF2128");
+    touch("job-killed");               // a job's lock file that its job no longer holds
+    // A job's files that a running job holds.
+    const UniqueFd keepFd(::open(keep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string mine = "tmp-default-abc.ini";
+    const UniqueFd held = posix::CreateHeldFile(keepFd.Get(), mine);
+    ASSERT_TRUE(held);
     ASSERT_EQ(::mkfifo((keep + "/setup-fifo.ini").c_str(), 0600), 0);
     touch("setup-linked.ini");
     ASSERT_EQ(::mkfifo((keep + "/setup-linked.card").c_str(), 0600), 0);
@@ -185,31 +202,45 @@ TEST(KeptSettingsStore, SerialsChosenAtOnceDiffer) {
     constexpr int kJobs = 8;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    int release[2]; // closed by the test once every job has chosen
+    ASSERT_EQ(::pipe(release), 0);
     std::vector<pid_t> children;
     for (int i = 0; i < kJobs; ++i) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
+            ::close(release[1]);
             std::string error;
-            const auto lock = store.TakeLock(error);
-            if (!lock.Held())
-                _exit(1);
-            store.RemoveLeftovers();
-            const uint32_t serial = KeptSettingsStore::ChooseSerial(0x11EF2128, store.List(), std::nullopt);
-            if (store.ReserveSerial(serial, error).empty())
-                _exit(2);
+            KeptSettingsStore::Job job;
+            uint32_t serial = 0;
+            {
+                const auto lock = store.TakeLock(error);
+                if (!lock.Held())
+                    _exit(1);
+                store.RemoveLeftovers();
+                bool busy = false;
+                job = store.ReserveCard("card-" + std::to_string(i), busy, error);
+                serial = KeptSettingsStore::ChooseSerial(0x11EF2128, store.List(), std::nullopt);
+                if (!job.Held() || !store.ReserveSerial(job, serial, error))
+                    _exit(2);
+            }
             [[maybe_unused]] const ssize_t n = ::write(fds[1], &serial, sizeof serial);
-            // Its reservation stays: the children are reaped only once all have chosen.
+            ::close(fds[1]);
+            // The job runs on, and its serial stays reserved, until all have chosen.
+            char done = 0;
+            [[maybe_unused]] const ssize_t m = ::read(release[0], &done, 1);
             _exit(0);
         }
         children.push_back(pid);
     }
     ::close(fds[1]);
+    ::close(release[0]);
     std::set<uint32_t> serials;
     uint32_t serial = 0;
-    while (::read(fds[0], &serial, sizeof serial) == sizeof serial)
+    for (int i = 0; i < kJobs && ::read(fds[0], &serial, sizeof serial) == sizeof serial; ++i)
         serials.insert(serial);
     ::close(fds[0]);
+    ::close(release[1]);
     for (const pid_t pid : children) {
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -239,41 +270,103 @@ TEST(KeptSettingsStore, ACardIsReservedByOneRunningJob) {
     EXPECT_EQ(KeptSettingsStore::CardKey(dir.File("missing.img")), "");
 
     bool busy = false;
-    const std::string reservation = store.ReserveCard(key, busy, error);
-    ASSERT_FALSE(reservation.empty()) << error;
+    KeptSettingsStore::Job job = store.ReserveCard(key, busy, error);
+    ASSERT_TRUE(job.Held()) << error;
     EXPECT_FALSE(busy);
-    ASSERT_TRUE(store.HoldCopies(reservation, {copy.copyPath}, error)) << error;
+    ASSERT_TRUE(store.HoldCopies(job, {copy.copyPath}, error)) << error;
     EXPECT_TRUE(store.List().copies.at(0).held);
-    EXPECT_EQ(store.ReserveCard(key, busy, error), "");
+    EXPECT_FALSE(store.ReserveCard(key, busy, error).Held());
     EXPECT_TRUE(busy) << "another job of this process holds the card";
     const std::string otherCard = KeptSettingsStore::CardKey(dir.File("keep"));
-    const std::string other = store.ReserveCard(otherCard, busy, error);
-    EXPECT_FALSE(other.empty()) << "another card is free";
-    KeptSettingsStore::Release(other);
-    KeptSettingsStore::Release(reservation);
+    KeptSettingsStore::Job other = store.ReserveCard(otherCard, busy, error);
+    EXPECT_TRUE(other.Held()) << "another card is free";
+    other.End();
+    job.End();
     EXPECT_FALSE(store.List().copies.at(0).held);
 
-    // A job that was killed: its process is gone, and so is its hold.
+    // A job that was killed: however its process ended, its hold is gone with it, even where another
+    // process has its process id since (a reservation of an earlier version, named after pid 1, which
+    // always runs, is held by no one either).
+    std::ofstream(store.Folder() + "/tmp-1-card-" + key) << copy.copyPath.substr(copy.copyPath.rfind('/') + 1) << "\n";
     const pid_t child = ::fork();
     if (child == 0) {
         bool childBusy = false;
         std::string childError;
-        const std::string held = store.ReserveCard(key, childBusy, childError);
-        _exit(!held.empty() && store.HoldCopies(held, {copy.copyPath}, childError) ? 0 : 1);
+        KeptSettingsStore::Job held = store.ReserveCard(key, childBusy, childError);
+        if (!held.Held() || !store.HoldCopies(held, {copy.copyPath}, childError))
+            _exit(1);
+        ::kill(::getpid(), SIGKILL); // its lock file stays, held by no one
+        _exit(2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_FALSE(store.List().copies.at(0).held);
-    const std::string again = store.ReserveCard(key, busy, error);
-    EXPECT_FALSE(again.empty()) << error;
+    KeptSettingsStore::Job again = store.ReserveCard(key, busy, error);
+    EXPECT_TRUE(again.Held()) << error;
     EXPECT_FALSE(busy);
-    KeptSettingsStore::Release(again);
+    again.End();
     store.RemoveLeftovers();
     size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(store.Folder()))
-        entries += entry.path().filename().string().rfind("tmp-", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(entries, 0u) << "the killed job's reservation is a leftover";
+    for (const auto& entry : std::filesystem::directory_iterator(store.Folder())) {
+        const std::string name = entry.path().filename().string();
+        entries += name.rfind("tmp-", 0) == 0 || name.rfind("job-", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(entries, 0u) << "the killed job's lock file is a leftover";
+}
+
+// A loop device is the card of the image behind it, and a partition the card of its disk: a job on one
+// name of a card holds it under every other.
+TEST(KeptSettingsStore, EveryNameOfACardHasOneKey) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root";
+    const ScratchDir dir("kept-settings-card-key");
+    const std::string image = dir.File("card.img");
+    MakeCardImage(image, nullptr, dir.Path().string());
+    LoopDevice loop(image);
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup does not work here";
+    EXPECT_EQ(KeptSettingsStore::CardKey(loop.Device()), KeptSettingsStore::CardKey(image));
+    const std::string copy = dir.File("copy.img");
+    std::filesystem::copy_file(image, copy);
+    EXPECT_NE(KeptSettingsStore::CardKey(copy), KeptSettingsStore::CardKey(image));
+
+    // A disk with a partition table, behind a loop device that shows its partitions.
+    const std::string disk = dir.File("disk.img");
+    {
+        // One FAT32 partition from sector 2048 to the end, in a master boot record.
+        std::array<unsigned char, 512> mbr{};
+        constexpr uint32_t kStart = 2048;
+        constexpr uint32_t kSectors = (64u << 20) / 512 - kStart;
+        mbr[446 + 4] = 0x0C;
+        for (int i = 0; i < 4; ++i) {
+            mbr[446 + 8 + i] = static_cast<unsigned char>(kStart >> (8 * i));
+            mbr[446 + 12 + i] = static_cast<unsigned char>(kSectors >> (8 * i));
+        }
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        std::ofstream out(disk, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(mbr.data()), mbr.size());
+    }
+    std::filesystem::resize_file(disk, 64 << 20);
+    LoopDevice partitioned;
+    if (!partitioned.Attach(disk, {"-P"}))
+        GTEST_SKIP() << "losetup -P does not work here";
+    // The system shows the partition; a node for it is made here where no device manager makes one.
+    const std::string name = partitioned.Device().substr(partitioned.Device().rfind('/') + 1) + "p1";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string numbers;
+    while ((numbers = posix::ReadFileUpTo("/sys/class/block/" + name + "/dev", 32)).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2)
+        GTEST_SKIP() << "the system shows no partitions of " << partitioned.Device();
+    const std::string partition = dir.File(name);
+    ASSERT_EQ(::mknod(partition.c_str(), S_IFBLK | 0600, makedev(major, minor)), 0) << std::strerror(errno);
+    EXPECT_EQ(KeptSettingsStore::CardKey(partition), KeptSettingsStore::CardKey(partitioned.Device()));
+    EXPECT_EQ(KeptSettingsStore::CardKey(partition), KeptSettingsStore::CardKey(disk));
 }
 
 // The keep folder is the user's alone, and a folder that cannot be made says why.
