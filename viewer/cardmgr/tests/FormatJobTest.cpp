@@ -11,6 +11,7 @@
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CFat32Format.h"
 #include "viewer/cardmgr/CardIdentity.h"
+#include "viewer/cardmgr/KeptSettingsStore.h"
 #include "viewer/cardmgr/jobs/CardCheckJob.h"
 #include "viewer/cardmgr/jobs/FormatJob.h"
 #include "viewer/cardmgr/jobs/ToolProcess.h"
@@ -891,6 +892,10 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
         KillWriteBack,    // a Start whose write-back (mcopy) is killed at its second write: no FAT chain
         LoseWriteBack,    // a Start whose write-back puts zeros of the file's size on the card, then fails
         SwapAtUnmount,    // a Start while the named card replaces the card in the slot after the unmount
+        SwapAtFormatted,  // the same, once the card in the slot is formatted, before the put-back
+        // What a job killed before this step left in the keep folder is named, as earlier versions named
+        // a job's reservations, after a process that runs now (pid 1): its id went to another process.
+        PidReused,
         Edit,             // the recorder (or the setup dialog) writes new settings onto the card
         Insert,           // the card goes into the slot (the card there is taken out)
         InsertElsewhere,  // the card goes into another slot: a new device name
@@ -1047,6 +1052,23 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
           {Do::Format, 'A'}},
          {{'A', 'O'}, {'B', 'O'}},
          0},
+        {"card B swapped into the slot once A was formatted, then each card formatted",
+         {{'A', Kind::Own}, {'B', Kind::Other}},
+         {{Do::SwapAtFormatted, 'B', FormatJob::kRestoreFailed}, {Do::Format, 'B'}, {Do::Insert, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}, {'B', 'O'}},
+         0},
+        {"A killed once formatted, its job's id then another process's, then A in the same slot",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "formatted"}, {Do::PidReused, 'A'}, {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
+        {"A killed once formatted, its job's id then another process's, then A in another slot",
+         {{'A', Kind::Own}},
+         {{Do::KillAfter, 'A', killed, "formatted"}, {Do::PidReused, 'A'}, {Do::InsertElsewhere, 'A'},
+          {Do::Format, 'A'}},
+         {{'A', 'O'}},
+         0},
         {"a clone of A swapped in after the unmount, while A's copy waited from a failed write-back",
          {{'A', Kind::Own}, {'B', Kind::Clone}},
          {{Do::FailWriteBack, 'A', restoreFailed}, {Do::SwapAtUnmount, 'B', FormatJob::kDriveChanged},
@@ -1134,7 +1156,17 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
                 where[step.card] = otherSlot;
                 continue;
             }
-            const std::string device = step.what == Do::SwapAtUnmount ? slot : where[step.card];
+            if (step.what == Do::PidReused) {
+                std::string copies;
+                for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+                    if (entry.path().extension() == ".ini")
+                        copies += entry.path().filename().string() + "\n";
+                for (const std::string& device : {slot, otherSlot})
+                    std::ofstream(Keep() + "/tmp-1-card-" + KeptSettingsStore::CardKey(device)) << copies;
+                continue;
+            }
+            const bool swap = step.what == Do::SwapAtUnmount || step.what == Do::SwapAtFormatted;
+            const std::string device = swap ? slot : where[step.card];
             ASSERT_TRUE(device == slot || device == otherSlot);
             if (step.what == Do::Edit) {
                 const std::string file = scratch_.File("edited.ini");
@@ -1148,10 +1180,10 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
             std::vector<unsigned char> swappedInBefore;
             const char takenOut = inSlot;
             FormatJob::Outcome outcome;
-            if (step.what == Do::SwapAtUnmount) {
+            if (swap) {
                 swappedInBefore = Head(where[step.card]);
                 options.afterStep = [&](const std::string& at) {
-                    if (at == "unmounted")
+                    if (at == (step.what == Do::SwapAtUnmount ? "unmounted" : "formatted"))
                         insert(step.card);
                 };
             }
@@ -1190,7 +1222,7 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
                 // Written to, and its settings not back: its copy stays, named, holding its own file.
                 ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
                 EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
-                EXPECT_EQ(ReadAll(outcome.keptCopy), original[step.card]);
+                EXPECT_EQ(ReadAll(outcome.keptCopy), original[swap ? takenOut : step.card]);
                 EXPECT_EQ(outcome.detail.find("unchanged"), std::string::npos) << outcome.detail;
             }
             if (step.code == stopped) {
@@ -1203,9 +1235,12 @@ TEST_F(FormatJobImage, EveryCardKeepsItsOwnSettingsWhateverStopsAJob) {
                     << outcome.detail;
                 EXPECT_EQ(outcome.detail.find("part-formatted"), std::string::npos) << outcome.detail;
             }
-            if (step.what == Do::SwapAtUnmount) {
+            if (swap) {
                 // The card swapped in was not written; the card taken out keeps what it had.
-                EXPECT_NE(outcome.detail.find("holds another card now"), std::string::npos) << outcome.detail;
+                EXPECT_NE(outcome.detail.find(step.what == Do::SwapAtUnmount ? "holds another card now"
+                                                                             : "another card is in the reader"),
+                          std::string::npos)
+                    << outcome.detail;
                 EXPECT_EQ(Head(slot), swappedInBefore);
                 // What was kept of the card taken out stays kept for it, named.
                 ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
@@ -1512,7 +1547,9 @@ TEST_F(FormatJobImage, TwoJobsAtOnceGiveTheirCardsDifferentSerials) {
 // before it reads or keeps anything, wherever the first one is; it never takes over or removes the
 // first one's copy. The first goes on, and the card ends with its own settings file.
 TEST_F(FormatJobImage, ASecondJobOnTheSameCardRefusesAtOnce) {
-    enum class From { OtherThread, OtherProcess };
+    // The second job comes from another thread or process, on the same name of the card or on a loop
+    // device over its image (one card, however it is named).
+    enum class From { OtherThread, OtherProcess, LoopDeviceOfTheImage };
     struct Case {
         const char* name;
         const char* at; // the first job's step at which the second starts
@@ -1524,11 +1561,20 @@ TEST_F(FormatJobImage, ASecondJobOnTheSameCardRefusesAtOnce) {
         {"another process, after the first unmounted", "unmounted", From::OtherProcess, false},
         {"another thread, while the first puts the settings back", "formatted", From::OtherThread, false},
         {"another process, while the first's write-back fails", "formatted", From::OtherProcess, true},
+        {"a loop device over the image, once the first has kept", "kept", From::LoopDeviceOfTheImage, false},
+        {"a loop device over the image, while the first puts the settings back", "formatted",
+         From::LoopDeviceOfTheImage, false},
     };
     const auto settings = SettingsBytes(2185);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         MakeCardImage(Image(), &settings, scratch_.Path().string());
+        LoopDevice loop;
+        if (c.from == From::LoopDeviceOfTheImage && (::geteuid() != 0 || !loop.Attach(Image()))) {
+            std::cout << "skipped without loop devices: " << c.name << "\n";
+            continue;
+        }
+        const std::string secondDevice = c.from == From::LoopDeviceOfTheImage ? loop.Device() : Image();
         ChildOutcome second;
         auto options = Options(Image());
         if (c.failWriteBack)
@@ -1536,7 +1582,7 @@ TEST_F(FormatJobImage, ASecondJobOnTheSameCardRefusesAtOnce) {
         options.afterStep = [&](const std::string& step) {
             if (step != c.at)
                 return;
-            const FormatJob::Options secondOptions = Options(Image());
+            const FormatJob::Options secondOptions = Options(secondDevice);
             if (c.from == From::OtherProcess) {
                 second = RunInChild(secondOptions, [] {});
                 return;
@@ -1551,8 +1597,8 @@ TEST_F(FormatJobImage, ASecondJobOnTheSameCardRefusesAtOnce) {
         ImageMounter mounter;
         const auto first = Run(mounter, options);
         EXPECT_EQ(second.code, CFat32Format::kCannotLock) << second.detail;
-        EXPECT_EQ(second.detail,
-                  "Another format of " + Image() + " is running: wait until it has ended. This one changed nothing.");
+        EXPECT_EQ(second.detail, "Another format of " + secondDevice +
+                                     " is running: wait until it has ended. This one changed nothing.");
         EXPECT_TRUE(second.keptCopy.empty());
         if (c.failWriteBack) {
             EXPECT_EQ(first.code, FormatJob::kRestoreFailed) << first.detail;
