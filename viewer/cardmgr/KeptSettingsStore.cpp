@@ -143,12 +143,6 @@ bool KeptCopy::BelongsTo(const CardIdentity& card) const {
     return hasRecord && card.sizeBytes == sizeBytes && card.serial && NamesSerial(*card.serial);
 }
 
-bool KeptCopy::TiedTo(const CardIdentity& card) const {
-    return BelongsTo(card) ||
-           (hasRecord && newSerials.empty() && (stage == Stage::Kept || stage == Stage::Writing) &&
-            card.sizeBytes == sizeBytes && card.serial && oldSerial == card.serial);
-}
-
 bool KeptCopy::MayBeOf(const CardIdentity& card) const {
     return BelongsTo(card) ||
            (hasRecord && stage == Stage::Kept && card.sizeBytes == sizeBytes && card.serial &&

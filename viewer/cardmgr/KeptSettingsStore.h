@@ -40,18 +40,13 @@ struct KeptCopy {
 
     // Whether a format of the viewer wrote (or may have written) serial for this copy's card.
     bool NamesSerial(uint32_t serial) const;
-    // Whether the copy goes back onto the card (when the card has no readable settings file): the
-    // same size, and a first sector carrying a serial a format wrote for this copy.
+    // Whether the copy is the card's, to go back onto it (SettingsPlan says over which of its files):
+    // the same size, and a first sector carrying a serial a format wrote for this copy.
     bool BelongsTo(const CardIdentity& card) const;
-    // Whether the card may be this copy's card: BelongsTo, or the serial the card had when the copy
-    // was made while no format has written the card since. A copy whose bytes equal such a card's own
-    // settings file is superseded by it.
+    // Whether the card may be this copy's card, for naming the copies that wait: BelongsTo, or the
+    // serial the card had when the copy was made while no format has written the card since. Which
+    // copies a card's own file supersedes is SettingsPlan's to say.
     bool MayBeOf(const CardIdentity& card) const;
-    // Whether the card may be this copy's card whatever became of the format that kept it: BelongsTo,
-    // or the serial the card had when the copy was made while no format wrote a serial for it onto a
-    // card (a killed job may have been about to). A copy whose bytes equal such a card's own settings
-    // file, which goes back onto it, holds nothing else and is superseded by it.
-    bool TiedTo(const CardIdentity& card) const;
 
     // "/path (card of 2.0 GiB, serial 11EF-2128, in /dev/sdb1)": for messages. Only a serial that is
     // known to be on the card is shown.

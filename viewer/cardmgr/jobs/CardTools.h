@@ -1,21 +1,10 @@
 #pragma once
 
 #include "ToolProcess.h"
+#include "viewer/cardmgr/CardSettings.h"
 
 #include <string>
 #include <vector>
-
-// What a card's own settings file turned out to be.
-struct CardSettings {
-    enum class State {
-        None,    // the card holds no settings file
-        Read,    // bytes holds the whole file (empty for an empty file)
-        Failed,  // it cannot be read whole: problem says why, naming the file
-        Stopped, // a tool reading it was ended by the stop request
-    } state = State::None;
-    std::vector<unsigned char> bytes;
-    std::string problem;
-};
 
 // Reading a card through its tools, for the format job: the FAT volume of an unmounted card through
 // mtools (minfo, mdir, mcopy), its check through fsck.fat -n, setup/setup.ini of a mounted card

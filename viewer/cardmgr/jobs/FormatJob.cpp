@@ -10,6 +10,7 @@
 #include "viewer/cardmgr/CardIdentity.h"
 #include "viewer/cardmgr/CardMounter.h"
 #include "viewer/cardmgr/KeptSettingsStore.h"
+#include "viewer/cardmgr/SettingsPlan.h"
 #include "viewer/res/TextResource.h"
 
 #include <QString>
@@ -193,26 +194,7 @@ bool ExclusiveOpenWorks(const std::string& device) {
     return fd || errno != EBUSY;
 }
 
-// Where the settings that go back come from.
-enum class Source {
-    Own,            // the card's own settings file
-    Copy,           // the copy kept for this card when an earlier format did not put it back
-    CutShortCopy,   // the same, over a file an earlier write-back left cut short
-    UnfinishedCopy, // the same, over a file an earlier write-back left unreadable or with bytes lost
-    Default,        // the default settings file: the card had none of its own and no copy names it
-};
-
-// Whether a card's file can be what an unfinished write-back of copy left: no longer than the copy,
-// and each byte the copy's own or a zero (bytes that never reached the card).
-bool LeftByWriteBack(const std::vector<unsigned char>& onCard, const std::vector<unsigned char>& copy) {
-    if (onCard.size() > copy.size())
-        return false;
-    for (size_t i = 0; i < onCard.size(); ++i) {
-        if (onCard[i] != copy[i] && onCard[i] != 0)
-            return false;
-    }
-    return true;
-}
+using Source = SettingsPlan::Source;
 
 // Whether two first sectors are the same card's: the same bytes but for those a file system's driver
 // changes while it has the volume mounted (FAT's dirty flags, exFAT's volume flags and use count).
@@ -347,18 +329,14 @@ private:
     }
 
     // What settings the card holds: its own setup/setup.ini, read whole. Whether a file that cannot be
-    // read whole refuses the format is decided with the keep folder at hand (ChooseSettings).
+    // read whole refuses the format is decided with the keep folder at hand (SettingsPlan).
     bool ReadCardSettings() {
-        CardSettings own;
         if (!m_mountPoint.empty())
-            own = CardTools::ReadSettingsFromMount(m_mountPoint);
+            m_own = CardTools::ReadSettingsFromMount(m_mountPoint);
         else if (m_fatReadable)
-            own = m_tools.ReadSettingsFromVolume(m_device, m_stopRequested);
-        if (own.state == CardSettings::State::Stopped)
+            m_own = m_tools.ReadSettingsFromVolume(m_device, m_stopRequested);
+        if (m_own.state == CardSettings::State::Stopped)
             return Refuse(FormatJob::kStopped, "The format was stopped");
-        m_ownState = own.state;
-        m_ownProblem = own.problem;
-        m_own = std::move(own.bytes);
         return true;
     }
 
@@ -380,141 +358,71 @@ private:
             return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
         m_store.RemoveLeftovers();
         const KeptSettingsStore::Listing listing = m_store.List();
-        if (!ChooseSettings(listing))
-            return false;
+        m_plan = SettingsPlan::Choose(Snapshot(listing));
+        switch (m_plan.refusal) {
+        case SettingsPlan::Refusal::None:
+            break;
+        case SettingsPlan::Refusal::CopyHeld:
+            // As a second job on the card would: the copy is the running job's to put back or keep.
+            return End(CFat32Format::kCannotLock, Sentences(m_plan.reason, "This one changed nothing."));
+        case SettingsPlan::Refusal::OwnUnreadable:
+        case SettingsPlan::Refusal::CopyUnreadable:
+            return Refuse(FormatJob::kSettingsNotKept, m_plan.reason);
+        }
+        if (m_plan.source == Source::Default) {
+            const auto defaults = LoadTextResource(FormatJob::kDefaultSettingsResource);
+            m_settings.assign(defaults.begin(), defaults.end());
+        } else {
+            m_settings = m_plan.settings;
+        }
 
         m_volumeId = KeptSettingsStore::ChooseSerial(
             m_options.volumeId ? *m_options.volumeId : CFat32Format::MakeVolumeId(), listing, m_card.serial);
         if (!m_store.ReserveSerial(m_job, m_volumeId, error))
             return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
-        if (m_source == Source::Default)
+        if (m_plan.source == Source::Default)
             return true;
-        m_copy.device = m_device;
-        m_copy.writingSerial = m_volumeId;
-        if (!(m_adopted ? m_store.Save(m_copy, error) : m_store.Create(m_settings, m_copy, error))) {
-            std::string ignored;
-            if (m_adopted)
-                m_store.Save(m_before, ignored);
-            return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
-        }
-        if (KeepCardFile(error) &&
-            m_store.HoldCopies(m_job, {m_copy.copyPath, m_cardFile.copyPath}, error))
+        if (CarryOutUnderLock(error))
             return true;
-        ForgetUnderLock();
+        UndoKeepUnderLock(CardAfterUndo::InTheReader);
         return Refuse(FormatJob::kSettingsNotKept, "The settings file could not be kept: " + error);
     }
 
-    // Which settings go back. A copy whose record names the serial the card carries was kept by a
-    // format of ours whose write-back was never verified: what the card holds at that path is then its
-    // debris (cut short, bytes lost, or unreadable), not the user's file, and the copy goes back. A
-    // file there that reads whole and is no such debris may have been written by the recorder since:
-    // it is kept beside the copy. Otherwise the card's own file goes back; without one, the default.
-    bool ChooseSettings(const KeptSettingsStore::Listing& listing) {
+    // What the plan is made from; every copy in the folder read, under the folder's lock.
+    SettingsPlan::Snapshot Snapshot(const KeptSettingsStore::Listing& listing) const {
+        SettingsPlan::Snapshot snapshot{m_device, m_card, m_own, {}};
         for (const KeptCopy& copy : listing.copies) {
-            if (copy.held || !copy.BelongsTo(m_card))
-                continue;
-            std::vector<unsigned char> bytes;
-            std::string error;
-            if (!KeptSettingsStore::ReadCopy(copy, bytes, error))
-                return Refuse(FormatJob::kSettingsNotKept,
-                              "The kept copy of the card's settings file cannot be read: " + error);
-            if (m_ownState == CardSettings::State::Read && bytes == m_own)
-                break; // the write-back went through: the card's own file is the copy
-            TakeBackUnfinished(copy, bytes, listing);
-            return true;
+            SettingsPlan::ListedCopy listed{copy, false, {}, {}};
+            listed.read = KeptSettingsStore::ReadCopy(copy, listed.bytes, listed.error);
+            snapshot.copies.push_back(std::move(listed));
         }
-        if (m_ownState == CardSettings::State::Failed)
-            return Refuse(FormatJob::kSettingsNotKept,
-                          "The settings file could not be read from " + m_device + ": " + m_ownProblem);
-        if (!m_own.empty()) {
-            ChooseOwnSettings(listing);
-            return true;
-        }
-        m_source = Source::Default;
-        const auto defaults = LoadTextResource(FormatJob::kDefaultSettingsResource);
-        m_settings.assign(defaults.begin(), defaults.end());
-        return true;
+        return snapshot;
     }
 
-    void TakeBackUnfinished(const KeptCopy& copy, const std::vector<unsigned char>& bytes,
-                            const KeptSettingsStore::Listing& listing) {
-        m_settings = bytes;
-        Adopt(copy);
-        m_source = Source::Copy;
-        if (m_ownState == CardSettings::State::Failed) {
-            m_source = Source::UnfinishedCopy;
-            return;
-        }
-        if (m_own.empty())
-            return;
-        if (LeftByWriteBack(m_own, bytes)) {
-            m_source = m_own.size() < bytes.size() && std::equal(m_own.begin(), m_own.end(), bytes.begin())
-                           ? Source::CutShortCopy
-                           : Source::UnfinishedCopy;
-            return;
-        }
-        // Kept once is enough: a job that ended before the format may have kept it already.
-        for (const KeptCopy& other : listing.copies) {
-            std::vector<unsigned char> otherBytes;
-            std::string ignored;
-            if (!other.held && other.TiedTo(m_card) &&
-                KeptSettingsStore::ReadCopy(other, otherBytes, ignored) && otherBytes == m_own) {
-                m_cardFile = other;
-                return;
-            }
-        }
-        m_cardFile = KeptCopy{};
-        m_cardFile.sizeBytes = m_card.sizeBytes;
-        m_cardFile.oldSerial = m_card.serial;
-        m_cardFile.stage = KeptCopy::Stage::Kept;
-        m_cardFile.device = m_device;
-    }
-
-    // The card's own file that differs from the copy going back, kept beside it (or found kept).
-    bool KeepCardFile(std::string& error) {
-        if (m_cardFile.sizeBytes == 0 || !m_cardFile.copyPath.empty())
-            return true;
-        if (!m_store.Create(m_own, m_cardFile, error))
+    // The plan's copy on disk, naming the serial about to be written, the card's own file kept beside
+    // it, both held by the card's reservation; only then do the copies the card's file supersedes go,
+    // as nothing after that can fail. What this did is undone by UndoKeepUnderLock.
+    bool CarryOutUnderLock(std::string& error) {
+        m_copy = m_plan.copy;
+        m_copy.writingSerial = m_volumeId;
+        if (!(m_plan.adopted ? m_store.Save(m_copy, error) : m_store.Create(m_settings, m_copy, error)))
             return false;
-        m_cardFileMade = true;
-        return true;
-    }
-
-    // The card's own file goes back. A copy of it kept before (the same bytes) is taken over as this
-    // job's copy, and any other such copy goes, whatever became of the format that kept it; a copy
-    // that differs stays for its own card. Copies a running job holds are left alone.
-    void ChooseOwnSettings(const KeptSettingsStore::Listing& listing) {
-        m_source = Source::Own;
-        m_settings = m_own;
-        for (const KeptCopy& copy : listing.copies) {
-            if (copy.held || !copy.TiedTo(m_card))
-                continue;
-            std::vector<unsigned char> bytes;
-            std::string error;
-            if (!KeptSettingsStore::ReadCopy(copy, bytes, error) || bytes != m_own)
-                continue;
-            if (!m_adopted) {
-                Adopt(copy);
-                m_superseded = copy.copyPath;
-            } else {
-                m_store.Remove(copy); // superseded by the card's own file, like the one taken over
+        m_copyMade = !m_plan.adopted;
+        if (m_plan.cardFile) {
+            m_cardFile = *m_plan.cardFile;
+            if (m_cardFile.copyPath.empty()) {
+                if (!m_store.Create(m_own.bytes, m_cardFile, error)) {
+                    m_cardFile = KeptCopy{};
+                    return false;
+                }
+                m_cardFileMade = true;
             }
         }
-        if (!m_adopted) {
-            m_copy.sizeBytes = m_card.sizeBytes;
-            m_copy.oldSerial = m_card.serial;
-            m_copy.stage = KeptCopy::Stage::Kept;
-        }
-    }
-
-    void Adopt(const KeptCopy& copy) {
-        m_adopted = true;
-        m_before = copy;
-        m_copy = copy;
-        // The serial a killed job set out to write is on the card: it was written.
-        if (m_copy.writingSerial && m_copy.writingSerial == m_card.serial)
-            m_copy.newSerials.push_back(*m_copy.writingSerial);
-        m_copy.writingSerial.reset();
+        if (!m_store.HoldCopies(m_job, {m_copy.copyPath, m_cardFile.copyPath}, error))
+            return false;
+        for (const KeptCopy& superseded : m_plan.removed)
+            m_store.Remove(superseded);
+        return true;
     }
 
     // Unmount: take the card out of the file-system tree, then wait until no other process holds its
@@ -594,14 +502,14 @@ private:
     // until the settings are back, whatever happens.
     bool WriteVolume() {
         std::string error;
-        if (m_source != Source::Default) {
+        if (m_plan.source != Source::Default) {
             bool saved = false;
             {
                 const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
                 m_copy.stage = KeptCopy::Stage::Writing;
                 saved = lock.Held() && m_store.Save(m_copy, error);
             }
-            // Undone with the lock let go: Forget takes it itself.
+            // Undone with the lock let go: UndoKeep takes it itself.
             if (!saved)
                 return GiveUp(FormatJob::kSettingsNotKept,
                               Unchanged("The settings file could not be kept: " + error));
@@ -610,7 +518,7 @@ private:
         const int written = writer.FormatFat32(m_hold, m_volumeId, m_label);
         if (!CFat32Format::ChangedVolume(written))
             return NotFormatted(written);
-        if (m_source != Source::Default) {
+        if (m_plan.source != Source::Default) {
             const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
             m_copy.newSerials.push_back(m_volumeId);
             m_copy.writingSerial.reset();
@@ -623,7 +531,7 @@ private:
         }
         if (written != CFat32Format::kOk) {
             m_outcome.code = written;
-            m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
+            m_outcome.keptCopy = m_plan.source != Source::Default ? m_copy.copyPath : std::string();
             m_outcome.detail = written == CFat32Format::kWriteStopped
                                    ? m_device + " was left part-formatted: " + CFat32Format::ResultText(written)
                                    : m_device + " was formatted, but its settings file was not put back: " +
@@ -663,13 +571,13 @@ private:
         std::string source = m_copy.copyPath;
         std::string error;
         UniqueFd defaultFile;
-        if (m_source == Source::Default) {
+        if (m_plan.source == Source::Default) {
             source = WriteDefaultFile(defaultFile, error);
             if (source.empty())
                 return RestoreFailed("the default settings file could not be prepared: " + error);
         }
         const ToolProcess::Result copied = m_tools.Run("mcopy", {"-o", "-i", m_device, source, kSettingsOnCard});
-        if (m_source == Source::Default) {
+        if (m_plan.source == Source::Default) {
             ::unlink(source.c_str());
             defaultFile.Reset();
         }
@@ -694,13 +602,14 @@ private:
         m_outcome.settingsRestored = true;
         if (!clean) {
             m_outcome.code = FormatJob::kVolumeUnclean;
-            m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
-            m_outcome.detail = Sentences(m_device + " was formatted and its settings file is back on it, but the "
-                                                    "check of the new volume found faults (" +
+            m_outcome.keptCopy = m_plan.source != Source::Default ? m_copy.copyPath : std::string();
+            m_outcome.detail = Sentences(m_device +
+                                             " was formatted and its settings file is back on it, but the "
+                                             "check of the new volume found faults (" +
                                              problem + "): check the card, or format it again",
-                                         m_source != Source::Default ? "Its settings file stays kept at " +
-                                                                           m_copy.copyPath + "."
-                                                                     : std::string());
+                                         m_plan.source != Source::Default
+                                             ? "Its settings file stays kept at " + m_copy.copyPath + "."
+                                             : std::string());
             m_outcome.detail = Sentences(m_outcome.detail, Remount());
             return false;
         }
@@ -738,43 +647,44 @@ private:
     // Let go: the copy is no longer needed, the card goes back into the tree.
     void LetGo() {
         std::string removeError;
-        if (m_source != Source::Default) {
+        if (m_plan.source != Source::Default) {
             const KeptSettingsStore::Lock lock = m_store.TakeLock(removeError);
             if (lock.Held())
                 m_store.Remove(m_copy);
         }
         m_outcome.code = 0;
         m_outcome.keptCopy.clear();
-        if (m_source != Source::Own && m_source != Source::Default)
+        if (m_plan.source != Source::Own && m_plan.source != Source::Default)
             m_outcome.restoredCopy = m_copy.copyPath;
         m_outcome.detail = Remount();
-        if (m_source == Source::Copy)
+        if (m_plan.source == Source::Copy)
             m_outcome.detail = Sentences(m_outcome.detail, "The settings file kept when this card was formatted "
                                                            "before (" +
                                                                m_copy.copyPath + ") is back on the card.");
-        if (m_source == Source::CutShortCopy)
+        if (m_plan.source == Source::CutShortCopy)
             m_outcome.detail = Sentences(
-                m_outcome.detail, "The card held only the first " + std::to_string(m_own.size()) +
+                m_outcome.detail, "The card held only the first " + std::to_string(m_own.bytes.size()) +
                                       " bytes of the settings file kept when it was formatted before (" +
                                       m_copy.copyPath + "); that file is back on the card whole.");
-        if (m_source == Source::UnfinishedCopy)
+        if (m_plan.source == Source::UnfinishedCopy)
             m_outcome.detail = Sentences(
                 m_outcome.detail,
                 "The card's settings file was what was left of an unfinished write-back of the settings file "
                 "kept when it was formatted before (" +
-                    (m_ownState == CardSettings::State::Failed
-                         ? m_ownProblem
+                    (m_own.state == CardSettings::State::Failed
+                         ? m_own.problem
                          : std::string("bytes of it never reached the card")) +
                     "); the kept file (" + m_copy.copyPath + ") is back on the card whole.");
-        if (!m_superseded.empty())
-            m_outcome.detail = Sentences(m_outcome.detail, "The copy of its settings file kept by an earlier "
-                                                           "format (" +
-                                                               m_superseded +
-                                                               ") held the same bytes as the card's own and is gone.");
+        if (m_plan.source == Source::Own && m_plan.adopted)
+            m_outcome.detail =
+                Sentences(m_outcome.detail, "The copy of its settings file kept by an earlier "
+                                            "format (" +
+                                                m_plan.adopted->copyPath +
+                                                ") held the same bytes as the card's own and is gone.");
         if (!removeError.empty() && IsRegularFile(m_copy.copyPath))
             m_outcome.detail = Sentences(
                 m_outcome.detail, m_copy.copyPath + " is no longer needed, but stays: " + removeError + ".");
-        if (m_source == Source::Default && m_mountPoint.empty() && !m_fatReadable)
+        if (m_plan.source == Source::Default && m_mountPoint.empty() && !m_fatReadable)
             m_outcome.detail = Sentences(m_outcome.detail, "No settings file could be read from " + m_device +
                                                                ", which held no readable FAT file system (" +
                                                                m_unreadableWhy + "): it got the default settings file.");
@@ -808,7 +718,7 @@ private:
 
     bool RestoreFailed(const std::string& why) {
         m_outcome.code = FormatJob::kRestoreFailed;
-        m_outcome.keptCopy = m_source != Source::Default ? m_copy.copyPath : std::string();
+        m_outcome.keptCopy = m_plan.source != Source::Default ? m_copy.copyPath : std::string();
         m_outcome.detail = Sentences(m_device + " was formatted, but " + why, WaitingNote());
         m_outcome.detail = Sentences(m_outcome.detail, Remount());
         return false;
@@ -816,7 +726,7 @@ private:
 
     // After the card was written and its settings are not back: where they wait.
     std::string WaitingNote() const {
-        if (m_source != Source::Default)
+        if (m_plan.source != Source::Default)
             return "The card's settings file is kept at " + m_copy.copyPath +
                    " and goes back onto this card when it is formatted again.";
         // The card now carries a serial no record names: a later format finds no copy for it.
@@ -825,7 +735,7 @@ private:
 
     // Before the card was written: a copy this job took over from an earlier one to put back stays.
     std::string AdoptedCopyThatStays() const {
-        return m_adopted && m_source != Source::Own ? m_copy.copyPath : std::string();
+        return m_plan.adopted && m_plan.source != Source::Own ? m_copy.copyPath : std::string();
     }
     std::string KeptNote() const {
         const std::string copy = AdoptedCopyThatStays();
@@ -833,46 +743,50 @@ private:
     }
 
     // The card whose settings were read left the reader before anything was written: what was kept of
-    // it stays kept for it, its record naming no serial as being written (a copy taken over gets its
-    // record back as it was), and the outcome names it.
+    // it stays kept for it, and the outcome names it.
     void KeepForTheCardTakenOut() {
-        if (m_source == Source::Default)
+        if (m_plan.source == Source::Default)
             return;
-        std::string error;
-        {
-            const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
-            // Without the lock the record stays as this job left it: it still names that card.
-            if (lock.Held()) {
-                if (m_adopted) {
-                    m_store.Save(m_before, error);
-                } else {
-                    m_copy.writingSerial.reset();
-                    m_store.Save(m_copy, error);
-                }
-            }
-        }
+        UndoKeep(CardAfterUndo::TakenOut);
         m_outcome.keptCopy = m_copy.copyPath;
         m_outcome.detail = Sentences(m_outcome.detail, "The settings file of the card that was read stays kept at " +
                                                            m_copy.copyPath + ".");
     }
 
-    // Undoes the keep while nothing on the card has been written: a copy made by this job goes, a copy
-    // taken over gets its record back as it was.
-    void Forget() {
-        if (m_source == Source::Default)
+    // Where the card that was read is when the keep is undone.
+    enum class CardAfterUndo {
+        InTheReader, // it still holds its own settings file as it was read
+        TakenOut,    // it left the reader: the copies made of it are all that this job can vouch for
+    };
+
+    // Undoes the keep while nothing on the card has been written, taking the folder's lock. Without
+    // it the records stay as this job left them: they still name the card.
+    void UndoKeep(CardAfterUndo card) {
+        if (m_plan.source == Source::Default)
             return;
         std::string ignored;
         const KeptSettingsStore::Lock lock = m_store.TakeLock(ignored);
-        // Without the lock the records stay as this job left them: they still name the card.
         if (lock.Held())
-            ForgetUnderLock();
+            UndoKeepUnderLock(card);
     }
-    void ForgetUnderLock() {
+
+    // A copy taken over gets its record back as it was. A copy this job made, and the card's own file
+    // kept beside it, go while the card is in the reader; once it has left, they stay kept for it,
+    // the record naming no serial as being written. Copies the card's file superseded stay gone: the
+    // card, or the copy taken over, holds their bytes.
+    void UndoKeepUnderLock(CardAfterUndo card) {
         std::string ignored;
-        if (m_adopted)
-            m_store.Save(m_before, ignored);
-        else
+        if (m_plan.adopted) {
+            m_store.Save(*m_plan.adopted, ignored);
+        } else if (m_copyMade && card == CardAfterUndo::InTheReader) {
             m_store.Remove(m_copy);
+            m_copyMade = false;
+        } else if (m_copyMade) {
+            m_copy.writingSerial.reset();
+            m_store.Save(m_copy, ignored);
+        }
+        if (card == CardAfterUndo::TakenOut)
+            return;
         if (m_cardFileMade)
             m_store.Remove(m_cardFile);
         m_cardFile = KeptCopy{};
@@ -965,17 +879,18 @@ private:
 
     // Ends the job before the card is written: the keep undone, the card mounted again where it was.
     bool GiveUp(int code, const std::string& detail) {
-        Forget();
+        UndoKeep(CardAfterUndo::InTheReader);
         const std::string remountNote = Remount();
         return End(code, Sentences(detail, remountNote));
     }
 
     // The card could not be had for writing, or the writer refused it before its first write.
     bool NotFormatted(int code) {
-        return GiveUp(code, Sentences(m_device + " was not formatted: " + CFat32Format::ResultText(code),
-                                      m_source == Source::Own ? "Its settings file is unchanged on the card."
-                                      : m_adopted             ? KeptNote()
-                                                              : "The card was not changed."));
+        return GiveUp(code,
+                      Sentences(m_device + " was not formatted: " + CFat32Format::ResultText(code),
+                                m_plan.source == Source::Own ? "Its settings file is unchanged on the card."
+                                : m_plan.adopted             ? KeptNote()
+                                                             : "The card was not changed."));
     }
 
     bool Stopped() const { return m_stopRequested && m_stopRequested(); }
@@ -1011,19 +926,15 @@ private:
     bool m_identified = false;    // m_card is known
     bool m_fatReadable = false;   // unmounted, and mtools reads its volume
     std::string m_unreadableWhy;  // unmounted, and mtools cannot read it: why
-    // Its own settings file: read, none, or not read (and why).
-    CardSettings::State m_ownState = CardSettings::State::None;
-    std::string m_ownProblem;
-    std::vector<unsigned char> m_own; // its own settings file; empty when it has none (or an empty one)
+    CardSettings m_own;           // its own settings file: read, none, or not read (and why)
 
-    Source m_source = Source::Default;
+    SettingsPlan m_plan;                   // which settings go back, and what the keep folder keeps
     std::vector<unsigned char> m_settings; // what goes back
-    KeptCopy m_copy;               // the copy that holds m_settings (not for Source::Default)
-    bool m_adopted = false;        // m_copy was kept by an earlier job
-    KeptCopy m_before;             // that copy's record as the earlier job left it
-    std::string m_superseded;      // a copy of the card's own file an earlier job kept, taken over
-    KeptCopy m_cardFile;           // the card's own file, kept beside m_copy, which goes back over it
-    bool m_cardFileMade = false;   // m_cardFile was kept by this job
+    // What of the plan was carried out, for the undo.
+    KeptCopy m_copy;             // the copy that holds m_settings (not for Source::Default)
+    bool m_copyMade = false;     // m_copy was kept by this job (not taken over)
+    KeptCopy m_cardFile;         // the card's own file, kept beside m_copy, which goes back over it
+    bool m_cardFileMade = false; // m_cardFile was kept by this job
     uint32_t m_volumeId = 0;
     RawVolume m_hold;              // the card, held from the unmount on
     bool m_unmounted = false;

@@ -26,6 +26,8 @@ class CardMounter;
 // card's settings file is then: it is that write-back's debris, or, when it reads whole and is no
 // debris, a file the recorder may have written since, which is kept beside the copy. Otherwise the
 // card's own readable settings file (a copy equal to it is superseded); otherwise the default file.
+// SettingsPlan decides it from what the job found; a copy another running job holds that would go back
+// or be superseded refuses the format (CFat32Format::kCannotLock), naming it, until that job has ended.
 // Nothing on the card is changed before every tool is there, the label fits a FAT volume, the card's
 // size and sectors suit the writer, its settings are read whole and kept, and it is unmounted, released,
 // held by the job and found to be the card that was read. A volume that can be read but whose files cannot

@@ -1615,6 +1615,60 @@ TEST_F(FormatJobImage, ASecondJobOnTheSameCardRefusesAtOnce) {
     }
 }
 
+// A copy a running job holds is never passed over where it would go back or be superseded: a clone of
+// the card taken while its job runs (in another reader) refuses untouched, naming that copy, where it
+// would otherwise get the default file or keep a second copy. The first job goes on.
+TEST_F(FormatJobImage, ACopyARunningJobHoldsRefusesTheCardsCloneNamingIt) {
+    struct Case {
+        const char* name;
+        const char* at; // the first job's step at which the clone is taken and formatted
+        const char* held;
+    };
+    const Case kCases[] = {
+        {"its own file, which supersedes the copy kept before the write", "kept",
+         "Another format holds a copy of this card's settings file ("},
+        {"the serial the format wrote, which names the copy", "formatted",
+         "Another format holds the settings file kept for this card ("},
+    };
+    const auto settings = SettingsBytes(2185);
+    const std::string clone = scratch_.File("clone.img");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MakeCardImage(Image(), &settings, scratch_.Path().string());
+        FormatJob::Outcome second;
+        std::string copy;
+        std::vector<unsigned char> cloneBefore;
+        auto options = Options(Image());
+        options.afterStep = [&](const std::string& step) {
+            if (step != c.at)
+                return;
+            for (const auto& entry : std::filesystem::directory_iterator(Keep()))
+                if (entry.path().extension() == ".ini")
+                    copy = entry.path().string();
+            ASSERT_EQ(RunTool({"cp", "--sparse=always", Image(), clone}).exitCode, 0);
+            cloneBefore = Head(clone);
+            std::thread other([&] {
+                ImageMounter mounter;
+                second = FormatJob(mounter).Run(Options(clone));
+            });
+            other.join();
+        };
+        ImageMounter mounter;
+        const auto first = Run(mounter, options);
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(second.code, CFat32Format::kCannotLock) << second.detail;
+        EXPECT_EQ(
+            second.detail.rfind(c.held + copy + "): wait until it has ended. This one changed nothing.", 0),
+            0u)
+            << second.detail;
+        EXPECT_TRUE(second.keptCopy.empty());
+        EXPECT_EQ(Head(clone), cloneBefore);
+        EXPECT_EQ(first.code, 0) << first.detail;
+        ExpectFreshCard(Image(), settings);
+        EXPECT_TRUE(KeepFolderEmpty());
+    }
+}
+
 // While one card's copy waits, a Start on another card keeps that card's own settings and names the
 // waiting copy; the waiting copy is the first card's still.
 TEST_F(FormatJobImage, AnotherCardInTheSlotKeepsItsOwnSettingsAndHearsOfTheWaitingCopy) {

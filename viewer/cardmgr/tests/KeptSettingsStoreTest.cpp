@@ -55,8 +55,9 @@ CardIdentity Card(uint64_t size, std::optional<uint32_t> serial,
 } // namespace
 
 // A copy goes back only onto a card carrying a serial a format wrote for it (or set out to write),
-// of its size; the old serial alone, which a clone or a recorder's fixed serial shares, never does.
-// The old serial only lets the card's own equal file supersede a copy whose card was never written.
+// of its size; the old serial alone, which a clone or a recorder's fixed serial shares, never does: it
+// only names the copy as maybe the card's while the card was never written. (Which copies a card's own
+// file supersedes is the settings plan's table.)
 TEST(KeptCopy, BelongsOnlyToTheCardItsFormatWrote) {
     using Stage = KeptCopy::Stage;
     using Volume = CardIdentity::Volume;
@@ -66,36 +67,24 @@ TEST(KeptCopy, BelongsOnlyToTheCardItsFormatWrote) {
         CardIdentity card;
         bool belongs;
         bool mayBeOf;
-        bool tied;            // as the copy is made (no serial written yet)
-        bool tiedOnceWritten; // with a serial a format wrote onto a card
     };
     const Case kCases[] = {
-        {"the serial the format wrote", Stage::Formatted, Card(kSize, 0x11EF2128), true, true, false, true},
+        {"the serial the format wrote", Stage::Formatted, Card(kSize, 0x11EF2128), true, true},
         {"the serial a killed format set out to write, in the marker", Stage::Writing,
-         Card(kSize, 0x11EF2129, Volume::Marker), true, true, true, true},
+         Card(kSize, 0x11EF2129, Volume::Marker), true, true},
         {"the same serial on a card of another size", Stage::Formatted, Card(kSize + 512, 0x11EF2128), false,
-         false, false, false},
-        {"another card's serial", Stage::Formatted, Card(kSize, 0x5E6F7081), false, false, false, false},
-        {"the old serial, the card never written", Stage::Kept, Card(kSize, 0x1A2B3C4D), false, true, true,
          false},
-        {"the old serial, the card perhaps written", Stage::Writing, Card(kSize, 0x1A2B3C4D), false, false,
-         true, false},
-        {"the old serial after writes stopped", Stage::Stopped, Card(kSize, 0x1A2B3C4D), false, false, false,
-         false},
+        {"another card's serial", Stage::Formatted, Card(kSize, 0x5E6F7081), false, false},
+        {"the old serial, the card never written", Stage::Kept, Card(kSize, 0x1A2B3C4D), false, true},
+        {"the old serial, the card perhaps written", Stage::Writing, Card(kSize, 0x1A2B3C4D), false, false},
+        {"the old serial after writes stopped", Stage::Stopped, Card(kSize, 0x1A2B3C4D), false, false},
         {"no serial: a blank or damaged card of the same size", Stage::Stopped,
-         Card(kSize, std::nullopt, Volume::None), false, false, false, false},
+         Card(kSize, std::nullopt, Volume::None), false, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WaitingCopy(c.stage).BelongsTo(c.card), c.belongs);
         EXPECT_EQ(WaitingCopy(c.stage).MayBeOf(c.card), c.mayBeOf);
-        // Whether a card's own equal file supersedes the copy, whatever its stage: a copy a killed job
-        // left before its first write is tied to the card by its old serial, until a format of ours has
-        // written a serial for it.
-        KeptCopy fresh = WaitingCopy(c.stage);
-        fresh.newSerials.clear();
-        EXPECT_EQ(fresh.TiedTo(c.card), c.tied);
-        EXPECT_EQ(WaitingCopy(c.stage).TiedTo(c.card), c.tiedOnceWritten);
     }
     KeptCopy withoutRecord = WaitingCopy(Stage::Stopped);
     withoutRecord.hasRecord = false;
