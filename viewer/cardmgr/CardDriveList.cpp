@@ -1,5 +1,6 @@
 #include "CardDriveList.h"
 
+#include "BoundedReads.h"
 #include "platform/paths/MountTable.h"
 #include "platform/posix/FileIo.h"
 #include "viewer/cardmgr/CardIdentity.h"
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sys/statvfs.h>
 
 namespace fs = std::filesystem;
@@ -68,7 +71,7 @@ std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roo
     return drives;
 }
 
-std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots) {
+std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots, int waitMs) {
     // Every disk, and every partition in its folder, named as their nodes are.
     std::vector<std::pair<std::string, fs::path>> devices;
     std::error_code ec;
@@ -79,22 +82,30 @@ std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots) {
             if (fs::exists(part.path() / "partition", partEc))
                 devices.emplace_back(part.path().filename().string(), part.path());
     }
-    std::vector<CardDrive> drives;
+    // Which are hot-pluggable is known from sysfs alone; only their first sectors come from the media.
+    std::vector<std::pair<std::string, int>> candidates; // node, hot-plug kind
     for (const auto& [name, folder] : devices) {
         unsigned major = 0;
         unsigned minor = 0;
         if (!ReadDeviceNumbers(folder, major, minor))
             continue;
-        const int hotplugKind = GetHotplugKind(major, minor, roots);
-        if (hotplugKind == 0)
-            continue;
-        const std::string node = (fs::path(roots.dev) / name).string();
-        if (CardIdentity::ReadBootSector(node).volume != CardIdentity::Volume::Marker)
+        if (const int hotplugKind = GetHotplugKind(major, minor, roots); hotplugKind != 0)
+            candidates.emplace_back((fs::path(roots.dev) / name).string(), hotplugKind);
+    }
+    std::vector<std::function<CardIdentity::BootSector()>> reads;
+    for (const auto& candidate : candidates)
+        reads.push_back([node = candidate.first] { return CardIdentity::ReadBootSector(node); });
+    const std::vector<std::optional<CardIdentity::BootSector>> sectors =
+        BoundedReads(std::move(reads), waitMs);
+    std::vector<CardDrive> drives;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        // A card that has not answered is left out, as one that cannot be read: the page must not wait.
+        if (!sectors[i] || sectors[i]->volume != CardIdentity::Volume::Marker)
             continue;
         CardDrive drive;
-        drive.device = node;
+        drive.device = candidates[i].first;
         drive.fileSystem = CardDrive::kFormatStopped;
-        drive.hotplugKind = hotplugKind;
+        drive.hotplugKind = candidates[i].second;
         drive.formatStopped = true;
         drives.push_back(std::move(drive));
     }

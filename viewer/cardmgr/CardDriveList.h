@@ -31,8 +31,15 @@ enum class CardDriveKind {
 // The drives of a kind, sorted by mount point. Reads the mount table once.
 std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roots = {});
 
+// How long a list of the cards waits for a card's first sector. A reader gives one sector in
+// milliseconds; a card that has not answered in 5 s is failing (or a disk still spinning up), and
+// the page that lists it stays frozen while it waits.
+constexpr int kFirstSectorWaitMs = 5000;
+
 // The cards a format of the viewer stopped on: hot-pluggable block devices (whole disks and their
 // partitions, from roots.sys's block folder) whose node under roots.dev this user may read and whose
 // first sector is the FAT32 writer's marker. No reader mounts such a card, so no mount table lists it;
-// formatting it again puts its kept settings file back. Sorted by device.
-std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots = {});
+// formatting it again puts its kept settings file back. Sorted by device. The first sectors are read
+// all at once, off the calling thread (see BoundedReads), and waited for waitMs at most: a device
+// that has not answered by then is left out, as one that cannot be read, and the listing returns.
+std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots = {}, int waitMs = kFirstSectorWaitMs);

@@ -1,30 +1,207 @@
 #include "ToolProcess.h"
 
-#include <QByteArray>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "platform/posix/FileIo.h"
+#include "platform/posix/UniqueFd.h"
+
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
-constexpr int kPollMs = 100;
-constexpr int kTerminateWaitMs = 3000;
-constexpr qsizetype kMaxCollectedBytes = 4 << 20; // what a tool may print before the rest is dropped
+using Clock = std::chrono::steady_clock;
 
-std::string LineText(QByteArray line) {
-    while (!line.isEmpty() && (line.endsWith('\n') || line.endsWith('\r')))
-        line.chop(1);
-    return line.toStdString();
+constexpr int kPollMs = 100;
+// How often an ending group is looked at once its leader is gone (no descriptor wakes the wait then).
+constexpr int kGroupPollMs = 20;
+constexpr size_t kMaxCollectedBytes = 4 << 20; // what a tool may print before the rest is dropped
+
+std::string LineText(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
 }
 
 // "60 s", or "300 ms" for a time-out of less than a whole second.
 std::string DurationText(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
+
+// "killed by signal 11 (Segmentation fault)" for a tool that did not exit by itself.
+std::string SignalText(int status) {
+    if (!WIFSIGNALED(status))
+        return "it gave no exit status";
+    const char* name = ::sigdescr_np(WTERMSIG(status));
+    return "killed by signal " + std::to_string(WTERMSIG(status)) +
+           (name != nullptr ? std::string(" (") + name + ")" : "");
+}
+
+int MsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, kPollMs));
+}
+
+// Whether any process of the group still runs. One that has ended but was never collected (an
+// orphan under an init that does not reap) counts as gone: it runs nothing and holds no file open.
+bool GroupRuns(pid_t group) {
+    if (::kill(-group, 0) != 0)
+        return errno != ESRCH;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return true;
+    bool runs = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so fields count from its ')'.
+        const std::string stat = posix::ReadFileUpTo(std::string("/proc/") + entry->d_name + "/stat", 512);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        int processGroup = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
+            processGroup == group && state != 'Z' && state != 'X') {
+            runs = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return runs;
+}
+
+// A tool that did not end even when killed is stuck in the kernel; it is collected whenever it
+// gets out, by a thread that waits for nothing else, so that the run need not wait for it.
+void CollectLater(pid_t pid) {
+    try {
+        std::thread([pid] {
+            pthread_setname_np(pthread_self(), "toolreap");
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the tool stays a zombie until this process ends, which harms nothing.
+    }
+}
+
+// The running tool as this process sees it: its pid until collected, a descriptor that wakes a
+// poll when it ends, and the read ends of its output pipes.
+class RunningTool {
+public:
+    RunningTool(pid_t pid, UniqueFd output, UniqueFd errors)
+        : m_pid(pid), m_output(std::move(output)), m_errors(std::move(errors)) {
+        // Without pidfd (kernels before 5.3) the poll's own time-out notices the end instead.
+        m_ended = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+    ~RunningTool() {
+        if (m_collected)
+            return;
+        // Left before its end (a callback threw, or the tool would not die): nothing of it goes on.
+        ::kill(-m_pid, SIGKILL);
+        CollectLater(m_pid);
+    }
+
+    pid_t Pid() const { return m_pid; }
+    bool Collected() const { return m_collected; }
+    int Status() const { return m_status; }
+
+    // Waits up to waitMs for output or the tool's end, hands what came to the sinks, and collects the
+    // tool if it has ended.
+    template <typename OnOutput, typename OnErrors>
+    void Pump(int waitMs, const OnOutput& onOutput, const OnErrors& onErrors) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        for (const UniqueFd* fd : {&m_output, &m_errors, &m_ended})
+            if (*fd)
+                fds[count++] = pollfd{fd->Get(), POLLIN, 0};
+        if (count > 0)
+            ::poll(fds, count, waitMs);
+        else if (waitMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        ReadAvailable(m_output, onOutput);
+        ReadAvailable(m_errors, onErrors);
+        Collect();
+    }
+
+    // What is still in the pipes once the tool has ended; a child of the tool that still holds them
+    // open is not waited for.
+    template <typename OnOutput, typename OnErrors>
+    void DrainRest(const OnOutput& onOutput, const OnErrors& onErrors) {
+        ReadAvailable(m_output, onOutput);
+        ReadAvailable(m_errors, onErrors);
+    }
+
+private:
+    void Collect() {
+        if (m_collected)
+            return;
+        if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+            m_collected = true;
+            m_ended.Reset();
+        }
+    }
+
+    template <typename Sink> static void ReadAvailable(UniqueFd& fd, const Sink& sink) {
+        char buffer[65536];
+        while (fd) {
+            const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+            if (n > 0) {
+                sink(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                fd.Reset();
+            return;
+        }
+    }
+
+    pid_t m_pid;
+    UniqueFd m_output;
+    UniqueFd m_errors;
+    UniqueFd m_ended;
+    bool m_collected = false;
+    int m_status = 0;
+};
+
+// posix_spawn's attribute and file-action objects, released however the start goes.
+struct SpawnSetup {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        posix_spawnattr_init(&attributes);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
 
 } // namespace
 
@@ -63,71 +240,153 @@ ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vect
                                  "fsck.fat and fatlabel, mtools for mcopy and mmd).";
         return result;
     }
-    QStringList arguments;
-    for (const std::string& a : args)
-        arguments << QString::fromStdString(a);
+    // argv[0] names the tool: mtools' programs are one binary that tells them apart by that name.
+    std::vector<std::string> argumentText{path};
+    argumentText.insert(argumentText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argumentText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
 
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LC_ALL", "C");
-    for (const auto& [name, value] : m_environment)
-        environment.insert(QString::fromStdString(name), QString::fromStdString(value));
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (onLine)
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QString::fromStdString(path), arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        result.error = program + " could not be started: " + process.errorString().toStdString();
-        return result;
+    std::vector<std::pair<std::string, std::string>> added{{"LC_ALL", "C"}};
+    for (const auto& variable : m_environment) {
+        std::erase_if(added, [&](const auto& v) { return v.first == variable.first; });
+        added.push_back(variable);
     }
-    result.started = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<std::string> environmentText;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (std::none_of(added.begin(), added.end(), [&](const auto& v) { return v.first == name; }))
+            environmentText.push_back(text);
+    }
+    for (const auto& [name, value] : added)
+        environmentText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : environmentText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
-    QByteArray output;
-    QByteArray errors;
-    const auto drain = [&](bool all) {
-        if (onLine) {
-            while (process.canReadLine())
-                onLine(LineText(process.readLine()));
-            if (all) {
-                const QByteArray rest = process.readAll();
-                if (!rest.isEmpty())
-                    onLine(LineText(rest));
-            }
+    const auto cannotStart = [&](int error) {
+        result.error = program + " could not be started: " + std::strerror(error);
+        return result;
+    };
+    int outputPipe[2];
+    if (::pipe2(outputPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return cannotStart(errno);
+    UniqueFd outputRead(outputPipe[0]);
+    UniqueFd outputWrite(outputPipe[1]);
+    UniqueFd errorRead;
+    UniqueFd errorWrite;
+    if (!onLine) {
+        int errorPipe[2];
+        if (::pipe2(errorPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return cannotStart(errno);
+        errorRead = UniqueFd(errorPipe[0]);
+        errorWrite = UniqueFd(errorPipe[1]);
+    }
+    // The tool's ends of the pipes block as any program expects its output to.
+    ::fcntl(outputWrite.Get(), F_SETFL, 0);
+    if (errorWrite)
+        ::fcntl(errorWrite.Get(), F_SETFL, 0);
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, outputWrite.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, errorWrite ? errorWrite.Get() : outputWrite.Get(),
+                                     STDERR_FILENO);
+    // Its own process group, so that it and all it starts can be ended together; every signal as a
+    // fresh program has it, whatever this thread blocks or this process ignores, so that the
+    // terminate signal reaches it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setflags(&setup.attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (const int error =
+            ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+        error != 0)
+        return cannotStart(error);
+    outputWrite.Reset();
+    errorWrite.Reset();
+    result.started = true;
+
+    std::string output;
+    std::string errors;
+    std::string partLine; // with onLine: what came after the last line end
+    const auto onOutput = [&](const char* bytes, size_t size) {
+        if (!onLine) {
+            output.append(bytes,
+                          std::min(size, kMaxCollectedBytes - std::min(output.size(), kMaxCollectedBytes)));
             return;
         }
-        const QByteArray out = process.readAllStandardOutput();
-        if (output.size() < kMaxCollectedBytes)
-            output += out;
-        const QByteArray err = process.readAllStandardError();
-        if (errors.size() < kMaxCollectedBytes)
-            errors += err;
+        partLine.append(bytes, size);
+        size_t start = 0;
+        for (size_t end; (end = partLine.find('\n', start)) != std::string::npos; start = end + 1)
+            onLine(LineText(partLine.substr(start, end - start)));
+        partLine.erase(0, start);
+        if (partLine.size() > kMaxCollectedBytes) // a line without end is handed over in pieces
+            onLine(LineText(std::exchange(partLine, {})));
     };
-    while (process.state() != QProcess::NotRunning) {
+    const auto onErrors = [&](const char* bytes, size_t size) {
+        errors.append(bytes,
+                      std::min(size, kMaxCollectedBytes - std::min(errors.size(), kMaxCollectedBytes)));
+    };
+
+    RunningTool tool(pid, std::move(outputRead), std::move(errorRead));
+    // Pumps output until done() answers true or the deadline passes; answers done().
+    const auto waitUntil = [&](Clock::time_point deadline, const auto& done) {
+        while (!done()) {
+            if (Clock::now() >= deadline)
+                return false;
+            tool.Pump(tool.Collected() ? std::min(kGroupPollMs, MsUntil(deadline)) : MsUntil(deadline),
+                      onOutput, onErrors);
+        }
+        return true;
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool stuck = false;
+    while (!tool.Collected()) {
         const bool stop = stopRequested && stopRequested();
-        const bool late = !stop && timeoutMs > 0 && std::chrono::steady_clock::now() >= deadline;
+        const bool late = !stop && timeoutMs > 0 && Clock::now() >= deadline;
         if (stop || late) {
             result.cancelled = stop;
             result.timedOut = late;
-            process.terminate();
-            if (!process.waitForFinished(kTerminateWaitMs)) {
-                process.kill();
-                process.waitForFinished(-1);
+            ::kill(-tool.Pid(), SIGTERM);
+            const bool ended = waitUntil(Clock::now() + std::chrono::milliseconds(kTerminateWaitMs),
+                                         [&] { return tool.Collected() && !GroupRuns(tool.Pid()); });
+            if (!ended) {
+                ::kill(-tool.Pid(), SIGKILL);
+                stuck = !waitUntil(Clock::now() + std::chrono::milliseconds(kKillWaitMs),
+                                   [&] { return tool.Collected(); });
             }
             break;
         }
-        process.waitForReadyRead(kPollMs);
-        drain(false);
+        tool.Pump(timeoutMs > 0 ? std::min(kPollMs, std::max(MsUntil(deadline), 1)) : kPollMs, onOutput,
+                  onErrors);
     }
-    drain(true);
-    result.output = output.toStdString();
-    result.errorOutput = errors.toStdString();
-    result.exitedNormally = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
+    tool.DrainRest(onOutput, onErrors);
+    if (onLine && !partLine.empty())
+        onLine(LineText(partLine));
+    result.output = std::move(output);
+    result.errorOutput = std::move(errors);
+    const int status = tool.Status();
+    result.exitedNormally = !stuck && WIFEXITED(status);
+    result.exitCode = stuck                 ? -1
+                      : WIFEXITED(status)   ? WEXITSTATUS(status)
+                      : WIFSIGNALED(status) ? WTERMSIG(status)
+                                            : -1;
     if (result.timedOut)
-        result.error = program + " did not finish within " + DurationText(timeoutMs) + " and was ended";
+        result.error = program + " did not finish within " + DurationText(timeoutMs) +
+                       (stuck ? " and did not end when it was killed" : " and was ended");
     else if (!result.exitedNormally && !result.cancelled)
-        result.error = program + " ended abnormally: " + process.errorString().toStdString();
+        result.error = program + " ended abnormally: " + SignalText(status);
     return result;
 }

@@ -5,10 +5,16 @@
 #include <vector>
 
 // One run of an outside tool (fsck.fat, fatlabel, mtools) as a child process: started from its
-// argument list, never through a shell, with the C locale so its messages read the same everywhere.
-// Works on any thread, without an event loop.
+// argument list, never through a shell, with the C locale so its messages read the same everywhere,
+// in a process group of its own, so that ending it also ends whatever it started (a wrapper script's
+// real tool). Works on any thread, without an event loop.
 class ToolProcess {
 public:
+    // How long an ended tool's group has to finish after the terminate signal before it is killed.
+    static constexpr int kTerminateWaitMs = 3000;
+    // How long the run waits for the tool after the kill before it gives up on it.
+    static constexpr int kKillWaitMs = 3000;
+
     struct Result {
         bool started = false; // false: the tool is missing or could not be run (see error)
         bool exitedNormally = false;
@@ -35,8 +41,11 @@ public:
 
     // Runs program with args and waits for it. With onLine, standard output and standard error are
     // handed over line by line as they come (without the line end). stopRequested is asked about
-    // every 100 ms; when it answers true the tool is ended (terminated, then killed). A tool still
-    // running timeoutMs after its start (0: no limit) is ended the same way, and the result says so.
+    // every 100 ms; when it answers true the tool is ended: its whole process group is terminated,
+    // and killed kTerminateWaitMs later if any of it still runs. A tool still running timeoutMs after
+    // its start (0: no limit) is ended the same way, and the result says so. After the kill the run
+    // waits kKillWaitMs at most: a tool stuck in the kernel (a read of a failing card) is then left
+    // to be collected by a thread of its own, and the run returns all the same.
     Result Run(const std::string& program, const std::vector<std::string>& args,
                const LineCallback& onLine = {}, const StopRequested& stopRequested = {},
                int timeoutMs = 0) const;

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -119,12 +122,14 @@ TEST(CardDriveList, ReadsTheMountTableOncePerListing) {
 }
 
 // A card whose format stopped holds the writer's marker and no file system, so no mount table lists
-// it: the format page finds it among the hot-pluggable block devices, disks and partitions alike.
+// it: the format page finds it among the hot-pluggable block devices, disks and partitions alike. A
+// card that does not answer (its open hangs, as on a failing card) is left out, and the others are
+// listed all the same.
 TEST(CardDriveList, ListsTheCardsAFormatStoppedOn) {
     ScratchDir scratch("drive-list-stopped");
     FakeBlockDevices devices(scratch.Path());
     constexpr uint64_t kBytes = 2'000'000'000;
-    enum class Holds { Marker, Zeros, ExFat, NoNode };
+    enum class Holds { Marker, Zeros, ExFat, NoNode, MarkerNoAnswer };
     struct Case {
         const char* bus;
         const char* disk;
@@ -144,7 +149,11 @@ TEST(CardDriveList, ListsTheCardsAFormatStoppedOn) {
         {FakeBlockDevices::kUsbReader, "sdg", "8:96", "", "", false, Holds::Marker, 1}, // a USB disk
         {FakeBlockDevices::kCardSlot, "mmcblk0", "179:0", "", "", false, Holds::Marker, 2},
         {FakeBlockDevices::kInternal, "sda", "8:0", "", "", false, Holds::Marker, 0},
+        {FakeBlockDevices::kUsbReader, "sdi", "8:128", "", "", true, Holds::MarkerNoAnswer, 0},
     };
+    // Keeps an open of the card waiting: a write lease makes every other open of the file wait until
+    // it goes (or, 45 s on, the kernel breaks it). Its break is signalled with SIGURG, which is ignored.
+    UniqueFd lease;
     std::vector<std::pair<std::string, int>> want;
     for (const Case& c : kCases) {
         const std::string part = c.part;
@@ -155,8 +164,15 @@ TEST(CardDriveList, ListsTheCardsAFormatStoppedOn) {
             testsupport::WriteWholeFile(devices.Node(c.disk), std::string(512, '\0'));
         }
         const fs::path node = devices.Node(part.empty() ? c.disk : part);
-        if (c.holds == Holds::Marker) {
+        if (c.holds == Holds::Marker || c.holds == Holds::MarkerNoAnswer) {
             FakeBlockDevices::WriteMarkerImage(node, 0x11EF2128u, kBytes);
+        }
+        if (c.holds == Holds::MarkerNoAnswer) {
+            lease = UniqueFd(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(lease) << node;
+            ASSERT_EQ(::fcntl(lease.Get(), F_SETSIG, SIGURG), 0);
+            if (::fcntl(lease.Get(), F_SETLEASE, F_WRLCK) != 0)
+                GTEST_SKIP() << "no lease can be taken in " << scratch.Path() << ": " << std::strerror(errno);
         } else if (c.holds == Holds::ExFat) {
             std::string sector(512, '\0');
             sector.replace(3, 8, "EXFAT   ");
@@ -172,6 +188,7 @@ TEST(CardDriveList, ListsTheCardsAFormatStoppedOn) {
     std::sort(want.begin(), want.end());
 
     const std::vector<CardDrive> stopped = ListStoppedFormats(devices.Roots());
+    lease.Reset(); // the read left waiting ends now
     std::vector<std::pair<std::string, int>> got;
     for (const CardDrive& drive : stopped) {
         got.emplace_back(drive.device, drive.hotplugKind);

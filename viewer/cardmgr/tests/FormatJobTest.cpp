@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -613,32 +614,68 @@ TEST_F(FormatJobImage, KeepsTheSettingsOfAMountedNtfsCardInAnyCase) {
 
 // A tool that hangs on a failing card does not hang the job: before the format a stop request ends it
 // at once, and a tool past its time-out is ended and named; either way the card is left as it was.
+// A tool run through a wrapper that started it as a child ends with it, even one that will not
+// terminate and must be killed.
 TEST_F(FormatJobImage, EndsAToolThatHangsAndLeavesTheCardAsItWas) {
     const auto settings = SettingsBytes(2185);
+    enum class Hangs {
+        Itself,               // the tool waits as a dead card reader does
+        InAChild,             // a wrapper waits for the child it started
+        InAChildIgnoringTerm, // likewise, both deaf to the terminate signal
+    };
     struct Case {
         const char* tool;
         const char* hangsOn; // the argument that makes it hang, as the job's read passes it
         bool stop;           // ended by the stop request; otherwise by the time-out
+        Hangs hangs;
     };
     const Case kCases[] = {
-        {"minfo", "-i", true},
-        {"mdir", "-a", true},
-        {"mcopy", "-n", true},
-        {"minfo", "-i", false},
+        {"minfo", "-i", true, Hangs::Itself},
+        {"mdir", "-a", true, Hangs::Itself},
+        {"mcopy", "-n", true, Hangs::Itself},
+        {"minfo", "-i", false, Hangs::Itself},
+        {"minfo", "-i", false, Hangs::InAChild},
+        {"mdir", "-a", true, Hangs::InAChild},
+        {"minfo", "-i", true, Hangs::InAChildIgnoringTerm},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.tool) + (c.stop ? " stopped" : " timed out"));
+    // Whether the process still runs: one that has ended but was never collected (an orphan under an
+    // init that does not reap) does not.
+    const auto runs = [](pid_t pid) {
+        const std::vector<unsigned char> stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text(stat.begin(), stat.end());
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
+               text[close + 2] != 'X';
+    };
+    const auto pidIn = [](const std::string& file) {
+        const std::vector<unsigned char> text = ReadAll(file);
+        return text.empty() ? pid_t{0} : static_cast<pid_t>(std::stoi(std::string(text.begin(), text.end())));
+    };
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(std::string(c.tool) + (c.stop ? " stopped" : " timed out") + ", row " +
+                     std::to_string(i));
         MakeCardImage(Image(), &settings, scratch_.Path().string());
         const auto before = Head(Image());
-        const std::string folder = scratch_.File(std::string("tools-hang-") + c.tool);
+        const std::string folder = scratch_.File("tools-hang-" + std::to_string(i));
         const std::string started = scratch_.File("started");
+        const std::string child = scratch_.File("child");
         std::filesystem::remove(started);
-        if (!std::filesystem::exists(folder)) {
+        std::filesystem::remove(child);
+        {
             ToolFolder tools(folder);
-            // It says when it hangs and under which process id, then waits as a dead card reader does.
-            tools.Script(c.tool, std::string("case \"$1\" in ") + c.hangsOn + ") echo $$ > \"" + started +
-                                     ".new\"; mv \"" + started + ".new\" \"" + started +
-                                     "\"; exec sleep 3600;; esac\nexec " + c.tool + " \"$@\"");
+            // It says under which process ids it hangs, then waits; the files are whole once they exist.
+            const auto note = [](const std::string& what, const std::string& file) {
+                return "echo " + what + " > \"" + file + ".new\"; mv \"" + file + ".new\" \"" + file + "\"; ";
+            };
+            std::string hang;
+            if (c.hangs == Hangs::Itself)
+                hang = note("$$", started) + "exec sleep 3600";
+            else
+                hang = std::string(c.hangs == Hangs::InAChildIgnoringTerm ? "trap '' TERM; " : "") +
+                       "sleep 3600 & " + note("$!", child) + note("$$", started) + "wait";
+            tools.Script(c.tool, std::string("case \"$1\" in ") + c.hangsOn + ") " + hang + ";; esac\nexec " +
+                                     c.tool + " \"$@\"");
         }
         ImageMounter mounter;
         auto options = Options(Image());
@@ -656,10 +693,20 @@ TEST_F(FormatJobImage, EndsAToolThatHangsAndLeavesTheCardAsItWas) {
                                           ": minfo did not finish within 300 ms and was ended. The card was "
                                           "not changed.");
         }
-        const std::vector<unsigned char> pidText = ReadAll(started);
-        ASSERT_FALSE(pidText.empty()) << "the tool was run";
-        const pid_t pid = std::stoi(std::string(pidText.begin(), pidText.end()));
+        const pid_t pid = pidIn(started);
+        ASSERT_NE(pid, 0) << "the tool was run";
         EXPECT_NE(::kill(pid, 0), 0) << "the hanging tool is gone";
+        if (c.hangs != Hangs::Itself) {
+            const pid_t childPid = pidIn(child);
+            ASSERT_NE(childPid, 0) << "the tool started its child";
+            // The kill reaches the child at once; its end may take a moment.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (runs(childPid) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_FALSE(runs(childPid)) << "the tool's child " << childPid << " is gone";
+            if (runs(childPid))
+                ::kill(childPid, SIGKILL); // it would outlive the test
+        }
         EXPECT_EQ(Head(Image()), before);
         EXPECT_TRUE(KeepFolderEmpty());
     }
