@@ -1,4 +1,5 @@
 #include "CIniFile.h"
+#include "platform/posix/InPlaceWrite.h"
 #include "platform/posix/ReplaceFile.h"
 #include "platform/posix/RewriteJournal.h"
 
@@ -30,17 +31,22 @@ std::string TargetOf(const std::string& path, bool usersOwn) {
 }
 
 // Reads up to limit bytes of the file; TooLarge when it holds more. A rewrite in place cut short is
-// undone first. The file is opened once, without following a link or waiting for a pipe's writer, and
-// read only when the opened file is a regular file (of this user's, for a user's own file): what was
-// checked is what is read. Anything else in its place reads as a file that cannot be read.
+// undone first. A file that a rewrite in place holds now, or whose rewrite was cut short and could not
+// be undone, may be half written: it reads as a file that cannot be read, so that no value of it is
+// taken and no write goes over it while its journal holds the old bytes. The file is opened once,
+// without following a link or waiting for a pipe's writer, and read only when the opened file is a
+// regular file (of this user's, for a user's own file): what was checked is what is read. Anything else
+// in its place reads as a file that cannot be read.
 ReadResult ReadFileBytes(const std::string& target, size_t limit, std::string& out, bool usersOwn) {
-    posix::SettleRewrite(target);
+    if (posix::SettleRewrite(target) != posix::Settled::Whole)
+        return ReadResult::Failed;
     UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || (usersOwn && st.st_uid != ::geteuid()))
         return ReadResult::Failed;
+    posix::AskSizeAnew(fd.Get()); // a write by another spelling of a card file's path ends no read early
     out.clear();
     char buffer[65536];
     for (;;) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace posix {
@@ -27,9 +28,16 @@ bool ReadWhole(int fd, size_t size, std::string& held) {
     return n == 0;
 }
 
+void AskSizeAnew(int fd) {
+    struct statx sx {};
+    ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx);
+}
+
 UniqueFd OpenCheckedFile(int folderFd, const std::string& name, const struct stat& old, int access,
                          struct stat& now) {
     UniqueFd fd(::openat(folderFd, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd)
+        AskSizeAnew(fd.Get());
     if (!fd || ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
         now.st_ino != old.st_ino || now.st_nlink != 1)
         return UniqueFd();

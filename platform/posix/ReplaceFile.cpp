@@ -1,13 +1,12 @@
 #include "ReplaceFile.h"
 #include "FileIo.h"
+#include "HeldFile.h"
 #include "InPlaceWrite.h"
-#include "ProcessGone.h"
 #include "RewriteJournal.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <fcntl.h>
 #include <optional>
@@ -41,61 +40,68 @@ bool CreateFile(int folderFd, const std::string& name, std::string_view bytes) {
     return SyncFolder(folderFd);
 }
 
-// Our temporary files are <name>.tvx-<pid>-XXXXXX, so that one left by a process that was killed is
-// known for ours and taken away at the next write into its folder.
+// Our temporary files are <name>.tvx-XXXXXX, each held (HeldFile.h) by the process that writes it until
+// it is renamed or removed, so that one left by a process that was killed is known for ours and taken
+// away at the next write into its folder. Older versions named them <name>.tvx-<pid>-XXXXXX and held
+// none: one of those is a leftover too unless a process holds it.
 constexpr std::string_view kTemporaryTag = ".tvx-";
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kRandomLetters = 6;
 
-// The process id in a name of one of our temporary files; 0 when the name is none.
-pid_t TemporaryOwner(std::string_view name) {
+// Whether the name is one of our temporary files', of this version or an older one.
+bool IsOurTemporary(std::string_view name) {
     const size_t tag = name.rfind(kTemporaryTag);
     if (tag == std::string_view::npos || tag == 0)
-        return 0;
-    const std::string_view rest = name.substr(tag + kTemporaryTag.size());
+        return false;
+    std::string_view rest = name.substr(tag + kTemporaryTag.size());
     const size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || rest.size() - dash - 1 != kRandomLetters ||
-        rest.find_first_not_of(kLetters, dash + 1) != std::string_view::npos)
-        return 0;
-    pid_t pid = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
-    return ec == std::errc() && end == rest.data() + dash && pid > 0 ? pid : 0;
+    if (dash != std::string_view::npos) { // an older version's process id
+        if (dash == 0 || rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        rest.remove_prefix(dash + 1);
+    }
+    return rest.size() == kRandomLetters && rest.find_first_not_of(kLetters) == std::string_view::npos;
 }
 
-// Takes away our temporary files in the folder whose process is gone (killed between making one and
-// renaming or removing it); another program's files, and ours of a live process, stay.
+// Takes away our temporary files in the folder that no process holds (their writer was killed between
+// making one and renaming or removing it); another program's files, and ours that are held, stay.
 void RemoveLeftoverTemporaries(int folderFd) {
     std::vector<std::string> names;
     ListFolder(folderFd, names);
     bool removed = false;
     for (const std::string& name : names) {
-        struct stat st {};
-        if (ProcessGone(TemporaryOwner(name)) &&
-            ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            ::unlinkat(folderFd, name.c_str(), 0) == 0)
+        if (IsOurTemporary(name) && RemoveIfLeftBehind(folderFd, name))
             removed = true;
     }
     if (removed)
         SyncFolder(folderFd);
 }
 
-// A new file beside the old one, <name>.tvx-<pid>-XXXXXX, created with the old mode (the umask may only
-// narrow it), so that no reader sees the new bytes under wider rights than the old file gave, even where the
-// mode cannot be set afterwards.
+// A new file beside the old one, <name>.tvx-XXXXXX, held from its making, created with the old mode (the
+// umask may only narrow it), so that no reader sees the new bytes under wider rights than the old file
+// gave, even where the mode cannot be set afterwards.
 UniqueFd CreateTemporary(int folderFd, const std::string& name, mode_t mode, std::string& tempName) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[kRandomLetters];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
             return UniqueFd();
-        tempName = name + std::string(kTemporaryTag) + std::to_string(::getpid()) + '-';
+        tempName = name + std::string(kTemporaryTag);
         for (const unsigned char r : random)
             tempName += kLetters[r % (sizeof kLetters - 1)];
-        UniqueFd fd(
-            ::openat(folderFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd || errno != EEXIST)
+        // EAGAIN: a sweep took the new file in the moment before it was held; EEXIST: the name is taken
+        // (on FAT also in another case).
+        UniqueFd fd = CreateHeldFile(folderFd, tempName, mode);
+        if (fd || (errno != EEXIST && errno != EAGAIN))
             return fd;
     }
     return UniqueFd();
+}
+
+// Closes a second descriptor of the file: the file system reports there what it could not write (a
+// FUSE server's flush, NFS), while the held descriptor keeps the lock. False when it reports a failure.
+bool FlushedAtClose(int fd) {
+    UniqueFd second(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    return second && second.Reset() == 0;
 }
 
 // Gives the new file the old one's owner, group and mode: a write by root (or by a member of the
@@ -147,16 +153,20 @@ Replaced ThroughTemporary(int folderFd, const std::string& name, const struct st
         return ForWantOfRoom(errno, folderFd, bytes.size()) ? Replaced::NoRoom : Replaced::Failed;
     const bool made = KeepOwnerAndMode(fd.Get(), old);
     errno = 0;
-    const bool written = made && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0 && fd.Reset() == 0;
+    const bool written =
+        made && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0 && FlushedAtClose(fd.Get());
+    // Held until it is renamed, so that no sweep takes it for a leftover before.
     if (!written || ::renameat(folderFd, tempName.c_str(), folderFd, name.c_str()) != 0) {
         const int error = errno;
         // Closed before it goes: a FUSE server keeps a file that is removed while open under a
-        // hidden name, with its clusters, until it is closed.
+        // hidden name, with its clusters, until it is closed. A sweep that takes it in between
+        // removes no more than we would.
         fd.Reset();
         ::unlinkat(folderFd, tempName.c_str(), 0);
         return made && !written && ForWantOfRoom(error, folderFd, bytes.size()) ? Replaced::NoRoom
                                                                                 : Replaced::Failed;
     }
+    fd.Reset();
     return SyncFolder(folderFd) ? Replaced::Yes : Replaced::Failed;
 }
 
@@ -185,6 +195,8 @@ bool RewriteInPlace(int folderFd, const std::string& name, const struct stat& ol
         journal->Finish();
         return true;
     }
+    // Should the old bytes not go back, the journal stays, unheld once this ends, and the next read or
+    // write of the file tries again.
     if (CutTo(folderFd, name, old, held.size()) && WriteFromStart(folderFd, name, old, held))
         journal->Finish();
     return false;
@@ -194,7 +206,10 @@ bool RewriteInPlace(int folderFd, const std::string& name, const struct stat& ol
 
 bool ReplaceFileAt(int folderFd, const std::string& name, std::string_view bytes) {
     RemoveLeftoverTemporaries(folderFd);
-    SettleRewriteAt(folderFd, name);
+    // A file whose rewrite runs now, or was cut short and could not be undone, is not written over:
+    // its journal holds the old bytes, which a new file would leave without a file to go back to.
+    if (SettleRewriteAt(folderFd, name) != Settled::Whole)
+        return false;
     struct stat old {};
     if (::fstatat(folderFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT && CreateFile(folderFd, name, bytes);

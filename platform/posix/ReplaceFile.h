@@ -19,9 +19,11 @@ namespace posix {
 // write in place the old bytes are kept in a journal (RewriteJournal.h), so that a rewrite cut short
 // by a kill or a pulled card is undone at the next read or write of the file; without a journal (the
 // state folder cannot be written, or an earlier one of this file is still unsettled) no file is
-// rewritten in place. Every write first settles a journal of the file, and takes away our own
-// temporary files that a killed process left in the folder. False, and
-// nothing changed, when the name is not a regular file (a symbolic link in its place is never
+// rewritten in place. Every write first settles the journals of the file, and takes away our own
+// temporary files that a killed process left in the folder (those that no writer holds locked,
+// HeldFile.h). False, and nothing changed, while a rewrite of the file runs in
+// another process or when one was cut short and its old bytes could not be put back (the journal keeps
+// them); also when the name is not a regular file (a symbolic link in its place is never
 // followed), when the file is read-only (no write bit at all, even for root, as a card's read-only
 // attribute reads, or one this user may not write), when a write in place would change a file with
 // further names (hard links), or when any other write step fails.

@@ -1,7 +1,7 @@
 #include "RewriteJournal.h"
 #include "FileIo.h"
+#include "HeldFile.h"
 #include "InPlaceWrite.h"
-#include "ProcessGone.h"
 
 #include "platform/paths/PathParts.h"
 #include "platform/paths/ViewerFiles.h"
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -25,7 +26,8 @@ namespace {
 
 constexpr std::string_view kJournalPrefix = "rewrite-";
 constexpr std::string_view kJournalSuffix = ".journal";
-// A journal being written: <journal name>.<pid>.new
+// A journal being written: <journal name>.<16 random hex digits>.new (older versions put their process
+// id there), held by its maker from its making until it has its name.
 constexpr std::string_view kTemporarySuffix = ".new";
 // A journal whose file holds bytes of its own since: <journal name>.stale
 constexpr std::string_view kSetAsideSuffix = ".stale";
@@ -33,6 +35,8 @@ constexpr std::string_view kMagic = "Talvorix rewrite journal 1\n";
 // The most bytes a journal keeps of each side; files rewritten in place are a few KiB.
 constexpr size_t kMaxSideBytes = 16u << 20;
 constexpr size_t kMaxJournalBytes = 2 * kMaxSideBytes + 64 * 1024;
+// Enough of a journal's start to hold its head and its path (PATH_MAX at most).
+constexpr size_t kHeadBytes = 16 * 1024;
 
 uint64_t Checksum(std::string_view bytes) {
     uint64_t hash = 0xcbf29ce484222325ull; // 64-bit FNV-1a
@@ -49,8 +53,22 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
+bool StartsWith(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
 bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The text with its ASCII letters in lower case: how FAT and the recorder compare names.
+std::string FoldCase(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
 }
 
 // What ties a journal to its file besides the path: a file at the same path on another card, or one
@@ -70,14 +88,26 @@ struct Identity {
 
     std::string Text() const {
         return std::to_string(device) + " " + std::to_string(inode) + " " + std::to_string(fileSystem) + " " +
-               std::to_string(mount) + " " +
-               (hasBirth ? std::to_string(birthSeconds) + "." + std::to_string(birthNanoseconds) : "none");
+               std::to_string(mount) + " " + BirthText();
+    }
+    // Without the inode, which differs between spellings of one name on a FUSE card: what the
+    // journal's name is made of.
+    std::string TextBesideInode() const {
+        return std::to_string(device) + " " + std::to_string(fileSystem) + " " + std::to_string(mount) + " " +
+               BirthText();
+    }
+    std::string BirthText() const {
+        return hasBirth ? std::to_string(birthSeconds) + "." + std::to_string(birthNanoseconds) : "none";
     }
 };
 
+bool SameBirth(const Identity& was, const Identity& now) {
+    return was.hasBirth == now.hasBirth && was.birthSeconds == now.birthSeconds &&
+           was.birthNanoseconds == now.birthNanoseconds;
+}
+
 bool SameFile(const Identity& was, const Identity& now) {
-    if (was.hasBirth != now.hasBirth || was.birthSeconds != now.birthSeconds ||
-        was.birthNanoseconds != now.birthNanoseconds)
+    if (!SameBirth(was, now))
         return false;
     if (was.device == now.device && was.inode == now.inode && was.fileSystem == now.fileSystem &&
         was.mount == now.mount)
@@ -85,6 +115,14 @@ bool SameFile(const Identity& was, const Identity& now) {
     // The same card mounted again: its serial alone is not enough (a recorder may give every card
     // the same one), but with the file's birth time, kept in its directory entry, it is.
     return was.hasBirth && !was.volume.empty() && was.volume == now.volume;
+}
+
+// The same mount of the same file system, whose id the kernel never gives twice, and the same birth
+// time (or none on both sides): on a file system that tells no case apart, with the path the same
+// without regard to case, that is the same file whatever its inode number.
+bool SameMount(const Identity& was, const Identity& now) {
+    return was.mount != 0 && was.mount == now.mount && was.device == now.device &&
+           was.fileSystem == now.fileSystem && SameBirth(was, now);
 }
 
 std::string VolumeOf(dev_t device) {
@@ -142,12 +180,73 @@ bool PathOf(int folderFd, const std::string& name, std::string& path) {
     return true;
 }
 
-std::string PathPrefix(const std::string& path) {
-    return std::string(kJournalPrefix) + Hex(Checksum(path)) + "-";
+// Whether the folder takes the name without regard to case and holds no other name that differs from
+// it in case alone: the name with the case of its letters turned over finds a regular file as well,
+// and the listing holds one name alone that equals it ignoring case (a file system that tells cases
+// apart would list the second spelling as a second file).
+bool CaseBlindAndAlone(int folderFd, const std::string& name) {
+    std::string turned = name;
+    for (char& c : turned) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    struct stat st {};
+    std::vector<std::string> names;
+    if (turned == name || ::fstatat(folderFd, turned.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || !ListFolder(folderFd, names))
+        return false;
+    const std::string folded = FoldCase(name);
+    return std::count_if(names.begin(), names.end(),
+                         [&](const std::string& entry) { return FoldCase(entry) == folded; }) == 1;
 }
 
-std::string JournalName(const std::string& path, const Identity& id) {
-    return PathPrefix(path) + Hex(Checksum(id.Text())) + std::string(kJournalSuffix);
+// The file a settle or a rewrite is about, as it was found.
+struct SeenFile {
+    int folderFd = -1;
+    std::string name;
+    struct stat st {};
+    Identity id;
+    std::string path;   // as the kernel names its folder, then the name as given
+    std::string folded; // the path with its letters in lower case
+
+    // Asked of the folder once, and only when a journal's match hangs on it.
+    bool CaseBlind() {
+        if (!m_caseBlind)
+            m_caseBlind = CaseBlindAndAlone(folderFd, name);
+        return *m_caseBlind;
+    }
+
+private:
+    std::optional<bool> m_caseBlind;
+};
+
+// Fills file from the regular file st open as fd, the name in the open folder.
+bool See(int folderFd, const std::string& name, int fd, const struct stat& st, SeenFile& file) {
+    file.folderFd = folderFd;
+    file.name = name;
+    file.st = st;
+    if (!S_ISREG(st.st_mode) || !IdentityOf(fd, st, file.id) || !PathOf(folderFd, name, file.path))
+        return false;
+    file.folded = FoldCase(file.path);
+    return true;
+}
+
+// Whether a journal made for the file at path with that identity is one of this file's.
+bool IsJournalOf(const std::string& path, const Identity& id, SeenFile& file) {
+    if (FoldCase(path) != file.folded)
+        return false;
+    return SameFile(id, file.id) || (SameMount(id, file.id) && file.CaseBlind());
+}
+
+// One name for the journals of one file, however its path was spelled and whatever inode number
+// reached it, so that a second rewrite of the file meets the first one's journal at that name (and is
+// refused: MoveIntoPlace). Older versions hashed the path as it was spelled and the whole identity:
+// their journals are found by what they hold all the same (JournalsOf).
+std::string JournalName(const SeenFile& file) {
+    return std::string(kJournalPrefix) + Hex(Checksum(file.folded)) + "-" +
+           Hex(Checksum(file.id.TextBesideInode())) + std::string(kJournalSuffix);
 }
 
 struct Journal {
@@ -192,17 +291,21 @@ bool TakeNumber(std::string_view& fields, Number& value, char separator = ' ', i
     return true;
 }
 
-bool Decode(std::string_view text, Journal& journal) {
+// The sizes and checksums of a journal's two sides.
+struct Sides {
+    size_t oldSize = 0, newSize = 0;
+    uint64_t oldSum = 0, newSum = 0;
+};
+
+// The head of a journal (its fields and its path) from the start of its text, which may go on beyond
+// them; body: where its old bytes begin. Nothing of it is proven before the whole journal's checksum
+// is (Decode).
+bool DecodeHead(std::string_view text, Journal& journal, Sides& sides, size_t& body) {
     if (text.substr(0, kMagic.size()) != kMagic)
-        return false;
-    const size_t trailer = text.rfind("end ");
-    if (trailer == std::string_view::npos || text.size() - trailer != 4 + 16 + 1 || text.back() != '\n' ||
-        Hex(Checksum(text.substr(0, trailer))) != text.substr(trailer + 4, 16))
         return false;
     size_t pos = kMagic.size();
     std::string_view fields;
-    size_t pathSize = 0, oldSize = 0, newSize = 0;
-    uint64_t oldSum = 0, newSum = 0;
+    size_t pathSize = 0;
     Identity& id = journal.id;
     if (!Line(text, pos, "path", fields) || !TakeNumber(fields, pathSize) || !fields.empty() ||
         !Line(text, pos, "identity", fields) || !TakeNumber(fields, id.device) ||
@@ -220,19 +323,54 @@ bool Decode(std::string_view text, Journal& journal) {
         fields.find_first_not_of("0123456789ABCDEFabcdef-") != std::string_view::npos)
         return false;
     id.volume = fields == "-" ? std::string() : std::string(fields);
-    if (!Line(text, pos, "old", fields) || !TakeNumber(fields, oldSize) ||
-        !TakeNumber(fields, oldSum, ' ', 16) || !fields.empty() || !Line(text, pos, "new", fields) ||
-        !TakeNumber(fields, newSize) || !TakeNumber(fields, newSum, ' ', 16) || !fields.empty() ||
+    if (!Line(text, pos, "old", fields) || !TakeNumber(fields, sides.oldSize) ||
+        !TakeNumber(fields, sides.oldSum, ' ', 16) || !fields.empty() || !Line(text, pos, "new", fields) ||
+        !TakeNumber(fields, sides.newSize) || !TakeNumber(fields, sides.newSum, ' ', 16) || !fields.empty() ||
         text.substr(pos, 1) != "\n")
         return false;
     ++pos;
-    if (pathSize > trailer || oldSize > trailer || newSize > trailer ||
-        pos + pathSize + oldSize + newSize != trailer)
+    if (pathSize > text.size() - pos)
         return false;
     journal.path = text.substr(pos, pathSize);
-    journal.oldBytes = text.substr(pos + pathSize, oldSize);
-    journal.newBytes = text.substr(pos + pathSize + oldSize, newSize);
-    return Checksum(journal.oldBytes) == oldSum && Checksum(journal.newBytes) == newSum;
+    body = pos + pathSize;
+    return true;
+}
+
+bool Decode(std::string_view text, Journal& journal) {
+    if (text.substr(0, kMagic.size()) != kMagic)
+        return false;
+    const size_t trailer = text.rfind("end ");
+    if (trailer == std::string_view::npos || text.size() - trailer != 4 + 16 + 1 || text.back() != '\n' ||
+        Hex(Checksum(text.substr(0, trailer))) != text.substr(trailer + 4, 16))
+        return false;
+    Sides sides;
+    size_t body = 0;
+    if (!DecodeHead(text.substr(0, trailer), journal, sides, body) || sides.oldSize > trailer ||
+        sides.newSize > trailer || body + sides.oldSize + sides.newSize != trailer)
+        return false;
+    journal.oldBytes = text.substr(body, sides.oldSize);
+    journal.newBytes = text.substr(body + sides.oldSize, sides.newSize);
+    return Checksum(journal.oldBytes) == sides.oldSum && Checksum(journal.newBytes) == sides.newSum;
+}
+
+// Up to limit bytes of the open file from its start, fewer when it ends before.
+bool ReadUpTo(int fd, size_t limit, std::string& out) {
+    out.assign(std::min(limit, kHeadBytes), '\0');
+    size_t got = 0;
+    while (got < limit) {
+        if (got == out.size())
+            out.resize(std::min(limit, out.size() * 2));
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return true;
 }
 
 // The journal folder, when it is a folder of this user's that no one else may enter.
@@ -251,156 +389,201 @@ UniqueFd OpenJournalFolder(bool create) {
     return fd;
 }
 
-// The process id that ends a temporary journal's name, or 0.
-pid_t TemporaryOwner(std::string_view pidText) {
-    pid_t pid = 0;
-    const auto [ptr, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-    return ec == std::errc() && ptr == pidText.data() + pidText.size() ? pid : 0;
-}
-
-// Journals of processes killed while they wrote them.
-void RemoveLeftovers(int journalFolder) {
-    bool removed = false;
+// The journals in the folder. Journal temporaries that no process holds (left by a rewrite killed
+// while it stored its journal, or by an older version, which named them by its process id) are taken
+// away on the way.
+std::vector<std::string> ListJournals(int journalFolder) {
     std::vector<std::string> names;
+    std::vector<std::string> journals;
     ListFolder(journalFolder, names);
-    for (const std::string& name : names) {
-        const std::string_view text(name);
-        if (text.substr(0, kJournalPrefix.size()) != kJournalPrefix || !EndsWith(text, kTemporarySuffix))
+    bool removed = false;
+    for (std::string& name : names) {
+        if (!StartsWith(name, kJournalPrefix))
             continue;
-        const std::string_view stem = text.substr(0, text.size() - kTemporarySuffix.size());
-        const size_t dot = stem.rfind('.');
-        if (dot != std::string_view::npos && ProcessGone(TemporaryOwner(stem.substr(dot + 1))) &&
-            ::unlinkat(journalFolder, name.c_str(), 0) == 0)
+        if (EndsWith(name, kJournalSuffix))
+            journals.push_back(std::move(name));
+        else if (EndsWith(name, kTemporarySuffix) && RemoveIfLeftBehind(journalFolder, name))
             removed = true;
     }
     if (removed)
         SyncFolder(journalFolder);
+    return journals;
 }
 
-// What the file holds, judged by a journal of it.
-enum class Holds { OldBytes, NewBytes, CutShort, Other };
-
-Holds Judge(std::string_view file, const Journal& journal) {
-    const std::string_view old = journal.oldBytes;
-    const std::string_view fresh = journal.newBytes;
-    if (file == old)
-        return Holds::OldBytes;
-    if (file == fresh)
-        return Holds::NewBytes;
-    if (file.size() < std::min(old.size(), fresh.size()) || file.size() > std::max(old.size(), fresh.size()))
-        return Holds::Other;
-    for (size_t i = 0; i < file.size(); ++i) {
-        if (!(i < old.size() && file[i] == old[i]) && !(i < fresh.size() && file[i] == fresh[i]))
-            return Holds::Other;
+// Those of the journals that belong to the file, by what they say of themselves: a journal's name is
+// no proof (another spelling of the path, an older version's naming). Only their heads are read here;
+// the settle reads and proves a journal whole before it acts on it.
+std::vector<std::string> JournalsOf(int journalFolder, const std::vector<std::string>& journals,
+                                    SeenFile& file) {
+    std::vector<std::string> found;
+    for (const std::string& name : journals) {
+        const UniqueFd fd(
+            ::openat(journalFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        std::string head;
+        Journal journal;
+        Sides sides;
+        size_t body = 0;
+        if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+            static_cast<uint64_t>(st.st_size) <= kMaxJournalBytes && ReadUpTo(fd.Get(), kHeadBytes, head) &&
+            DecodeHead(head, journal, sides, body) && IsJournalOf(journal.path, journal.id, file))
+            found.push_back(name);
     }
-    return Holds::CutShort;
+    return found;
 }
 
-enum class Settled { NotThisFile, Kept, Gone };
+// Puts the old bytes back into the file (whose state now gives), whole and synced, and reads them back.
+bool PutOldBack(const SeenFile& file, const struct stat& now, const std::string& old) {
+    struct stat back {};
+    std::string check;
+    if (!CutTo(file.folderFd, file.name, now, old.size()) ||
+        !WriteFromStart(file.folderFd, file.name, now, old))
+        return false;
+    const UniqueFd reader = OpenCheckedFile(file.folderFd, file.name, now, O_RDONLY, back);
+    return reader && static_cast<uint64_t>(back.st_size) == old.size() &&
+           ReadWhole(reader.Get(), old.size(), check) && check == old;
+}
+
+enum class Outcome { NotThisFile, Whole, Running, NotUndone };
 
 // Settles the journal of that name, when it is one of this file's.
-Settled SettleOne(int journalFolder, const std::string& journalName, int folderFd, const std::string& name,
-                  const std::string& path) {
+Outcome SettleOne(int journalFolder, const std::string& journalName, SeenFile& file) {
     UniqueFd held(
         ::openat(journalFolder, journalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!held || ::fstat(held.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > kMaxJournalBytes)
-        return Settled::NotThisFile;
+        return Outcome::NotThisFile;
     // A live rewrite holds its journal locked; one that was killed holds nothing any more.
     if (::flock(held.Get(), LOCK_EX | LOCK_NB) != 0)
-        return Settled::Kept;
-    struct stat named {};
-    if (::fstatat(journalFolder, journalName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_ino != st.st_ino || named.st_dev != st.st_dev)
-        return Settled::NotThisFile; // finished meanwhile
+        return Outcome::Running;
     std::string text;
     Journal journal;
-    if (!ReadWhole(held.Get(), static_cast<size_t>(st.st_size), text) || !Decode(text, journal) ||
-        journal.path != path)
-        return Settled::NotThisFile;
+    if (!NamedInFolder(journalFolder, journalName, held.Get()) || // finished meanwhile
+        !ReadWhole(held.Get(), static_cast<size_t>(st.st_size), text) || !Decode(text, journal) ||
+        !IsJournalOf(journal.path, journal.id, file))
+        return Outcome::NotThisFile;
 
-    UniqueFd file(
-        ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // No more of the file than the longer side and a byte: a longer file is no file of this rewrite.
     struct stat now {};
-    Identity id;
-    if (!file || ::fstat(file.Get(), &now) != 0 || !S_ISREG(now.st_mode) ||
-        !IdentityOf(file.Get(), now, id) || !SameFile(journal.id, id))
-        return Settled::NotThisFile;
     std::string bytes;
-    const size_t largest = std::max(journal.oldBytes.size(), journal.newBytes.size());
-    const bool larger = now.st_size < 0 || static_cast<uint64_t>(now.st_size) > largest;
-    if (!larger && !ReadWhole(file.Get(), static_cast<size_t>(now.st_size), bytes))
-        return Settled::Kept;
-    file.Reset();
-    switch (larger ? Holds::Other : Judge(bytes, journal)) {
-    case Holds::OldBytes:
-    case Holds::NewBytes:
+    const UniqueFd reader = OpenCheckedFile(file.folderFd, file.name, file.st, O_RDONLY, now);
+    if (!reader ||
+        !ReadUpTo(reader.Get(), std::max(journal.oldBytes.size(), journal.newBytes.size()) + 1, bytes))
+        return Outcome::NotUndone;
+    switch (JudgeRewrite(bytes, journal.oldBytes, journal.newBytes)) {
+    case JournalVerdict::Remove:
         break;
-    case Holds::CutShort: {
-        struct stat back {};
-        std::string check;
-        if (!CutTo(folderFd, name, now, journal.oldBytes.size()) ||
-            !WriteFromStart(folderFd, name, now, journal.oldBytes))
-            return Settled::Kept;
-        const UniqueFd reader = OpenCheckedFile(folderFd, name, now, O_RDONLY, back);
-        if (!reader || static_cast<uint64_t>(back.st_size) != journal.oldBytes.size() ||
-            !ReadWhole(reader.Get(), journal.oldBytes.size(), check) || check != journal.oldBytes)
-            return Settled::Kept;
+    case JournalVerdict::PutOldBack:
+        if (!PutOldBack(file, now, journal.oldBytes))
+            return Outcome::NotUndone;
         break;
-    }
-    case Holds::Other: {
+    case JournalVerdict::SetAside: {
         // The file was written since (by the recorder, say), or the card lost more than this rewrite
         // wrote: it keeps its bytes. The journal is set aside, never applied again, and no longer
         // stands in the way of the file's next rewrite in place.
         const std::string aside = journalName + std::string(kSetAsideSuffix);
-        if (::renameat(journalFolder, journalName.c_str(), journalFolder, aside.c_str()) != 0)
-            return Settled::Kept;
+        if (::renameat(journalFolder, journalName.c_str(), journalFolder, aside.c_str()) == 0)
+            SyncFolder(journalFolder);
+        return Outcome::Whole;
+    }
+    }
+    // The file is whole now; a journal that cannot be removed stays for the next settle, which finds it
+    // so again.
+    if (::unlinkat(journalFolder, journalName.c_str(), 0) == 0)
         SyncFolder(journalFolder);
-        return Settled::Gone;
+    return Outcome::Whole;
+}
+
+// A new journal temporary beside the journal's name, held from its making.
+UniqueFd CreateJournalTemporary(int journalFolder, const std::string& journalName, std::string& temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return UniqueFd();
+        temporary = journalName + "." + Hex(random) + std::string(kTemporarySuffix);
+        UniqueFd fd = CreateHeldFile(journalFolder, temporary);
+        if (fd || (errno != EEXIST && errno != EAGAIN))
+            return fd;
     }
-    }
-    if (::unlinkat(journalFolder, journalName.c_str(), 0) != 0)
-        return Settled::Kept;
-    SyncFolder(journalFolder);
-    return Settled::Gone;
+    return UniqueFd();
+}
+
+// Gives the temporary the journal's name, never taking that name from another journal (EEXIST): two
+// rewrites of one file that both found no journal of it meet here, and the later one is refused.
+bool MoveIntoPlace(int journalFolder, const std::string& temporary, const std::string& journalName) {
+    if (::renameat2(journalFolder, temporary.c_str(), journalFolder, journalName.c_str(), RENAME_NOREPLACE) ==
+        0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot rename on that condition: a second name, which link never takes from
+    // another file, then the first name goes (a temporary name left by a failure here is a second name
+    // of the journal, taken away once no one holds it).
+    if (::linkat(journalFolder, temporary.c_str(), journalFolder, journalName.c_str(), 0) != 0)
+        return false;
+    ::unlinkat(journalFolder, temporary.c_str(), 0);
+    return true;
 }
 
 } // namespace
 
-bool SettleRewriteAt(int folderFd, const std::string& name) {
-    const UniqueFd journalFolder = OpenJournalFolder(false);
-    if (!journalFolder)
-        return true;
-    std::vector<std::string> names;
-    ListFolder(journalFolder.Get(), names);
-    std::vector<std::string> journals;
-    for (std::string& entry : names) {
-        if (std::string_view(entry).substr(0, kJournalPrefix.size()) == kJournalPrefix &&
-            EndsWith(entry, kJournalSuffix))
-            journals.push_back(std::move(entry));
+JournalVerdict JudgeRewrite(std::string_view file, std::string_view oldBytes, std::string_view newBytes) {
+    if (file == oldBytes || file == newBytes)
+        return JournalVerdict::Remove;
+    if (file.size() < std::min(oldBytes.size(), newBytes.size()) ||
+        file.size() > std::max(oldBytes.size(), newBytes.size()))
+        return JournalVerdict::SetAside;
+    for (size_t i = 0; i < file.size(); ++i) {
+        if (!(i < oldBytes.size() && file[i] == oldBytes[i]) &&
+            !(i < newBytes.size() && file[i] == newBytes[i]))
+            return JournalVerdict::SetAside;
     }
-    std::string path;
-    if (journals.empty() || !PathOf(folderFd, name, path))
-        return true;
-    const std::string prefix = PathPrefix(path);
-    bool clear = true;
-    for (const std::string& journal : journals) {
-        if (journal.compare(0, prefix.size(), prefix) == 0 &&
-            SettleOne(journalFolder.Get(), journal, folderFd, name, path) == Settled::Kept)
-            clear = false;
-    }
-    return clear;
+    return JournalVerdict::PutOldBack;
 }
 
-bool SettleRewrite(const std::string& path) {
+Settled SettleRewriteAt(int folderFd, const std::string& name) {
+    const UniqueFd journalFolder = OpenJournalFolder(false);
+    if (!journalFolder)
+        return Settled::Whole;
+    const std::vector<std::string> journals = ListJournals(journalFolder.Get());
+    if (journals.empty())
+        return Settled::Whole;
+    // No regular file at the name (or none that can be opened): no journal is one of its.
+    SeenFile file;
+    {
+        const UniqueFd fd(
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.Get(), &st) != 0 || !See(folderFd, name, fd.Get(), st, file))
+            return Settled::Whole;
+    }
+    Settled settled = Settled::Whole;
+    for (const std::string& journal : JournalsOf(journalFolder.Get(), journals, file)) {
+        switch (SettleOne(journalFolder.Get(), journal, file)) {
+        case Outcome::NotThisFile:
+        case Outcome::Whole:
+            break;
+        case Outcome::Running:
+            if (settled == Settled::Whole)
+                settled = Settled::Running;
+            break;
+        case Outcome::NotUndone:
+            settled = Settled::NotUndone;
+            break;
+        }
+    }
+    return settled;
+}
+
+Settled SettleRewrite(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty())
-        return true;
+        return Settled::Whole;
     const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return !folderFd || SettleRewriteAt(folderFd.Get(), name);
+    return folderFd ? SettleRewriteAt(folderFd.Get(), name) : Settled::Whole;
 }
 
 std::string RewriteJournal::Folder() {
@@ -412,48 +595,54 @@ std::optional<RewriteJournal> RewriteJournal::Begin(int folderFd, const std::str
                                                     std::string_view newBytes) {
     if (oldBytes.size() > kMaxSideBytes || newBytes.size() > kMaxSideBytes)
         return std::nullopt;
-    Journal journal;
-    struct stat now {};
-    const UniqueFd file = OpenCheckedFile(folderFd, name, old, O_RDONLY, now);
-    if (!file || !IdentityOf(file.Get(), now, journal.id) || !PathOf(folderFd, name, journal.path))
-        return std::nullopt;
+    SeenFile file;
+    {
+        struct stat now {};
+        const UniqueFd fd = OpenCheckedFile(folderFd, name, old, O_RDONLY, now);
+        if (!fd || !See(folderFd, name, fd.Get(), now, file))
+            return std::nullopt;
+    }
     UniqueFd journalFolder = OpenJournalFolder(true);
     if (!journalFolder)
         return std::nullopt;
-    RemoveLeftovers(journalFolder.Get());
     const int at = journalFolder.Get();
-    std::string journalName = JournalName(journal.path, journal.id);
-    struct stat st {};
-    // A journal of this file still there (its file holds bytes no rewrite of ours explains) is never
-    // written over: it may be all that is left of the file's old bytes.
-    if (::fstatat(at, journalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+    // A journal of this file still there, under any name (its file holds bytes no rewrite of ours
+    // explains, or its rewrite runs now), is never written over: it may be all that is left of the
+    // file's old bytes.
+    if (!JournalsOf(at, ListJournals(at), file).empty())
         return std::nullopt;
+    Journal journal;
+    journal.path = file.path;
+    journal.id = file.id;
     journal.oldBytes = oldBytes;
     journal.newBytes = newBytes;
-    const std::string temporary =
-        journalName + "." + std::to_string(::getpid()) + std::string(kTemporarySuffix);
-    UniqueFd held(
-        ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    std::string journalName = JournalName(file);
+    std::string temporary;
+    UniqueFd held = CreateJournalTemporary(at, journalName, temporary);
     if (!held)
         return std::nullopt;
-    if (::flock(held.Get(), LOCK_EX | LOCK_NB) != 0 || !WriteAll(held.Get(), Encode(journal)) ||
-        ::fsync(held.Get()) != 0 || ::renameat(at, temporary.c_str(), at, journalName.c_str()) != 0) {
+    // The temporary is ours to remove while we hold it: no sweep takes a held file, and no other
+    // rewrite makes a file under a name that is taken.
+    if (!WriteAll(held.Get(), Encode(journal)) || ::fsync(held.Get()) != 0 ||
+        !MoveIntoPlace(at, temporary, journalName)) {
         ::unlinkat(at, temporary.c_str(), 0);
         return std::nullopt;
     }
     if (!SyncFolder(at)) {
-        ::unlinkat(at, journalName.c_str(), 0);
+        if (NamedInFolder(at, journalName, held.Get()))
+            ::unlinkat(at, journalName.c_str(), 0);
         return std::nullopt;
     }
     return RewriteJournal(std::move(journalFolder), std::move(held), std::move(journalName));
 }
 
-bool RewriteJournal::Finish() {
+void RewriteJournal::Finish() {
     if (!m_held)
-        return true;
-    const bool removed = ::unlinkat(m_folder.Get(), m_name.c_str(), 0) == 0 && SyncFolder(m_folder.Get());
+        return;
+    if (NamedInFolder(m_folder.Get(), m_name, m_held.Get()) &&
+        ::unlinkat(m_folder.Get(), m_name.c_str(), 0) == 0)
+        SyncFolder(m_folder.Get());
     m_held.Reset();
-    return removed;
 }
 
 } // namespace posix

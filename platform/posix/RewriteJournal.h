@@ -5,15 +5,25 @@
 // (<state folder>/journal, made 0700; each journal 0600, written through a temporary, synced and
 // renamed), which goes again once the file is whole.
 //
-// A journal is tied to its file by the file's path, device, inode, file system id, mount id and birth
-// time, never by its path alone: another card at the same mount point holds another file. A card
-// mounted again (new device and inode numbers) is known by its volume serial together with the file's
-// birth time, where the system gives both. It is acted on only when the file's bytes prove what
-// happened: the old bytes whole or the new bytes whole (the journal goes), or, at each position, the
-// old or the new byte of this rewrite, of a length between the two (the rewrite was cut short, or so
-// was the putting back of the old bytes): the old bytes go back whole and synced, then the journal
-// goes. Any other file is left as it is; when it is the journal's own file holding other bytes
-// (written since), the journal is set aside as <journal>.stale and never applied.
+// A journal belongs to a file, not to a spelling of its path: a card's FAT file system takes
+// setup/setup.ini and SETUP/SETUP.INI for one file, and a reader may come by either (the format job
+// comes by the name the card lists). So paths are compared with their ASCII letters folded to one
+// case, and the file's device, inode, file system id, mount id and birth time decide which file it
+// is: another card at the same mount point holds another file. A card mounted again (new device and
+// inode numbers) is known by its volume serial together with the file's birth time, where the system
+// gives both. On a file system that tells no case apart, a file is one name in one folder: there the
+// same mount and the same path without regard to case are the file, whatever its inode number (a FUSE
+// server numbers each spelling of a name apart; kernel FAT numbers an inode anew once it has left the
+// cache), as long as the birth times agree.
+//
+// A journal is acted on only when the file's bytes prove what happened (JudgeRewrite): the old bytes
+// whole or the new bytes whole (the journal goes), or, at each position, the old or the new byte of
+// this rewrite, of a length between the two (the rewrite was cut short, or so was the putting back of
+// the old bytes): the old bytes go back whole and synced, then the journal goes. Any other file is
+// left as it is; its journal is set aside as <journal>.stale and never applied.
+//
+// A journal and its temporary are held (an exclusive flock, HeldFile.h) by the rewrite that made them
+// for as long as it runs; one that no process holds is a leftover of a rewrite that was killed.
 #pragma once
 
 #include "UniqueFd.h"
@@ -25,14 +35,37 @@
 
 namespace posix {
 
-// Looks for a journal of the file name in the open folder and settles it as above; called before the
-// file is read or written. Never blocks and never follows a link at the file's place. True when no
-// journal of this file is left afterwards; false when one stays (the file could not be read, the old
-// bytes could not be put back, or the rewrite is still running in a live process).
-bool SettleRewriteAt(int folderFd, const std::string& name);
+// What a settle leaves of a file: whether it may be taken as it stands.
+enum class Settled {
+    // It holds a whole file: there was no journal of it, or it holds the old or the new bytes of its
+    // rewrite (the old ones put back when it was cut short), or bytes of its own (its journal was set
+    // aside).
+    Whole,
+    // A rewrite of it runs now in a live process: it may be half written.
+    Running,
+    // A rewrite of it was cut short and could not be undone: the file could not be read, or its old
+    // bytes could not be put back. Its journal stays, with them.
+    NotUndone,
+};
+
+// Looks for the journals of the file name in the open folder and settles them as above; called before
+// the file is read or written. Never blocks and never follows a link at the file's place. Also takes
+// away journal temporaries that no process holds.
+Settled SettleRewriteAt(int folderFd, const std::string& name);
 
 // The same for the file at path (links among the folders on the way are followed).
-bool SettleRewrite(const std::string& path);
+Settled SettleRewrite(const std::string& path);
+
+// What a settle does with a journal of a file, judged from the file's bytes alone.
+enum class JournalVerdict {
+    Remove,     // the file holds the old bytes or the new ones whole
+    PutOldBack, // at each position the old or the new byte, of a length between the two: cut short
+    SetAside,   // anything else: the file was written since, or lost more than this rewrite wrote
+};
+
+// The judgement over the file's bytes and the journal's two sides (no I/O). A file longer than both
+// sides is SetAside, so a caller need read no more than the longer side and one byte.
+JournalVerdict JudgeRewrite(std::string_view file, std::string_view oldBytes, std::string_view newBytes);
 
 class RewriteJournal {
 public:
@@ -41,13 +74,17 @@ public:
 
     // Stores the journal of a rewrite in place of the file name in the open folder (whose state old
     // gives) from oldBytes to newBytes, synced, and holds it until Finish. Nothing when it could not be
-    // stored, or when a journal of this file is still there (unsettled, or another rewrite's that is
-    // running): the file must then not be written in place.
+    // stored, or when a journal of this file is there under any name (unsettled, or another rewrite's
+    // that is running), also one that appears while this one is stored: the file must then not be
+    // written in place.
     static std::optional<RewriteJournal> Begin(int folderFd, const std::string& name, const struct stat& old,
                                                std::string_view oldBytes, std::string_view newBytes);
 
-    // Once the file holds the new bytes or the old ones again, whole and synced: removes the journal.
-    bool Finish();
+    // Once the file holds the new bytes or the old ones again, whole and synced: removes the journal,
+    // when its name still names this one (another rewrite's journal is never removed), and lets it go.
+    // Nothing is answered, as nothing hangs on it: a journal that stays is removed by the next settle,
+    // which finds its file whole.
+    void Finish();
 
     RewriteJournal(RewriteJournal&&) = default;
     RewriteJournal& operator=(RewriteJournal&&) = default;

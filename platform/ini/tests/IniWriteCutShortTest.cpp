@@ -1,8 +1,10 @@
 // INI writes on a full card that never get to their end: the write is killed at each of its system
 // calls in turn, as a kill, a logout or a crash would stop it. The next read through the INI layer
-// finds the old file or the new one whole, and the next write leaves no temporary file and no journal.
-// A journal left behind is never applied to another card's file at the same path, and a FIFO in a
-// settings file's place is refused without waiting for a writer.
+// finds the old file or the new one whole, also when it comes by another spelling of the path (a FAT
+// card that lists the file in upper case), and the next write leaves no temporary file and no journal.
+// A journal left behind is never applied to another card's file at the same path, nor to another file
+// whose path differs in case alone. A journal under an older version's name is found by what it
+// holds. A FIFO in a settings file's place is refused without waiting for a writer.
 
 #include "platform/ini/CIniFile.h"
 #include "platform/posix/ReplaceFile.h"
@@ -80,6 +82,23 @@ protected:
                 journals.insert(name);
         return journals;
     }
+    // The file's bytes after the first kill of a write of a shorter MODEL that leaves it neither old nor
+    // new (the new, shorter bytes over the old ones, not yet cut); empty when no kill does. Each call
+    // looks from the first system call again: which call that is depends on what the write finds before
+    // it (a journal folder to make, a journal a killed run left to settle) and on the runtime beneath it
+    // (a sanitizer makes calls of its own).
+    static std::string HalfWrite(const fs::path& file, const std::string& old) {
+        for (int n = 1; n <= kMostCalls; ++n) {
+            const testsupport::KilledRun run =
+                testsupport::RunKilledAtSyscall([&] { return WriteModel(file, "DRUSK-S") ? 0 : 1; }, n);
+            if (run.end != testsupport::KilledRun::End::Killed)
+                return {};
+            std::string bytes = ReadWholeFile(file);
+            if (bytes != old)
+                return bytes;
+        }
+        return {};
+    }
     static int FailedParts() {
         const ::testing::TestResult* result =
             ::testing::UnitTest::GetInstance()->current_test_info()->result();
@@ -92,30 +111,36 @@ protected:
     testsupport::ScratchDir m_dir{"ini-cut-short"};
 };
 
-// A card without a free block, holding setup/setup.ini with the old bytes.
+// A card without a free block, holding setup/setup.ini with the old bytes, made under the spelling
+// the card is to list (SETUP/SETUP.INI, as a recorder writes it).
 class FullCard {
 public:
     virtual ~FullCard() = default;
     // Empty when the card is there and full; else why the test cannot go on.
     virtual std::string SkipReason() const = 0;
     virtual fs::path Root() const = 0;
+    // The file as the viewer names it, and as the card lists it.
     fs::path File() const { return Root() / "setup" / "setup.ini"; }
+    fs::path Listed() const { return Root() / m_listed; }
     const std::string& FillError() const { return m_fill; }
 
 protected:
+    explicit FullCard(std::string listed) : m_listed(std::move(listed)) {}
     void Fill(const std::string& old) {
-        WriteWholeFile(File(), old);
+        WriteWholeFile(Listed(), old);
         m_fill = testsupport::FillFileSystem(Root() / "filler");
     }
 
 private:
+    std::string m_listed;
     std::string m_fill;
 };
 
 // A memory file system of a few KiB, which answers ENOSPC.
 class FullMemoryCard : public FullCard {
 public:
-    FullMemoryCard(const fs::path& folder, const std::string& old) : m_memory(folder, "16k") {
+    FullMemoryCard(const fs::path& folder, const std::string& old)
+        : FullCard("setup/setup.ini"), m_memory(folder, "16k") {
         if (!m_memory.Path().empty())
             Fill(old);
     }
@@ -131,7 +156,8 @@ private:
 // A FAT card served by fusefat, which answers a write or a new name on a full card with EPERM.
 class FullFatCard : public FullCard {
 public:
-    FullFatCard(const fs::path& folder, const std::string& old) : m_card(folder, 1024) {
+    FullFatCard(const fs::path& folder, const std::string& old, const std::string& listed = "setup/setup.ini")
+        : FullCard(listed), m_card(folder, 1024) {
         if (!m_card.Root().empty())
             Fill(old);
     }
@@ -148,18 +174,24 @@ private:
 
 // One INI write on a full card, killed at its first, second, ... system call until it runs to its end.
 // After each kill the next read finds the old MODEL or the new one and the file holds the old bytes or
-// the new ones whole; the next write lands, and leaves neither a temporary file nor a journal.
+// the new ones whole; the next write lands, and leaves neither a temporary file nor a journal. On a FAT
+// card that lists the file in upper case the write goes by setup/setup.ini, as the viewer names it, and
+// the read by SETUP/SETUP.INI, as the card lists it (a FUSE server gives each spelling an inode of its
+// own).
 TEST_F(IniWriteCutShort, KilledAtEachCallTheNextReadFindsAWholeFile) {
     struct Case {
         const char* what;
         bool fat;
         std::string oldModel, newModel;
+        const char* listed = "setup/setup.ini";
     };
     const Case cases[] = {
         {"shorter on a memory card", false, "PELVARN-PX-12V", "DRUSK-S"},
         {"longer on a memory card", false, "DRUSK-S", "PELVARN-PX-12V"},
         {"shorter on a FAT card", true, "PELVARN-PX-12V", "DRUSK-S"},
         {"longer on a FAT card", true, "DRUSK-S", "PELVARN-PX-12V"},
+        {"shorter on a FAT card listed in upper case", true, "PELVARN-PX-12V", "DRUSK-S", "SETUP/SETUP.INI"},
+        {"longer on a FAT card listed in upper case", true, "DRUSK-S", "PELVARN-PX-12V", "SETUP/SETUP.INI"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,11 +201,12 @@ TEST_F(IniWriteCutShort, KilledAtEachCallTheNextReadFindsAWholeFile) {
             text.replace(text.find(c.oldModel), c.oldModel.size(), c.newModel);
             return text;
         }();
-        const fs::path folder = m_dir.Path() / (std::string(c.fat ? "fat-" : "memory-") + c.newModel);
+        const fs::path folder = m_dir.Path() / (std::string(c.fat ? "fat-" : "memory-") + c.newModel + "-" +
+                                                (c.listed[0] == 'S' ? "upper" : "lower"));
         fs::create_directories(folder);
         std::unique_ptr<FullCard> made;
         if (c.fat)
-            made = std::make_unique<FullFatCard>(folder, old);
+            made = std::make_unique<FullFatCard>(folder, old, c.listed);
         else
             made = std::make_unique<FullMemoryCard>(folder, old);
         const FullCard& card = *made;
@@ -195,9 +228,9 @@ TEST_F(IniWriteCutShort, KilledAtEachCallTheNextReadFindsAWholeFile) {
                 finished = true;
             }
 
-            const std::string model = ReadModel(card.File());
+            const std::string model = ReadModel(card.Listed());
             EXPECT_TRUE(model == c.oldModel || model == c.newModel) << model;
-            const std::string bytes = ReadWholeFile(card.File());
+            const std::string bytes = ReadWholeFile(card.Listed());
             EXPECT_TRUE(bytes == old || bytes == written) << "neither the old file nor the new one:\n"
                                                           << bytes;
 
@@ -220,19 +253,21 @@ TEST_F(IniWriteCutShort, KilledAtEachCallTheNextReadFindsAWholeFile) {
 // A write killed while the file is neither old nor new leaves its journal. Another card mounted at the
 // same place, whose file has other bytes or exactly the bytes the first card was left with, is read as
 // it is and keeps its bytes, and the journal stays for the first card: once that is back at the place,
-// the next read puts its old bytes back. The file itself written since with other bytes keeps them; its
-// journal is set aside and no longer stands in the way of a write in place.
+// the next read puts its old bytes back. So does another file on the same card whose path differs in
+// case alone (a file system that tells case apart). The file itself written since with other bytes keeps
+// them; its journal is set aside and no longer stands in the way of a write in place.
 TEST_F(IniWriteCutShort, AJournalTouchesNoOtherFile) {
     const std::string old = Settings("PELVARN-PX-12V", 700);
     const std::string other = Settings("PELVARN-MX-5V", 650);
     const fs::path place = m_dir.Path() / "card";
-    enum class Then { OtherCardOtherBytes, OtherCardSameBytes, FileWrittenSince };
+    enum class Then { OtherCardOtherBytes, OtherCardSameBytes, OtherCaseSameBytes, FileWrittenSince };
     struct Case {
         const char* what;
         Then then;
     };
     const Case cases[] = {{"another card with other bytes", Then::OtherCardOtherBytes},
                           {"another card with the same bytes", Then::OtherCardSameBytes},
+                          {"another file in other case with the same bytes", Then::OtherCaseSameBytes},
                           {"the file written since", Then::FileWrittenSince}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,19 +276,7 @@ TEST_F(IniWriteCutShort, AJournalTouchesNoOtherFile) {
             GTEST_SKIP() << first.SkipReason();
         ASSERT_EQ(first.FillError(), "");
 
-        // The first kill that leaves the file neither old nor new (the new, shorter bytes over the old
-        // ones, not yet cut). Each row looks from the first call again: which call that is depends on
-        // what the write finds before it (a journal folder to make, a journal a killed run left to settle)
-        // and on the runtime beneath it (a sanitizer makes calls of its own).
-        std::string halfDone;
-        for (int n = 1; n <= kMostCalls && halfDone.empty(); ++n) {
-            const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
-                [&] { return WriteModel(first.File(), "DRUSK-S") ? 0 : 1; }, n);
-            ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
-            const std::string bytes = ReadWholeFile(first.File());
-            if (bytes != old)
-                halfDone = bytes;
-        }
+        const std::string halfDone = HalfWrite(first.File(), old);
         ASSERT_EQ(halfDone.size(), old.size()) << "the file was cut already";
         const std::set<std::string> journals = Journals();
         ASSERT_EQ(journals.size(), 1u);
@@ -268,7 +291,14 @@ TEST_F(IniWriteCutShort, AJournalTouchesNoOtherFile) {
             EXPECT_EQ(ReadModel(first.File()), "DRUSK-S");
             continue;
         }
-        {
+        if (c.then == Then::OtherCaseSameBytes) {
+            fs::remove(first.Root() / "filler");
+            const fs::path twin = first.Root() / "SETUP" / "SETUP.INI";
+            WriteWholeFile(twin, halfDone);
+            ReadModel(twin);
+            EXPECT_EQ(ReadWholeFile(twin), halfDone);
+            EXPECT_EQ(Journals(), journals) << "the journal was taken for the other file's";
+        } else {
             const testsupport::MemoryFileSystem card(place, "64k");
             ASSERT_FALSE(card.Path().empty()) << card.SkipReason();
             const std::string bytes = c.then == Then::OtherCardSameBytes ? halfDone : other;
@@ -284,6 +314,25 @@ TEST_F(IniWriteCutShort, AJournalTouchesNoOtherFile) {
         EXPECT_EQ(ReadWholeFile(first.File()), old);
         EXPECT_EQ(JournalFolderNames(), std::set<std::string>());
     }
+}
+
+// A journal of an older version, named after the path as it was spelled (here a name no journal of this
+// version would have), is found by what it holds: the next read puts the old bytes back and it goes.
+TEST_F(IniWriteCutShort, AJournalUnderAnOlderNameIsSettledAllTheSame) {
+    const std::string old = Settings("PELVARN-PX-12V", 700);
+    FullMemoryCard card(m_dir.Path() / "card", old);
+    if (!card.SkipReason().empty())
+        GTEST_SKIP() << card.SkipReason();
+    ASSERT_EQ(card.FillError(), "");
+    ASSERT_EQ(HalfWrite(card.File(), old).size(), old.size()) << "no kill left the file half written";
+    const std::set<std::string> journals = Journals();
+    ASSERT_EQ(journals.size(), 1u);
+    const fs::path folder = posix::RewriteJournal::Folder();
+    fs::rename(folder / *journals.begin(), folder / "rewrite-0123456789abcdef-fedcba9876543210.journal");
+
+    EXPECT_EQ(ReadModel(card.File()), "PELVARN-PX-12V");
+    EXPECT_EQ(ReadWholeFile(card.File()), old);
+    EXPECT_EQ(JournalFolderNames(), std::set<std::string>());
 }
 
 // A FIFO in the settings file's place: a read answers the default and a write fails, at once, without

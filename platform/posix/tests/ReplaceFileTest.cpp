@@ -1,9 +1,12 @@
 // Replacing a file on file systems and in namespaces that cannot hold its owner or mode: the data
 // still lands, whatever of owner, group and mode can be kept is kept, and a failed write of the data
 // leaves the old file whole. On a file system without a free block (a recorder's full card) the file
-// is rewritten in place: what fits lands, what does not leaves the old bytes.
+// is rewritten in place: what fits lands, what does not leaves the old bytes. A rewrite's journal is
+// judged from its file's bytes alone, two rewrites of one file never share a journal, and temporary
+// files are leftovers only while no process holds them.
 
 #include "platform/posix/ReplaceFile.h"
+#include "platform/posix/RewriteJournal.h"
 #include "platform/posix/UniqueFd.h"
 #include "tools/testsupport/FileBytes.h"
 #include "tools/testsupport/FullFileSystem.h"
@@ -23,8 +26,11 @@
 #include <optional>
 #include <sched.h>
 #include <set>
+#include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +326,256 @@ TEST_F(ReplaceFileOnAFullCard, MemoryFileSystem) {
     if (card.Path().empty())
         GTEST_SKIP() << card.SkipReason();
     WriteOnFullCard(card.Path());
+}
+
+} // namespace
+
+namespace {
+
+// The judgement of a journal from its file's bytes: a file that holds one side whole is done with, a
+// file that holds at each position the old or the new byte, of a length between the two, was cut
+// short and gets its old bytes back, and any other file keeps its bytes.
+TEST(RewriteJournalJudge, JudgesFromTheFilesBytesAlone) {
+    using posix::JournalVerdict;
+    const std::string old = "MODEL= PELVARN-PX-12V\n";
+    const std::string fresh = "MODEL= DRUSK-S\n";
+    struct Case {
+        const char* what;
+        std::string file, oldBytes, newBytes;
+        JournalVerdict verdict;
+    };
+    const Case cases[] = {
+        {"the old bytes", old, old, fresh, JournalVerdict::Remove},
+        {"the new bytes", fresh, old, fresh, JournalVerdict::Remove},
+        {"the new bytes over the old ones, not yet cut", fresh + old.substr(fresh.size()), old, fresh,
+         JournalVerdict::PutOldBack},
+        {"part of the new bytes over the old ones", fresh.substr(0, 10) + old.substr(10), old, fresh,
+         JournalVerdict::PutOldBack},
+        {"longer new bytes, part written", "ABCDEF", "A\n", "ABCDEFG\n", JournalVerdict::PutOldBack},
+        {"the old bytes put back part way over longer new ones", "A\nCDEFG\n", "A\n", "ABCDEFG\n",
+         JournalVerdict::PutOldBack},
+        {"a rewrite to an empty file, done", "", "abc", "", JournalVerdict::Remove},
+        {"a rewrite to an empty file, cut part way", "ab", "abc", "", JournalVerdict::PutOldBack},
+        {"a byte of neither side", "MODEL= PELVARN-PX-12#\n", old, fresh, JournalVerdict::SetAside},
+        {"shorter than both sides", "MODEL", old, fresh, JournalVerdict::SetAside},
+        {"longer than both sides", old + "\n", old, fresh, JournalVerdict::SetAside},
+        {"empty, when neither side is", "", old, fresh, JournalVerdict::SetAside},
+        {"other bytes of the old length", std::string(old.size(), 'x'), old, fresh, JournalVerdict::SetAside},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(posix::JudgeRewrite(c.file, c.oldBytes, c.newBytes), c.verdict) << c.what;
+}
+
+// Runs work in a traced child and stops it as it enters the first of the system calls given, which has
+// then not run; atStop runs at that moment, in this process, and the child then goes on to its end.
+// Answers the child's exit code (-1 when it could not be traced or did not exit) and whether it stopped.
+struct StoppedRun {
+    int exitCode = -1;
+    bool stopped = false;
+};
+StoppedRun RunStoppedAtCall(const std::function<int()>& work, const std::set<long>& calls,
+                            const std::function<void()>& atStop) {
+    StoppedRun run;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(126);
+        ::raise(SIGSTOP);
+        _exit(work());
+    }
+    int status = 0;
+    const auto wait = [&] {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return true;
+    };
+    if (!wait() || !WIFSTOPPED(status))
+        return run;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int signal = 0;
+    for (;;) {
+        const int request = run.stopped ? PTRACE_DETACH : PTRACE_SYSCALL;
+        if (::ptrace(static_cast<__ptrace_request>(request), pid, nullptr,
+                     reinterpret_cast<void*>(static_cast<long>(signal))) != 0) {
+            ::kill(pid, SIGKILL);
+            wait();
+            return run;
+        }
+        if (!wait())
+            return run;
+        if (WIFEXITED(status)) {
+            run.exitCode = WEXITSTATUS(status);
+            return run;
+        }
+        if (WIFSIGNALED(status))
+            return run;
+        signal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
+            info.op == PTRACE_SYSCALL_INFO_ENTRY && calls.count(static_cast<long>(info.entry.nr)) != 0) {
+            atStop();
+            run.stopped = true;
+        }
+    }
+}
+
+// The calls by which a file can be given a name another file may already have.
+const std::set<long> kNamingCalls = {
+#ifdef SYS_rename
+    SYS_rename,
+#endif
+#ifdef SYS_link
+    SYS_link,
+#endif
+    SYS_renameat, SYS_renameat2, SYS_linkat};
+
+class RewriteJournalOfOneFile : public ReplaceFile {
+protected:
+    void SetUp() override {
+        ReplaceFile::SetUp();
+        fs::create_directories(m_card);
+        WriteWholeFile(m_card / "setup.ini", kOld);
+    }
+    // Begins a rewrite in place of the card's settings file to newBytes.
+    std::optional<posix::RewriteJournal> Begin(const std::string& newBytes) const {
+        const UniqueFd folder(::open(m_card.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (!folder || ::fstatat(folder.Get(), "setup.ini", &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return posix::RewriteJournal::Begin(folder.Get(), "setup.ini", st, kOld, newBytes);
+    }
+    // The journals in the journal folder, by name.
+    static std::vector<fs::path> Journals() {
+        std::vector<fs::path> journals;
+        for (const auto& entry : fs::directory_iterator(posix::RewriteJournal::Folder()))
+            if (entry.path().extension() == ".journal")
+                journals.push_back(entry.path());
+        return journals;
+    }
+
+    static constexpr const char* kOld = "[SYSTEM]\nMODEL= PELVARN-PX-12V\n";
+    const fs::path m_card = m_dir.Path() / "card";
+};
+
+// Two rewrites of one file that both find no journal of it: the second one stores its journal while
+// the first stands still just before it names its own. The first then finds the name taken and is
+// refused; the second one's journal stays whole under it, and goes once the second finishes.
+TEST_F(RewriteJournalOfOneFile, ABeginNeverTakesTheNameOfAnotherRewritesJournal) {
+    std::optional<posix::RewriteJournal> second;
+    const StoppedRun first =
+        RunStoppedAtCall([&] { return Begin("[SYSTEM]\nMODEL= FIRST\n") ? 0 : 1; }, kNamingCalls,
+                         [&] { second = Begin("[SYSTEM]\nMODEL= SECOND\n"); });
+    ASSERT_TRUE(first.stopped) << "the first rewrite never named its journal";
+    ASSERT_TRUE(second.has_value()) << "the second rewrite could not store its journal";
+    EXPECT_EQ(first.exitCode, 1) << "the first rewrite took the name of the second one's journal";
+    const std::vector<fs::path> journals = Journals();
+    ASSERT_EQ(journals.size(), 1u);
+    const std::string held = ReadWholeFile(journals[0]);
+    EXPECT_NE(held.find("MODEL= SECOND"), std::string::npos);
+    EXPECT_EQ(held.find("MODEL= FIRST"), std::string::npos);
+    second->Finish();
+    EXPECT_TRUE(fs::is_empty(posix::RewriteJournal::Folder())) << "a journal or a temporary was left";
+}
+
+// A rewrite whose journal's name was given to another journal meanwhile (an older version renamed over
+// it) removes nothing when it finishes: the other journal stays.
+TEST_F(RewriteJournalOfOneFile, FinishRemovesOnlyItsOwnJournal) {
+    std::optional<posix::RewriteJournal> journal = Begin("[SYSTEM]\nMODEL= DRUSK-S\n");
+    ASSERT_TRUE(journal.has_value());
+    const std::vector<fs::path> journals = Journals();
+    ASSERT_EQ(journals.size(), 1u);
+    const fs::path another = journals[0].parent_path() / "another";
+    WriteWholeFile(another, "another rewrite's journal");
+    ASSERT_EQ(::rename(another.c_str(), journals[0].c_str()), 0);
+    journal->Finish();
+    EXPECT_EQ(ReadWholeFile(journals[0]), "another rewrite's journal");
+}
+
+// Temporary files of ours, journal temporaries among them, left by a writer that was killed: those
+// that no process holds go at the next write, also where an older version put a process id in the
+// name that belongs to a live process now (pid 1); those a live process holds stay until it ends.
+// Other programs' files stay.
+TEST_F(ReplaceFile, ATemporaryIsLeftBehindOnlyWhileNoProcessHoldsIt) {
+    const fs::path card = m_dir.Path() / "card";
+    const fs::path journals = posix::RewriteJournal::Folder();
+    WriteWholeFile(card / "setup.ini", "old");
+    fs::create_directories(journals);
+    fs::permissions(journals, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string journal = "rewrite-0123456789abcdef-fedcba9876543210.journal";
+    struct Temporary {
+        fs::path path;
+        bool held;
+    };
+    const Temporary temporaries[] = {
+        {card / "setup.ini.tvx-1-AbCdEf", false}, // an older version's name, with a live process's id
+        {card / "setup.ini.tvx-GhIjKl", false},
+        {card / "setup.ini.tvx-1-MnOpQr", true},
+        {card / "setup.ini.tvx-StUvWx", true},
+        {journals / (journal + ".1.new"), false},
+        {journals / (journal + ".0011223344556677.new"), false},
+        {journals / (journal + ".2.new"), true},
+        {journals / (journal + ".8899aabbccddeeff.new"), true},
+    };
+    const fs::path others[] = {card / "notes.tvx-1-x", card / "setup.ini.tvx-AbCdEfG", card / "setup.ini.bak",
+                               journals / "other.new"};
+    for (const Temporary& temporary : temporaries)
+        WriteWholeFile(temporary.path, "half");
+    for (const fs::path& other : others)
+        WriteWholeFile(other, "kept");
+
+    int ready[2];
+    int end[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(end), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(end[1]);
+        std::vector<int> fds;
+        for (const Temporary& temporary : temporaries) {
+            if (!temporary.held)
+                continue;
+            const int fd = ::open(temporary.path.c_str(), O_RDONLY);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                _exit(1);
+            fds.push_back(fd);
+        }
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        [[maybe_unused]] const ssize_t n = ::read(end[0], &byte, 1); // until the test closes its end
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(end[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder could not lock its temporaries";
+    ::close(ready[0]);
+
+    EXPECT_TRUE(Replace(card, "setup.ini", "new"));
+    EXPECT_EQ(ReadWholeFile(card / "setup.ini"), "new");
+    for (const Temporary& temporary : temporaries)
+        EXPECT_EQ(fs::exists(temporary.path), temporary.held) << temporary.path;
+    for (const fs::path& other : others)
+        EXPECT_TRUE(fs::exists(other)) << other;
+
+    ::close(end[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(Replace(card, "setup.ini", "newer"));
+    for (const Temporary& temporary : temporaries)
+        EXPECT_FALSE(fs::exists(temporary.path)) << temporary.path << " outlived its holder";
+    for (const fs::path& other : others)
+        EXPECT_TRUE(fs::exists(other)) << other;
 }
 
 } // namespace

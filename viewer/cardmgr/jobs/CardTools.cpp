@@ -240,7 +240,22 @@ CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {
     if (!FindIgnoringCase(folder.Get(), kSettingsFile, folderShown, fileName, settings))
         return settings;
     const std::string shown = JoinPath(folderShown, fileName);
-    posix::SettleRewriteAt(folder.Get(), fileName);
+    // A rewrite in place of the file that runs now, or that was cut short and could not be undone, may
+    // have left it half written: such a file is not what the card's settings are.
+    switch (posix::SettleRewriteAt(folder.Get(), fileName)) {
+    case posix::Settled::Whole:
+        break;
+    case posix::Settled::Running:
+        settings.problem = shown + " is being rewritten in place right now";
+        return settings;
+    case posix::Settled::NotUndone:
+        settings.problem = shown + ": a rewrite of it was cut short and could not be undone";
+        return settings;
+    }
+    // The size asked of the file system, not the cache: a FUSE server gives each spelling of the name an
+    // inode of its own, whose size the kernel keeps for a while after a write by another spelling.
+    struct statx fresh {};
+    ::statx(folder.Get(), fileName.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
     std::string error;
     switch (posix::ReadRegularFileAt(folder.Get(), fileName, FormatJob::kMaxSettingsBytes, settings.bytes,
                                      error, shown)) {

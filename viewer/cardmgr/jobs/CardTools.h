@@ -44,7 +44,9 @@ public:
     // setup/setup.ini in the folder a card is mounted at, found without regard to case (a card file
     // system such as ntfs-3g may tell SETUP from setup): two names that differ only in case refuse,
     // naming both. Only the card's own folders: no link is followed, only a regular file is read, and
-    // nothing blocks (a FIFO in the file's place).
+    // nothing blocks (a FIFO in the file's place). A rewrite in place of it that was cut short is undone
+    // first, whatever spelling it was written by (RewriteJournal.h); one that runs now or could not be
+    // undone leaves the file Failed, as it may be half written.
     static CardSettings ReadSettingsFromMount(const std::string& mountPoint);
 
     // Whether fsck.fat -n finds the volume clean; its findings in problem otherwise. A label holding

@@ -7,6 +7,7 @@
 #include "platform/posix/RewriteJournal.h"
 #include "platform/posix/UniqueFd.h"
 #include "tools/testsupport/FullFileSystem.h"
+#include "tools/testsupport/FuseFatMount.h"
 #include "tools/testsupport/KillAtSyscall.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CFat32Format.h"
@@ -30,6 +31,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <sys/file.h>
@@ -426,46 +428,120 @@ TEST_F(FormatJobImage, ReadsAMountedCardAndMountsItAgain) {
 
 // A mounted card whose settings file a rewrite in place (the card is full) left half written when it
 // was killed: the job's read puts the old bytes back first, so the old file is what the card gets
-// back, and the journal is gone.
+// back, and the journal is gone. The rewrite went by setup/setup.ini, as the viewer names the file; on
+// a FAT card that lists it as SETUP/SETUP.INI the job comes by that name, and finds the journal all the
+// same. A rewrite that runs now, or whose old bytes cannot be put back, leaves a file that may be half
+// written: the job refuses, with the card unchanged and the journal kept.
 TEST_F(FormatJobImage, ReadsAMountedCardsSettingsFileAsItWasBeforeARewriteCutShort) {
-    const std::string state = scratch_.File("state");
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    enum class Card { Memory, FatListedInUpperCase };
+    enum class Then { Format, RewriteRunsNow, CannotPutBack };
+    struct Case {
+        const char* what;
+        Card card;
+        Then then;
+    };
+    const Case kCases[] = {
+        {"a memory card", Card::Memory, Then::Format},
+        {"a FAT card listed in upper case", Card::FatListedInUpperCase, Then::Format},
+        {"a rewrite that runs now", Card::Memory, Then::RewriteRunsNow},
+        {"old bytes that cannot be put back", Card::Memory, Then::CannotPutBack},
+    };
     struct Unset {
         ~Unset() { ::unsetenv("XDG_STATE_HOME"); }
     } unset;
-    MakeCardImage(Image(), nullptr, scratch_.Path().string());
-    const testsupport::MemoryFileSystem mounted(scratch_.File("mounted"), "16k");
-    if (mounted.Path().empty())
-        GTEST_SKIP() << mounted.SkipReason();
-    const std::string mountPoint = mounted.Path().string();
-    std::filesystem::create_directories(mountPoint + "/setup");
     const auto old = SettingsBytes(3000);
-    WriteAll(mountPoint + "/setup/setup.ini", old);
-    ASSERT_EQ(testsupport::FillFileSystem(mounted.Path() / "filler"), "");
-
     const std::string shorter(2000, 'n');
-    bool halfDone = false;
-    for (int n = 1; n <= 5000 && !halfDone; ++n) {
-        const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
-            [&] {
-                const UniqueFd folder(::open((mountPoint + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                return folder && posix::ReplaceFileAt(folder.Get(), "setup.ini", shorter) ? 0 : 1;
-            },
-            n);
-        ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
-        const auto bytes = ReadAll(mountPoint + "/setup/setup.ini");
-        halfDone = bytes.size() == old.size() && bytes != old;
-    }
-    ASSERT_TRUE(halfDone);
+    int row = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string place = scratch_.File("card-" + std::to_string(++row));
+        ::setenv("XDG_STATE_HOME", (place + "-state").c_str(), 1);
+        MakeCardImage(Image(), nullptr, scratch_.Path().string());
+        const auto before = Head(Image());
+        std::optional<testsupport::MemoryFileSystem> memory;
+        std::optional<testsupport::FuseFatMount> fat;
+        std::string mountPoint;
+        std::string listed = "setup/setup.ini";
+        if (c.card == Card::Memory) {
+            memory.emplace(place, "16k");
+            if (memory->Path().empty())
+                GTEST_SKIP() << memory->SkipReason();
+            mountPoint = memory->Path().string();
+        } else {
+            std::filesystem::create_directories(place);
+            fat.emplace(place, 1024);
+            if (!fat->SkipReason().empty())
+                GTEST_SKIP() << fat->SkipReason();
+            ASSERT_FALSE(fat->Root().empty()) << fat->Error();
+            mountPoint = fat->Root().string();
+            listed = "SETUP/SETUP.INI";
+        }
+        std::filesystem::create_directories(std::filesystem::path(mountPoint + "/" + listed).parent_path());
+        WriteAll(mountPoint + "/" + listed, old);
+        ASSERT_EQ(testsupport::FillFileSystem(std::filesystem::path(mountPoint) / "filler"), "");
+        if (c.card == Card::FatListedInUpperCase) {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(mountPoint))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            ASSERT_EQ(names, (std::vector<std::string>{"SETUP", "filler"})) << "the card lists the folder so";
+        }
 
-    ImageMounter mounter(/*canMount=*/true, mountPoint);
-    auto options = Options(Image());
-    options.mountPoint = mountPoint;
-    const auto outcome = Run(mounter, options);
-    ASSERT_EQ(outcome.code, 0) << outcome.detail;
-    ExpectFreshCard(Image(), old);
-    EXPECT_EQ(ReadAll(mountPoint + "/setup/setup.ini"), old);
-    EXPECT_TRUE(std::filesystem::is_empty(posix::RewriteJournal::Folder()));
+        const std::string written = mountPoint + "/setup/setup.ini";
+        bool halfDone = false;
+        for (int n = 1; n <= 5000 && !halfDone; ++n) {
+            const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+                [&] {
+                    const UniqueFd folder(
+                        ::open((mountPoint + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    return folder && posix::ReplaceFileAt(folder.Get(), "setup.ini", shorter) ? 0 : 1;
+                },
+                n);
+            ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
+            const auto bytes = ReadAll(written);
+            halfDone = bytes.size() == old.size() && bytes != old;
+        }
+        ASSERT_TRUE(halfDone);
+        const auto half = ReadAll(written);
+        std::vector<std::string> journals;
+        for (const auto& entry : std::filesystem::directory_iterator(posix::RewriteJournal::Folder()))
+            journals.push_back(entry.path().string());
+        ASSERT_EQ(journals.size(), 1u);
+
+        // The test holds the journal as the rewrite that made it would while it runs.
+        UniqueFd held;
+        if (c.then == Then::RewriteRunsNow) {
+            held = UniqueFd(::open(journals[0].c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(held && ::flock(held.Get(), LOCK_EX | LOCK_NB) == 0);
+        }
+        if (c.then == Then::CannotPutBack) {
+            ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                << std::strerror(errno);
+        }
+        ImageMounter mounter(/*canMount=*/true, mountPoint);
+        auto options = Options(Image());
+        options.mountPoint = mountPoint;
+        const auto outcome = Run(mounter, options);
+        if (c.then == Then::Format) {
+            ASSERT_EQ(outcome.code, 0) << outcome.detail;
+            ExpectFreshCard(Image(), old);
+            EXPECT_EQ(ReadAll(mountPoint + "/" + listed), old);
+            EXPECT_TRUE(std::filesystem::is_empty(posix::RewriteJournal::Folder()));
+            continue;
+        }
+        EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+        const std::string why =
+            c.then == Then::RewriteRunsNow
+                ? "/setup/setup.ini is being rewritten in place right now"
+                : "/setup/setup.ini: a rewrite of it was cut short and could not be undone";
+        EXPECT_NE(outcome.detail.find(mountPoint + why), std::string::npos) << outcome.detail;
+        EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+        EXPECT_TRUE(mounter.unmounted.empty());
+        EXPECT_EQ(Head(Image()), before);
+        EXPECT_TRUE(KeepFolderEmpty());
+        EXPECT_EQ(ReadAll(written), half);
+        EXPECT_TRUE(std::filesystem::exists(journals[0])) << "the journal, with the old bytes, is kept";
+    }
 }
 
 // A mounted card's settings file is found as the recorder finds it, without regard to case, also on a
