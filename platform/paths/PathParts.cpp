@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -69,6 +71,29 @@ bool CreateDirectories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return IsDirectory(folder);
+}
+
+int FileCreationError(const std::string& folder) {
+    const std::string path = folder.empty() ? std::string("/") : folder;
+    int fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    // A file system without nameless files (FAT, FUSE, older kernels) is tried with a named one.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    std::string name = JoinPath(path, ".tvx-" + std::to_string(::getpid()) + "-XXXXXX");
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return 0;
+}
+
+std::string FileCreationErrorText(const std::string& folder, int error) {
+    return "Cannot create a file in " + folder + ": " + std::strerror(error);
 }
 
 bool CreatePathFolders(const std::string& path) {
