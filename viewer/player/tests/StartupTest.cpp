@@ -4,6 +4,7 @@
 #include "player_res_resources.h"
 #include "viewer_res_resources.h"
 #include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/IgnoredSignals.h"
 #include "tools/testsupport/QtTestApp.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
@@ -502,7 +503,8 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    void Start() {
+    // Starts the program, with the signals ignoredAtStart ignored from its start (as nohup starts it).
+    void Start(const std::vector<int>& ignoredAtStart = {}) {
         std::vector<char*> envp;
         for (std::string& e : m_env) {
             envp.push_back(e.data());
@@ -516,8 +518,13 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // The program runs in another folder than its own.
         posix_spawn_file_actions_addchdir_np(&actions, (m_root / "home").c_str());
-        ASSERT_EQ(::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        int rc = 0;
+        {
+            const testsupport::IgnoredSignals ignored(ignoredAtStart);
+            rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        }
         posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
     }
     bool Running() {
         if (m_ended) {
@@ -530,15 +537,9 @@ public:
     }
     void Signal(int signal) { ::kill(m_pid, signal); }
     // Whether the program has a handler of its own for the signal (/proc/PID/status, SigCgt).
-    bool Catches(int signal) const {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigCgt:", 0) == 0) {
-                return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1u;
-            }
-        }
-        return false;
-    }
+    bool Catches(int signal) const { return InStatusMask("SigCgt:", signal); }
+    // Whether the program ignores the signal (SigIgn).
+    bool Ignores(int signal) const { return InStatusMask("SigIgn:", signal); }
     // Whether the signal waits for the program (any of its threads) to take it.
     bool Pending(int signal) const {
         const std::string task = "/proc/" + std::to_string(m_pid) + "/task/";
@@ -584,6 +585,16 @@ public:
     }
 
 private:
+    bool InStatusMask(const std::string& field, int signal) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) {
+                return (std::strtoull(line.c_str() + field.size(), nullptr, 16) >> (signal - 1)) & 1u;
+            }
+        }
+        return false;
+    }
+
     fs::path m_root;
     std::vector<std::string> m_env;
     pid_t m_pid = -1;
@@ -663,17 +674,46 @@ TEST(ProgramRun, TerminatedDuringStartUpEndsWithoutACrash) {
 }
 
 // Logging out of a desktop sends a hang-up and a terminate signal at once: one request, which the
-// window answers with its orderly end.
-TEST(ProgramRun, SignalsOfALogOutTogetherEndItInOrder) {
-    ScratchDir dir("logged_out");
-    ProgramRun run(dir.Path(), true);
-    run.Start();
-    ASSERT_TRUE(run.AnswersAtItsWindow()) << Describe(run.Status()) << "\n" << run.Stderr();
-    run.Signal(SIGHUP);
-    run.Signal(SIGTERM);
-    ASSERT_TRUE(run.WaitForEnd());
-    EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status()) << "\n"
-                                                                           << run.Stderr();
+// window answers with its orderly end. Started by nohup (or as a background job, with interrupts
+// ignored), the program keeps that signal ignored and runs on when it comes; a terminate signal still
+// ends it in order.
+TEST(ProgramRun, TerminationSignalsEndItInOrderAndThoseIgnoredAtItsStartStayIgnored) {
+    struct Case {
+        const char* what;
+        std::vector<int> ignoredAtStart;
+        std::vector<int> sent; // sent together once the window answers; the last ends the program
+    };
+    const Case cases[] = {
+        {"logging out: a hang-up and a terminate signal together", {}, {SIGHUP, SIGTERM}},
+        {"started by nohup: a hang-up, then a terminate signal", {SIGHUP}, {SIGHUP, SIGTERM}},
+        {"started with interrupts ignored: Ctrl+C, then a terminate signal", {SIGINT}, {SIGINT, SIGTERM}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("signals_" + std::to_string(round++));
+        ProgramRun run(dir.Path(), true);
+        run.Start(c.ignoredAtStart);
+        ASSERT_TRUE(run.AnswersAtItsWindow()) << Describe(run.Status()) << "\n" << run.Stderr();
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+            const bool ignored =
+                std::find(c.ignoredAtStart.begin(), c.ignoredAtStart.end(), signal) != c.ignoredAtStart.end();
+            EXPECT_EQ(run.Ignores(signal), ignored) << "signal " << signal;
+            EXPECT_EQ(run.Catches(signal), !ignored) << "signal " << signal;
+        }
+        for (const int signal : c.ignoredAtStart) {
+            run.Signal(signal);
+            EXPECT_TRUE(run.AnswersAtItsWindow()) << "signal " << signal << " ended it: " << Describe(run.Status())
+                                                  << "\n"
+                                                  << run.Stderr();
+        }
+        for (const int signal : c.sent) {
+            run.Signal(signal);
+        }
+        ASSERT_TRUE(run.WaitForEnd());
+        EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status()) << "\n"
+                                                                               << run.Stderr();
+    }
 }
 
 // Stopped, its X server keeps the program waiting while its application object is made, the first
