@@ -53,6 +53,7 @@ struct FolderCase {
     int64_t logoSizeAfter; // -1: no logo file
     std::vector<std::string> inUserFolders; // the files start-up put in the user's data folder, in order
     bool configInUserFolder = false;        // the configuration file went to the user's folder
+    std::string why = {};                   // the reasons the note gives for that, when any file went
 };
 
 // A before-step: a link at the path below the scratch folder to the user's file "mine" beside it.
@@ -115,7 +116,7 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
         {"language table's place taken in the program folder: the table goes to the user's folder",
          [](const fs::path& d) { fs::create_directory(d / "program/Talvorix_string.ini"); }, FileAction::Written,
          FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize,
-         {"Talvorix_string.ini"}},
+         {"Talvorix_string.ini"}, false, "something other than a file in a file's place"},
         {"language table cannot be written anywhere: configuration and logo skipped",
          [](const fs::path& d) {
              fs::create_directory(d / "program/Talvorix_string.ini");
@@ -124,44 +125,52 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
          FileAction::Written, FileAction::Failed, FileAction::Skipped, FileAction::Skipped, "<none>", -1, {}},
         {"map page's place taken: it goes to the user's folder",
          [](const fs::path& d) { fs::create_directory(d / "program/map.html"); }, FileAction::Written,
-         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"map.html"}, false,
+         "something other than a file in a file's place"},
         {"logo's place taken: it goes to the user's folder",
          [](const fs::path& d) { fs::create_directory(d / "program/LOGO_1.bmp"); }, FileAction::Written,
-         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"LOGO_1.bmp"}},
+         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"LOGO_1.bmp"}, false,
+         "something other than a file in a file's place"},
         // A link in a file's place is not the file: it is left alone, and so is the file it names.
         {"map page a link to the user's file: the page goes to the user's folder",
          LinkToMine("program/map.html"), FileAction::Written, FileAction::Written, FileAction::Written,
-         FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+         FileAction::Written, " ", kLogoFileSize, {"map.html"}, false, "a link in a file's place"},
         {"a map library file a link to the user's file: the page and its files go to the user's folder",
          LinkToMine("program/leaflet/leaflet.css"), FileAction::Written, FileAction::Written, FileAction::Written,
-         FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+         FileAction::Written, " ", kLogoFileSize, {"map.html"}, false, "a link in a file's place"},
         {"language table a link to the user's file: it goes to the user's folder",
          LinkToMine("program/Talvorix_string.ini"), FileAction::Written, FileAction::Written, FileAction::Written,
-         FileAction::Written, " ", kLogoFileSize, {"Talvorix_string.ini"}},
+         FileAction::Written, " ", kLogoFileSize, {"Talvorix_string.ini"}, false, "a link in a file's place"},
         {"logo a link to the user's file: it goes to the user's folder", LinkToMine("program/LOGO_1.bmp"),
          FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize,
-         {"LOGO_1.bmp"}},
+         {"LOGO_1.bmp"}, false, "a link in a file's place"},
         // A folder its group may write is not the viewer's: a member could change the files between
         // start-up's write and their use.
         {"folder its group may write, a link in it: every file goes to the user's folders",
          GroupWritable(LinkToMine("program/map.html")), FileAction::Written, FileAction::Written,
          FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
-         {"map.html", "Talvorix_string.ini", "LOGO_1.bmp"}, true},
+         {"map.html", "Talvorix_string.ini", "LOGO_1.bmp"}, true,
+         "a link in a file's place; others may change them there"},
+        {"folder its group may write: every file goes to the user's folders", GroupWritable([](const fs::path&) {}),
+         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
+         {"map.html", "Talvorix_string.ini", "LOGO_1.bmp"}, true, "others may change them there"},
         // Links where the files go in the user's folders are refused as well.
         {"map page's place in the user's folder a link: not written",
          GroupWritable(LinkToMine("data/Talvorix/map.html")), FileAction::Failed, FileAction::Written,
          FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
-         {"Talvorix_string.ini", "LOGO_1.bmp"}, true},
+         {"Talvorix_string.ini", "LOGO_1.bmp"}, true, "others may change them there"},
         {"a map library file's place in the user's folder a link: the page is not complete",
          GroupWritable(LinkToMine("data/Talvorix/leaflet/images/marker-icon.png")), FileAction::Failed,
          FileAction::Written, FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
-         {"Talvorix_string.ini", "LOGO_1.bmp"}, true},
+         {"Talvorix_string.ini", "LOGO_1.bmp"}, true, "others may change them there"},
         {"language table's place in the user's folder a link: not written, the rest skipped",
          GroupWritable(LinkToMine("data/Talvorix/Talvorix_string.ini")), FileAction::Written, FileAction::Failed,
-         FileAction::Skipped, FileAction::Skipped, "<none>", -1, {"map.html"}},
+         FileAction::Skipped, FileAction::Skipped, "<none>", -1, {"map.html"}, false,
+         "others may change them there"},
         {"logo's place in the user's folder a link: not written",
          GroupWritable(LinkToMine("data/Talvorix/LOGO_1.bmp")), FileAction::Written, FileAction::Written,
-         FileAction::Written, FileAction::Failed, "<none>", -1, {"map.html", "Talvorix_string.ini"}, true},
+         FileAction::Written, FileAction::Failed, "<none>", -1, {"map.html", "Talvorix_string.ini"}, true,
+         "others may change them there"},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,6 +226,9 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
         if (c.configInUserFolder) {
             EXPECT_NE(note.find(folders.userConfig + " (Talvorix_config.ini)"), std::string::npos) << note;
         }
+        if (!names.empty() || c.configInUserFolder) {
+            EXPECT_NE(note.find(" for this user (" + c.why + "); they are kept in"), std::string::npos) << note;
+        }
     }
 }
 
@@ -231,18 +243,26 @@ TEST(ProgramFolder, TheNoteSaysWhereTheFilesWent) {
     r.languageTablePath = folders.userData + "Talvorix_string.ini";
     r.configFilePath = folders.userConfig + "Talvorix_config.ini";
     r.logoPath = folders.userData + "LOGO_1.bmp";
+    // An installed copy: the data files cannot be made there, the settings file is the installer's.
+    r.mapPageProblems = r.languageTableProblems = r.logoProblems = kCopyNotWritable;
+    r.configFileProblems = kCopyIsAnotherUsers | kCopyNotWritable;
     EXPECT_EQ(DescribeUserFiles(folders, r),
-              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (not writable "
-              "by this user, or others may change them there); they are "
+              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (another "
+              "user's file there; not writable by this user); they are "
               "kept in /home/u/.local/share/Talvorix/ (map.html, Talvorix_string.ini, LOGO_1.bmp) and "
               "/home/u/.config/Talvorix/ (Talvorix_config.ini).");
+    // Only the reasons of the files kept elsewhere are given: not those of a file not written, nor of
+    // one the program folder keeps.
     r.logo = FileAction::Failed;
+    r.logoProblems = kOthersMayChangeCopy;
     r.configFile = FileAction::Kept;
     r.configFilePath = "/opt/t/Talvorix_config.ini";
+    r.configFileProblems = 0;
     r.mapPage = FileAction::Skipped;
+    r.languageTableProblems = kCopyIsLink;
     EXPECT_EQ(DescribeUserFiles(folders, r),
-              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (not writable "
-              "by this user, or others may change them there); they are "
+              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (a link in a "
+              "file's place); they are "
               "kept in /home/u/.local/share/Talvorix/ (Talvorix_string.ini). Not written: "
               "/home/u/.local/share/Talvorix/LOGO_1.bmp.");
 }
