@@ -74,17 +74,11 @@ bool CreateDirectories(const std::string& path) {
 }
 
 int FileCreationError(const std::string& folder) {
-    const std::string path = folder.empty() ? std::string("/") : folder;
-    int fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return 0;
-    }
-    // A file system without nameless files (FAT, FUSE, older kernels) is tried with a named one.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return errno;
-    std::string name = JoinPath(path, ".tvx-" + std::to_string(::getpid()) + "-XXXXXX");
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    // A new file made by name, as the picture itself is made, so the reason is the one its writing
+    // meets (a nameless O_TMPFILE file meets other checks first on some file systems).
+    std::string name =
+        JoinPath(folder.empty() ? std::string("/") : folder, ".tvx-" + std::to_string(::getpid()) + "-XXXXXX");
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
     ::close(fd);

@@ -30,8 +30,8 @@ bool IsPathOnDisk(const std::string& path, const SystemRoots& roots = {});
 bool CreateDirectories(const std::string& path);
 
 // Why no file can be made in the folder, as found by making one there: 0 when one can be made (it is
-// removed again), else the errno of the attempt (EACCES: another user's folder; EROFS: a read-only
-// mount; ENOENT: no such folder). Where the file system allows, the file made has no name at all.
+// removed again at once), else the errno of the attempt (EACCES: another user's folder; EROFS: a
+// read-only mount; ENOENT: no such folder).
 int FileCreationError(const std::string& folder);
 // The user's text for it: "Cannot create a file in FOLDER: " and the system's reason.
 std::string FileCreationErrorText(const std::string& folder, int error);
