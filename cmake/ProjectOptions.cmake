@@ -46,13 +46,15 @@ if(OSTRAKEL_SANITIZE)
     target_compile_definitions(project_options INTERFACE _GLIBCXX_ASSERTIONS)
 endif()
 
-# ostrakel_add_test(NAME SOURCES... LIBS... [LABELS ...] [FIXTURES ...] [ENVIRONMENT VAR=value ...]): one
-# GoogleTest executable registered with CTest.
+# ostrakel_add_test(NAME SOURCES... LIBS... [LABELS ...] [FIXTURES ...] [ENVIRONMENT VAR=value ...]
+#                   [TEST_FILTER gtest-filter]): one GoogleTest executable registered with CTest; with
+# TEST_FILTER only its tests that the filter selects are registered (the others are run by the
+# program itself, such as a half it starts again as another user).
 function(ostrakel_add_test name)
     if(NOT OSTRAKEL_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "" "TEST_FILTER" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE project_options GTest::gtest GTest::gtest_main ${T_LIBS})
     target_compile_definitions(${name} PRIVATE
@@ -67,7 +69,11 @@ function(ostrakel_add_test name)
     if(T_ENVIRONMENT)
         list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    set(filter "")
+    if(T_TEST_FILTER)
+        set(filter TEST_FILTER "${T_TEST_FILTER}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter} PROPERTIES ${props})
 endfunction()
 
 # ostrakel_add_fuzzer(fuzz_NAME SOURCES... LIBS... [SEEDS dir]): a libFuzzer target, built only with

@@ -5,7 +5,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" --build-dir "$root/build"
+# Only the program and its video control library (with what they need); the tests are built by
+# scripts/test.sh. Everything else the viewer uses at run time is built into the program, or written
+# by it into its folder at start-up.
+"$root/scripts/build.sh" --build-dir "$root/build" --target Ostrakel --target kelvad_vorlanth
 program_dir="$root/build/viewer/player"
 program="$program_dir/Ostrakel"
 if [[ ! -x "$program" ]]; then

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -69,6 +71,23 @@ bool CreateDirectories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return IsDirectory(folder);
+}
+
+int FileCreationError(const std::string& folder) {
+    // A new file made by name, as the picture itself is made, so the reason is the one its writing
+    // meets (a nameless O_TMPFILE file meets other checks first on some file systems).
+    std::string name =
+        JoinPath(folder.empty() ? std::string("/") : folder, ".tvx-" + std::to_string(::getpid()) + "-XXXXXX");
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return 0;
+}
+
+std::string FileCreationErrorText(const std::string& folder, int error) {
+    return "Cannot create a file in " + folder + ": " + std::strerror(error);
 }
 
 bool CreatePathFolders(const std::string& path) {

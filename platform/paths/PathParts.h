@@ -29,6 +29,13 @@ bool IsPathOnDisk(const std::string& path, const SystemRoots& roots = {});
 // Creates the folder and every missing parent. True when the folder exists afterwards.
 bool CreateDirectories(const std::string& path);
 
+// Why no file can be made in the folder, as found by making one there: 0 when one can be made (it is
+// removed again at once), else the errno of the attempt (EACCES: another user's folder; EROFS: a
+// read-only mount; ENOENT: no such folder).
+int FileCreationError(const std::string& folder);
+// The user's text for it: "Cannot create a file in FOLDER: " and the system's reason.
+std::string FileCreationErrorText(const std::string& folder, int error);
+
 // Creates the folder before every '/' of the path, so the last component is created only when the
 // path ends with '/': "/media/card/vorlanth/" creates /media/card/vorlanth, "/home/u/Talvorix/capture"
 // stops at /home/u/Talvorix. Any length. True when every folder named this way exists afterwards.

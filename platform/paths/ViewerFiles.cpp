@@ -64,6 +64,7 @@ ProgramCopy LookAtProgramCopy(const std::string& programFolder, const std::strin
         }
         if (!S_ISDIR(st.st_mode)) {
             copy.present = true; // a link or a file where a folder should be: nothing can go there
+            copy.link = S_ISLNK(st.st_mode);
             return copy;
         }
         copy.othersMayWrite = copy.othersMayWrite || OthersMayChange(st);
@@ -79,22 +80,51 @@ ProgramCopy LookAtProgramCopy(const std::string& programFolder, const std::strin
     copy.present = true;
     // The name itself is judged: a link is no regular file, whatever it points at.
     copy.regular = S_ISREG(st.st_mode);
+    copy.link = S_ISLNK(st.st_mode);
     copy.ownedByUser = st.st_uid == ::geteuid();
-    copy.othersMayWrite = copy.othersMayWrite || OthersMayChange(st);
+    // A link's own mode bits say nothing (they are all set): it is judged as a link.
+    copy.othersMayWrite = copy.othersMayWrite || (!copy.link && OthersMayChange(st));
     copy.writable = copy.regular && MayWrite(path);
     return copy;
 }
 
+namespace {
+
+// What both kinds of file share: no link, nothing but a regular file, nobody else who may change it,
+// and this user may write it (or, missing, make it).
+unsigned CommonProblems(const ProgramCopy& copy) {
+    unsigned problems = 0;
+    if (copy.othersMayWrite)
+        problems |= kOthersMayChangeCopy;
+    if (copy.present && !copy.regular)
+        problems |= copy.link ? kCopyIsLink : kCopyIsNotAFile;
+    else if (!copy.writable)
+        problems |= kCopyNotWritable;
+    return problems;
+}
+
+} // namespace
+
+unsigned DataFileProblems(const ProgramCopy& copy) {
+    return CommonProblems(copy);
+}
+
 FileHome DataFileHome(const ProgramCopy& copy) {
-    const bool usable =
-        !copy.othersMayWrite && (copy.present ? copy.regular && copy.writable : copy.writable);
-    return usable ? FileHome::ProgramFolder : FileHome::UserFolder;
+    return DataFileProblems(copy) == 0 ? FileHome::ProgramFolder : FileHome::UserFolder;
+}
+
+unsigned ConfigFileProblems(const ProgramCopy& copy) {
+    // The settings file is replaced through a new file beside it: the folder must take one.
+    unsigned problems = CommonProblems(copy);
+    if (!copy.folderWritable)
+        problems |= kCopyNotWritable;
+    if (copy.present && copy.regular && !copy.ownedByUser)
+        problems |= kCopyIsAnotherUsers;
+    return problems;
 }
 
 FileHome ConfigFileHome(const ProgramCopy& copy) {
-    const bool own = copy.folderWritable && !copy.othersMayWrite &&
-                     (copy.present ? copy.regular && copy.ownedByUser && copy.writable : copy.writable);
-    return own ? FileHome::ProgramFolder : FileHome::UserFolder;
+    return ConfigFileProblems(copy) == 0 ? FileHome::ProgramFolder : FileHome::UserFolder;
 }
 
 bool MakeUserFolder(const std::string& folder, FolderProblem* problem) {
@@ -118,20 +148,22 @@ bool MakeUserFolder(const std::string& folder, FolderProblem* problem) {
     }
 }
 
-std::string ViewerDataFile(const ViewerFolders& folders, const std::string& name) {
-    const FileHome home = DataFileHome(LookAtProgramCopy(folders.program, name));
-    return (home == FileHome::ProgramFolder ? folders.program : folders.userData) + name;
+std::string ViewerDataFile(const ViewerFolders& folders, const std::string& name, unsigned* problems) {
+    const unsigned found = DataFileProblems(LookAtProgramCopy(folders.program, name));
+    if (problems != nullptr)
+        *problems = found;
+    return (found == 0 ? folders.program : folders.userData) + name;
 }
 
 std::string ViewerDataFile(const std::string& name) {
     return ViewerDataFile(ViewerFolders::OfThisProcess(), name);
 }
 
-std::string ViewerConfigFile(const ViewerFolders& folders) {
-    const std::string programCopy = folders.program + kViewerConfigName;
-    if (ConfigFileHome(LookAtProgramCopy(folders.program, kViewerConfigName)) == FileHome::ProgramFolder)
-        return programCopy;
-    return folders.userConfig + kViewerConfigName;
+std::string ViewerConfigFile(const ViewerFolders& folders, unsigned* problems) {
+    const unsigned found = ConfigFileProblems(LookAtProgramCopy(folders.program, kViewerConfigName));
+    if (problems != nullptr)
+        *problems = found;
+    return (found == 0 ? folders.program : folders.userConfig) + kViewerConfigName;
 }
 
 std::string ViewerConfigFile() {

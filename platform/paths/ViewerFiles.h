@@ -34,19 +34,31 @@ struct ProgramCopy {
                                  // replaced through a new file beside it)
     bool othersMayWrite = false; // the program folder, a folder on the way or the file belongs to a
                                  // user other than this one and root, or its group or others may write it
+    bool link = false;           // what is there (or on its way) is a link
 };
 // name may lie below the program folder ("leaflet/leaflet.css"): each folder on its way is judged too.
 ProgramCopy LookAtProgramCopy(const std::string& programFolder, const std::string& name);
 
 enum class FileHome { ProgramFolder, UserFolder };
 
+// Why the program folder's copy of a file is not the viewer's own: none, or any of these together.
+enum ProgramCopyProblem : unsigned {
+    kCopyIsLink = 1u << 0,          // a link in the file's place, or on its way
+    kCopyIsNotAFile = 1u << 1,      // something else that is no regular file (a folder, a pipe)
+    kOthersMayChangeCopy = 1u << 2, // another user, or the group or others, may change it there
+    kCopyIsAnotherUsers = 1u << 3,  // the settings file is there, but not this user's own
+    kCopyNotWritable = 1u << 4,     // this user may not write it there (or make it, or replace it)
+};
+
 // The map page, the language table and the logo: the program folder while this user may write the
 // file there and nobody else may change it (the same bytes serve every user, so this user's copy and
 // root's are alike).
+unsigned DataFileProblems(const ProgramCopy& copy);
 FileHome DataFileHome(const ProgramCopy& copy);
 // The settings file: the program folder's copy only when it is this user's own and writable in a
 // folder this user may write and nobody else may change, or when it is missing from such a folder
 // (start-up then makes it, as this user's).
+unsigned ConfigFileProblems(const ProgramCopy& copy);
 FileHome ConfigFileHome(const ProgramCopy& copy);
 
 // Why MakeUserFolder failed: the folder on the way that could not be made, and the reason.
@@ -61,11 +73,11 @@ struct FolderProblem {
 bool MakeUserFolder(const std::string& folder, FolderProblem* problem = nullptr);
 
 // The full path of one of the viewer's data files (map.html, the language table, LOGO_1.bmp) by the
-// rule above.
-std::string ViewerDataFile(const ViewerFolders& folders, const std::string& name);
+// rule above; problems (when given) gets why the program folder's copy was not taken.
+std::string ViewerDataFile(const ViewerFolders& folders, const std::string& name, unsigned* problems = nullptr);
 std::string ViewerDataFile(const std::string& name);
 
 // The settings file every reader and writer of the viewer's own settings uses. Only chosen: nothing is
 // made or read here. A missing file is made by start-up from the program's built-in settings file.
-std::string ViewerConfigFile(const ViewerFolders& folders);
+std::string ViewerConfigFile(const ViewerFolders& folders, unsigned* problems = nullptr);
 std::string ViewerConfigFile();

@@ -189,13 +189,18 @@ public:
 private:
     // What the last CaptureToFile did, for the message that follows it.
     struct CaptureOutcome {
-        enum Kind { kNothing, kWritten, kNoFolder, kNoFreeName, kNotWritten } kind = kNothing;
+        // kFolderTakesNoFile: the folder is there, but no file can be made in it (another user's
+        // folder, a read-only mount).
+        enum Kind { kNothing, kWritten, kNoFolder, kNoFreeName, kFolderTakesNoFile, kNotWritten } kind = kNothing;
         std::string folder;
         std::string file; // the path tried; for kNoFreeName the unnumbered name alone
+        int error = 0;    // for kFolderTakesNoFile, the system's reason
     };
     CaptureOutcome m_lastCapture;
     // The message after a capture: the file written, or why nothing was.
     void ReportCapture(bool written);
+    // What a failed capture could not do, and why where that is known.
+    std::string CaptureFailureText() const;
     std::string ToolsProgramFolder() const; // with its trailing '/'
 
 public:

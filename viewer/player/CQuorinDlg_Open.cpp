@@ -451,7 +451,8 @@ void CQuorinDlg::OnBnClickedOpenFile() {
     ResetPlayer(false);
 
     // The dialog starts in the folder remembered last, and remembers the folder of the chosen file.
-    const CIniFile config(ConfigFilePath());
+    // The settings file is read and written only as the user's own: never through a link to another's.
+    const CIniFile config = CIniFile::UsersOwn(ConfigFilePath());
     std::string remembered;
     CIniFile::ReadEntry(nullptr, remembered, config, "GENERAL", "OPENFOLDERPATH");
     const std::string start = remembered == "N/A" ? std::string() : remembered;

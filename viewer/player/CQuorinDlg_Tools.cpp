@@ -131,6 +131,15 @@ bool CQuorinDlg::CaptureToFolder(const std::string& captureFolder) {
     const bool written = m_pPlayer != nullptr && m_pPlayer->vms_capture(m_lastCapture.file) == 0 &&
                          IsRegularFile(m_lastCapture.file);
     m_lastCapture.kind = written ? CaptureOutcome::kWritten : CaptureOutcome::kNotWritten;
+    if (!written) {
+        // The control answers only that it failed. A folder that takes no file at all is the usual
+        // reason (another user's folder typed into the setup, a read-only mount), and the user can
+        // act on it: it is found out and named.
+        m_lastCapture.error = FileCreationError(folder);
+        if (m_lastCapture.error != 0) {
+            m_lastCapture.kind = CaptureOutcome::kFolderTakesNoFile;
+        }
+    }
     return written;
 }
 
@@ -141,13 +150,14 @@ void CQuorinDlg::OnBnClickedCapture() {
     const bool written = CaptureToFile();
     std::string defaultFolder;
     GetDefaultCaptureFolder(defaultFolder);
-    if (!written && m_lastCapture.kind == CaptureOutcome::kNoFolder &&
+    if (!written &&
+        (m_lastCapture.kind == CaptureOutcome::kNoFolder ||
+         m_lastCapture.kind == CaptureOutcome::kFolderTakesNoFile) &&
         WithoutTrailingSlashes(m_lastCapture.folder) != defaultFolder) {
-        // A folder from the settings that cannot be made for this user (another user's, a card that is
-        // gone): the user's own default folder is offered for this picture.
-        const std::string text =
-            m_lastCapture.folder + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_FOLDER_CREATE") +
-            "\r\n\r\n" + LoadStartupCaption("IDS_ASK_CAPTURE_DEFAULT_FOLDER") + "\r\n" + defaultFolder;
+        // A folder from the settings that cannot be made or written by this user (another user's, a
+        // card that is gone or read-only): the user's own default folder is offered for this picture.
+        const std::string text = CaptureFailureText() + "\r\n\r\n" +
+                                 LoadStartupCaption("IDS_ASK_CAPTURE_DEFAULT_FOLDER") + "\r\n" + defaultFolder;
         if (ShowMessage(this, text, MB_OKCANCEL | MB_ICONWARNING) == IDOK) {
             ReportCapture(CaptureToFolder(defaultFolder));
         }
@@ -163,18 +173,22 @@ void CQuorinDlg::ReportCapture(bool written) {
                     MB_OK | MB_ICONINFORMATION);
         return;
     }
+    ShowMessage(this, CaptureFailureText(), MB_OK | MB_ICONERROR);
+}
+
+std::string CQuorinDlg::CaptureFailureText() const {
     // The error texts are new: an older language table beside the program falls back to the built-in one.
-    if (m_lastCapture.kind == CaptureOutcome::kNoFolder) {
-        ShowMessage(this, m_lastCapture.folder + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_FOLDER_CREATE"),
-                    MB_OK | MB_ICONERROR);
-    } else if (m_lastCapture.kind == CaptureOutcome::kNoFreeName) {
-        ShowMessage(this,
-                    m_lastCapture.folder + "\r\n" + m_lastCapture.file + "\r\n\r\n" +
-                        LoadStartupCaption("IDS_ERROR_CAPTURE_NO_FREE_NAME"),
-                    MB_OK | MB_ICONERROR);
-    } else {
-        ShowMessage(this, m_lastCapture.file + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_SAVE_FAIL"),
-                    MB_OK | MB_ICONERROR);
+    switch (m_lastCapture.kind) {
+    case CaptureOutcome::kNoFolder:
+        return m_lastCapture.folder + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_FOLDER_CREATE");
+    case CaptureOutcome::kNoFreeName:
+        return m_lastCapture.folder + "\r\n" + m_lastCapture.file + "\r\n\r\n" +
+               LoadStartupCaption("IDS_ERROR_CAPTURE_NO_FREE_NAME");
+    case CaptureOutcome::kFolderTakesNoFile:
+        return m_lastCapture.file + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_SAVE_FAIL") + "\r\n" +
+               FileCreationErrorText(WithoutTrailingSlashes(m_lastCapture.folder), m_lastCapture.error);
+    default:
+        return m_lastCapture.file + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_SAVE_FAIL");
     }
 }
 

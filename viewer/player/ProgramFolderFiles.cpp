@@ -11,6 +11,7 @@
 #include "viewer_res_resources.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,30 +43,29 @@ int64_t ReadableFileLength(const std::string& path) {
 
 } // namespace
 
-std::string MapPageFilePath(const ViewerFolders& folders) {
+std::string MapPageFilePath(const ViewerFolders& folders, unsigned* problems) {
     // The page loads the library files from beside itself: all of them, or none, are the program
     // folder's.
-    bool inProgramFolder =
-        DataFileHome(LookAtProgramCopy(folders.program, kMapPageName)) == FileHome::ProgramFolder;
+    unsigned found = DataFileProblems(LookAtProgramCopy(folders.program, kMapPageName));
     for (const MapPageFile& file : MapPageSupportFiles())
-        inProgramFolder =
-            inProgramFolder &&
-            DataFileHome(LookAtProgramCopy(folders.program, file.relativePath)) == FileHome::ProgramFolder;
-    return (inProgramFolder ? folders.program : folders.userData) + kMapPageName;
+        found |= DataFileProblems(LookAtProgramCopy(folders.program, file.relativePath));
+    if (problems != nullptr)
+        *problems = found;
+    return (found == 0 ? folders.program : folders.userData) + kMapPageName;
 }
 
 ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
                                          const ProgramFolderResources& resources) {
     ProgramFolderReport report;
     // A file's home is the user's data folder only where the program folder's copy cannot be written.
-    const auto dataFile = [&folders](const std::string& name) {
-        std::string path = ViewerDataFile(folders, name);
+    const auto dataFile = [&folders](const std::string& name, unsigned& problems) {
+        std::string path = ViewerDataFile(folders, name, &problems);
         if (path.rfind(folders.program, 0) != 0)
             MakeUserFolder(folders.userData);
         return path;
     };
 
-    report.mapPagePath = MapPageFilePath(folders);
+    report.mapPagePath = MapPageFilePath(folders, &report.mapPageProblems);
     if (report.mapPagePath.rfind(folders.program, 0) != 0)
         MakeUserFolder(folders.userData);
     std::string mapFolder;
@@ -74,14 +74,14 @@ ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
                              (!resources.writeMapSupport || resources.writeMapSupport(mapFolder))
                          ? FileAction::Written
                          : FileAction::Failed;
-    report.languageTablePath = dataFile(kLanguageTableName);
+    report.languageTablePath = dataFile(kLanguageTableName, report.languageTableProblems);
     if (!WriteWholeFile(report.languageTablePath, resources.languageTable)) {
         report.languageTable = FileAction::Failed;
         return report;
     }
     report.languageTable = FileAction::Written;
 
-    report.configFilePath = ViewerConfigFile(folders);
+    report.configFilePath = ViewerConfigFile(folders, &report.configFileProblems);
     if (report.configFilePath.rfind(folders.program, 0) != 0)
         MakeUserFolder(folders.userConfig);
     if (ReadableFileLength(report.configFilePath) >= 0) {
@@ -91,7 +91,7 @@ ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
                                                                                         : FileAction::Failed;
     }
 
-    report.logoPath = dataFile(kLogoFileName);
+    report.logoPath = dataFile(kLogoFileName, report.logoProblems);
     if (ReadableFileLength(report.logoPath) == kLogoFileSize) {
         report.logo = FileAction::Kept;
     } else {
@@ -102,16 +102,18 @@ ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
 }
 
 std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderReport& report) {
-    const std::pair<const std::string*, FileAction> files[] = {
-        {&report.mapPagePath, report.mapPage},
-        {&report.languageTablePath, report.languageTable},
-        {&report.configFilePath, report.configFile},
-        {&report.logoPath, report.logo},
+    const std::tuple<const std::string*, FileAction, unsigned> files[] = {
+        {&report.mapPagePath, report.mapPage, report.mapPageProblems},
+        {&report.languageTablePath, report.languageTable, report.languageTableProblems},
+        {&report.configFilePath, report.configFile, report.configFileProblems},
+        {&report.logoPath, report.logo, report.logoProblems},
     };
-    // Folder by folder, in the order first met: the files kept there.
+    // Folder by folder, in the order first met: the files kept there, and why they are not kept in
+    // the program folder.
     std::vector<std::pair<std::string, std::string>> elsewhere;
+    unsigned problems = 0;
     std::string failed;
-    for (const auto& [path, action] : files) {
+    for (const auto& [path, action, fileProblems] : files) {
         if (action == FileAction::Skipped)
             continue;
         if (action == FileAction::Failed) {
@@ -122,6 +124,7 @@ std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderR
         RemoveFileName(folder, *path);
         if (folder == folders.program)
             continue;
+        problems |= fileProblems;
         const std::string name = path->substr(folder.size());
         auto it = std::find_if(elsewhere.begin(), elsewhere.end(),
                                [&](const auto& e) { return e.first == folder; });
@@ -132,10 +135,23 @@ std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderR
     }
     std::string text;
     if (!elsewhere.empty()) {
-        // Either reason holds for a file kept elsewhere: this user may not write it there, or another
-        // user could change it there.
+        // The reasons that hold for the files kept elsewhere, each said once.
+        const std::pair<unsigned, const char*> reasons[] = {
+            {kCopyIsLink, "a link in a file's place"},
+            {kCopyIsNotAFile, "something other than a file in a file's place"},
+            {kOthersMayChangeCopy, "others may change them there"},
+            {kCopyIsAnotherUsers, "another user's file there"},
+            {kCopyNotWritable, "not writable by this user"},
+        };
+        std::string why;
+        for (const auto& [problem, reason] : reasons) {
+            if ((problems & problem) != 0)
+                why += (why.empty() ? " (" : "; ") + std::string(reason);
+        }
+        if (!why.empty())
+            why += ")";
         text = "Ostrakel: the viewer's files are not kept in the program folder " + folders.program +
-               " for this user (not writable by this user, or others may change them there); they are kept in";
+               " for this user" + why + "; they are kept in";
         for (size_t i = 0; i < elsewhere.size(); ++i)
             text += (i == 0 ? " " : " and ") + elsewhere[i].first + " (" + elsewhere[i].second + ")";
         text += ".";

@@ -32,11 +32,13 @@ struct ProgramFolderReport {
     FileAction configFile = FileAction::Skipped;
     FileAction logo = FileAction::Skipped;
     std::string mapPagePath, languageTablePath, configFilePath, logoPath;
+    // Why each file is not kept in the program folder (ProgramCopyProblem; 0 where it is).
+    unsigned mapPageProblems = 0, languageTableProblems = 0, configFileProblems = 0, logoProblems = 0;
 };
 
 // Where map.html lies, with the library files it loads beside it: the program folder only while
-// ViewerFiles places the page and every one of those files there.
-std::string MapPageFilePath(const ViewerFolders& folders);
+// ViewerFiles places the page and every one of those files there; problems (when given) gets why not.
+std::string MapPageFilePath(const ViewerFolders& folders, unsigned* problems = nullptr);
 
 // Writes, each where ViewerFiles places it: map.html (with the files it loads) and the language
 // table at every start; only when the language table could be written, the configuration file when
@@ -47,7 +49,8 @@ ProgramFolderReport PrepareProgramFolder(const ViewerFolders& folders,
                                          const ProgramFolderResources& resources);
 
 // One line for the user when any file lives outside the program folder or could not be written:
-// which files went where instead, and which were not written at all. Empty otherwise.
+// why the program folder does not keep them, which files went where instead, and which were not
+// written at all. Empty otherwise.
 std::string DescribeUserFiles(const ViewerFolders& folders, const ProgramFolderReport& report);
 
 // The program's own resources (embedded map page, language table and configuration file; the logo

@@ -94,6 +94,12 @@ void ListenForTerminationSignals(std::chrono::seconds answerDeadline) {
         static_cast<unsigned>(std::max<std::chrono::seconds::rep>(answerDeadline.count(), 1));
     Install(SIGALRM, OnAnswerDeadline);
     for (int signal : kTerminationSignals) {
+        // A signal ignored when the program was started stays ignored: nohup, and a shell that starts a
+        // job in the background, ask for exactly that.
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+            continue;
+        }
         Install(signal, OnTerminationSignal);
     }
 }

@@ -17,7 +17,8 @@ inline constexpr std::chrono::seconds kTerminationAnswerDeadline{5};
 inline constexpr std::chrono::milliseconds kTerminationRepeatGap{1000};
 
 // Call first thing in main, before the application object and any other thread: from here on a
-// signal is a request to end, also one that comes while the rest of start-up runs.
+// signal is a request to end, also one that comes while the rest of start-up runs. A signal the
+// program was started with ignored (nohup ignores the hang-up) stays ignored.
 void ListenForTerminationSignals(std::chrono::seconds answerDeadline = kTerminationAnswerDeadline);
 
 // Call once, after the application object exists: its event loops take the request up, also one made

@@ -152,7 +152,8 @@ TEST_F(ViewerFilesOnDisk, AFolderInAFilesPlaceSendsItToTheUsersFolder) {
 }
 
 // What lies in the program folder, judged by its name: a link never counts as the file it points at,
-// and a folder or file that a user other than this one and root may change is not the viewer's own.
+// and a folder or file that a user other than this one and root may change is not the viewer's own;
+// the reason is told apart, as the start-up note names it.
 TEST_F(ViewerFilesOnDisk, TheProgramFoldersCopyIsJudgedByItsNameAndWhoMayChangeIt) {
     struct Case {
         const char* what;
@@ -160,6 +161,8 @@ TEST_F(ViewerFilesOnDisk, TheProgramFoldersCopyIsJudgedByItsNameAndWhoMayChangeI
         std::string name;
         FileHome data;
         FileHome config;
+        unsigned dataProblems;
+        unsigned configProblems;
     };
     using H = FileHome;
     const auto file = [](const fs::path& p, mode_t mode) {
@@ -169,44 +172,45 @@ TEST_F(ViewerFilesOnDisk, TheProgramFoldersCopyIsJudgedByItsNameAndWhoMayChangeI
     const Case cases[] = {
         {"own file, folder only its owner may write",
          [&](const fs::path& p, const fs::path&) { return file(p / "map.html", 0644); }, "map.html",
-         H::ProgramFolder, H::ProgramFolder},
+         H::ProgramFolder, H::ProgramFolder, 0, 0},
         {"link to a file of the user's",
          [&](const fs::path& p, const fs::path& e) {
              fs::create_symlink(e / "mine", p / "map.html");
              return true;
          },
-         "map.html", H::UserFolder, H::UserFolder},
+         "map.html", H::UserFolder, H::UserFolder, kCopyIsLink, kCopyIsLink},
         {"own file its group may write",
          [&](const fs::path& p, const fs::path&) { return file(p / "map.html", 0664); }, "map.html",
-         H::UserFolder, H::UserFolder},
+         H::UserFolder, H::UserFolder, kOthersMayChangeCopy, kOthersMayChangeCopy},
         {"folder its group may write",
          [&](const fs::path& p, const fs::path&) { return ::chmod(p.c_str(), 0775) == 0; }, "map.html",
-         H::UserFolder, H::UserFolder},
+         H::UserFolder, H::UserFolder, kOthersMayChangeCopy, kOthersMayChangeCopy},
         {"folder its group may write, file there",
          [&](const fs::path& p, const fs::path&) {
              return file(p / "map.html", 0644) && ::chmod(p.c_str(), 0775) == 0;
          },
-         "map.html", H::UserFolder, H::UserFolder},
+         "map.html", H::UserFolder, H::UserFolder, kOthersMayChangeCopy, kOthersMayChangeCopy},
         {"file below the folder, missing", [](const fs::path&, const fs::path&) { return true; },
-         "leaflet/leaflet.css", H::ProgramFolder, H::ProgramFolder},
+         "leaflet/leaflet.css", H::ProgramFolder, H::ProgramFolder, 0, 0},
         {"link in place of a folder on the way",
          [](const fs::path& p, const fs::path& e) {
              fs::create_symlink(e, p / "leaflet");
              return true;
          },
-         "leaflet/leaflet.css", H::UserFolder, H::UserFolder},
+         // The folder the settings file would be replaced in is none here: it is not writable either.
+         "leaflet/leaflet.css", H::UserFolder, H::UserFolder, kCopyIsLink, kCopyIsLink | kCopyNotWritable},
         {"a folder on the way others may write",
          [](const fs::path& p, const fs::path&) {
              fs::create_directory(p / "leaflet");
              return ::chmod((p / "leaflet").c_str(), 0777) == 0;
          },
-         "leaflet/leaflet.css", H::UserFolder, H::UserFolder},
+         "leaflet/leaflet.css", H::UserFolder, H::UserFolder, kOthersMayChangeCopy, kOthersMayChangeCopy},
         {"another user's file",
          [&](const fs::path& p, const fs::path&) {
              return file(p / "map.html", 0644) && ::geteuid() == 0 &&
                     ::chown((p / "map.html").c_str(), 65533, 65533) == 0;
          },
-         "map.html", H::UserFolder, H::UserFolder},
+         "map.html", H::UserFolder, H::UserFolder, kOthersMayChangeCopy, kOthersMayChangeCopy | kCopyIsAnotherUsers},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,6 +229,8 @@ TEST_F(ViewerFilesOnDisk, TheProgramFoldersCopyIsJudgedByItsNameAndWhoMayChangeI
         const ProgramCopy copy = LookAtProgramCopy(folder, c.name);
         EXPECT_EQ(DataFileHome(copy), c.data);
         EXPECT_EQ(ConfigFileHome(copy), c.config);
+        EXPECT_EQ(DataFileProblems(copy), c.dataProblems);
+        EXPECT_EQ(ConfigFileProblems(copy), c.configProblems);
         EXPECT_EQ(testsupport::ReadWholeFile(elsewhere / "mine"), "the user's own");
     }
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -116,6 +118,33 @@ TEST(PathParts, CreateDirectoriesMakesTheWholeChain) {
     EXPECT_TRUE(CreateDirectories(path + "/")); // already there
     WriteFile(tmp.path() + "/file", "x");
     EXPECT_FALSE(CreateDirectories(tmp.path() + "/file/sub"));
+}
+
+// Whether a file can be made in a folder, by making one: nothing is left there afterwards.
+TEST(PathParts, FileCreationErrorSaysWhyAFolderTakesNoFile) {
+    TempFolder tmp;
+    fs::create_directory(tmp.path() + "/open");
+    fs::create_directory(tmp.path() + "/closed");
+    fs::permissions(tmp.path() + "/closed", fs::perms(0555));
+    WriteFile(tmp.path() + "/file", "x");
+    struct Case {
+        std::string folder;
+        int error;
+    };
+    const Case cases[] = {
+        {tmp.path() + "/open", 0},
+        {tmp.path() + "/open/", 0},
+        {tmp.path() + "/closed", ::geteuid() == 0 ? 0 : EACCES}, // root may write any folder
+        {tmp.path() + "/missing", ENOENT},
+        {tmp.path() + "/file", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileCreationError(c.folder), c.error) << c.folder;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path() + "/open"));
+    EXPECT_TRUE(fs::is_empty(tmp.path() + "/closed"));
+    // A folder that takes no file from anybody, root included.
+    EXPECT_NE(FileCreationError("/proc/self/fdinfo"), 0);
 }
 
 TEST(PathParts, ProgramAndCaptureFolders) {

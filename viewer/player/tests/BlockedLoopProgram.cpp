@@ -1,7 +1,9 @@
 // A program that listens for terminate signals as the viewer does. Arguments: the answer deadline in
 // seconds, and what it does then:
 //   busy         keeps its event loop busy, as a long load or a hang would: its first loop pass
-//                writes "ready" on standard output and waits until standard input is closed;
+//                writes "ready" on standard output and waits until standard input is closed,
+//                answering each line that comes there meanwhile with "requested" when a signal has
+//                asked it to end and "none" otherwise;
 //   before-loop  signals itself before its application object exists, then ends on its own before
 //                any event loop runs, the way the viewer's start-up does when asked to end that early.
 // Once the request is answered, the answer deadline must no longer run: the program exits with
@@ -63,9 +65,30 @@ int main(int argc, char* argv[]) {
             std::_Exit(3);
         }
         // Waits in poll() rather than read(): ThreadSanitizer runs a signal's handler at once only in
-        // a call it knows blocks, and a read() restarted after the signal never ends for it.
-        pollfd input{0, POLLIN, 0};
-        while ((::poll(&input, 1, -1) < 0 && errno == EINTR) || (input.revents & (POLLIN | POLLHUP)) == 0) {
+        // a call it knows blocks, and a read() restarted after the signal never ends for it. A read
+        // follows only once poll() has found input.
+        for (;;) {
+            pollfd input{0, POLLIN, 0};
+            if (::poll(&input, 1, -1) < 0 || (input.revents & (POLLIN | POLLHUP)) == 0) {
+                continue;
+            }
+            char line[64];
+            const ssize_t n = ::read(0, line, sizeof line);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break; // closed: the busy work ends
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (line[i] != '\n') {
+                    continue;
+                }
+                const char* answer = TerminationRequested() ? "requested\n" : "none\n";
+                if (::write(1, answer, std::strlen(answer)) != static_cast<ssize_t>(std::strlen(answer))) {
+                    std::_Exit(3);
+                }
+            }
         }
     });
     const int result = app.exec();

@@ -3,7 +3,9 @@
 // installer's settings file. This test program is linked into such a folder with the control library
 // and started again there as that user, with a home folder of its own; that run does what the viewer
 // does at start-up, opens the main window, and checks the captions, the map page, that the user's
-// settings start from the built-in file, the setup dialog's OK and a capture.
+// settings start from the built-in file, the setup dialog's OK and a capture, then the installer's own
+// capture folder, which that user may not write, typed into the setup: OK says why, and a capture
+// gives the reason and saves into the user's default folder.
 
 #include "platform/com/HResult.h"
 #include "platform/paths/PathParts.h"
@@ -29,10 +31,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <memory>
 #include <sys/stat.h>
@@ -179,6 +184,10 @@ TEST(InstalledCopy, AnotherUserGetsTheirOwnFilesAndSettings) {
         ASSERT_EQ(::chown(f.c_str(), uid, gid), 0);
     }
     CopyReadable(fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player", dir.Path() / "card");
+    // The installer's own capture folder, there but not for that user to write.
+    const fs::path installersOwn = dir.Path() / "installers-own-pictures";
+    fs::create_directories(installersOwn);
+    fs::permissions(installersOwn, asRoot ? fs::perms(0755) : fs::perms(0555));
 
     const fs::path output = dir.Path() / "run.txt";
     const int status = RunAs(uid, gid, dir.Path(), output);
@@ -191,6 +200,8 @@ TEST(InstalledCopy, AnotherUserGetsTheirOwnFilesAndSettings) {
         EXPECT_FALSE(fs::exists(program / name)) << name;
     }
     EXPECT_FALSE(fs::exists(dir.Path() / "installers-pictures"));
+    fs::permissions(installersOwn, fs::perms(0755));
+    EXPECT_TRUE(fs::is_empty(installersOwn));
 }
 
 // The other user's run: start-up's files, the main window's captions and map page, the setup dialog's
@@ -288,27 +299,39 @@ TEST(InstalledCopy, AnotherUsersRun) {
     EXPECT_EQ(::access(page.c_str(), R_OK), 0);
     EXPECT_EQ(::access((data + "leaflet/leaflet.min.js").c_str(), R_OK), 0);
 
+    // The setup dialog, as show runs it, with a capture folder typed and OK pressed: whether it closed.
+    const auto setUpCaptureFolder = [](const std::string& folder, const std::function<void()>& show) {
+        bool closed = false;
+        testsupport::WhenModal([&](QWidget* w) {
+            auto* setup = dynamic_cast<CSettingDialog*>(w);
+            if (setup == nullptr) {
+                // Closed, or the test would wait for it to its time-out.
+                ADD_FAILURE() << "another window came before the setup dialog: " << w->metaObject()->className();
+                if (auto* other = qobject_cast<QDialog*>(w)) {
+                    other->reject();
+                }
+                return;
+            }
+            setup->ViewerPage()->findChild<QLineEdit*>("id1024")->setText(QString::fromStdString(folder));
+            if (!setup->ViewerPage()->IsCapturePathAccepted()) {
+                ADD_FAILURE() << folder
+                              << " is not a folder the setup page takes (too long, or not on a local disk)";
+                setup->reject();
+                return;
+            }
+            QTest::mouseClick(setup->findChild<QPushButton*>("id1027"), Qt::LeftButton); // OK
+            closed = !setup->isVisible();
+            if (!closed) {
+                setup->reject();
+            }
+        });
+        show();
+        return closed;
+    };
+
     // Setup OK stores this user's capture folder in this user's settings file and closes.
     const std::string pictures = (home / "p").string();
-    bool closed = false;
-    testsupport::WhenModal([&](QWidget* w) {
-        auto* setup = dynamic_cast<CSettingDialog*>(w);
-        ASSERT_NE(setup, nullptr);
-        setup->ViewerPage()->findChild<QLineEdit*>("id1024")->setText(QString::fromStdString(pictures));
-        if (!setup->ViewerPage()->IsCapturePathAccepted()) {
-            ADD_FAILURE() << pictures
-                          << " is not a folder the setup page takes (too long, or not on a local disk)";
-            setup->reject();
-            return;
-        }
-        QTest::mouseClick(setup->findChild<QPushButton*>("id1027"), Qt::LeftButton); // OK
-        closed = !setup->isVisible();
-        if (!closed) {
-            setup->reject();
-        }
-    });
-    dlg->ShowSetupDialog();
-    EXPECT_TRUE(closed) << "Setup OK left the dialog open";
+    EXPECT_TRUE(setUpCaptureFolder(pictures, [&dlg] { dlg->ShowSetupDialog(); })) << "Setup OK left the dialog open";
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_NE(testsupport::ReadWholeFile(config).find("SAVEPATH= " + pictures), std::string::npos)
         << testsupport::ReadWholeFile(config);
@@ -339,6 +362,39 @@ TEST(InstalledCopy, AnotherUsersRun) {
     ASSERT_EQ(captured.size(), 1u) << (boxes.empty() ? std::string() : boxes.front());
     EXPECT_EQ(captured[0].extension(), ".bmp");
     EXPECT_GT(fs::file_size(captured[0]), 54u);
+
+    // The installer's own capture folder typed into the setup (as the window runs it with no card open:
+    // the card, the installer's, is not this user's to write): it is there, but this user may not
+    // write it either. OK stores it and says why no picture can go there.
+    const std::string theirs = (dir / "installers-own-pictures").string();
+    const std::string reason = "Cannot create a file in " + theirs + ": " + std::strerror(EACCES);
+    boxes.clear();
+    EXPECT_TRUE(setUpCaptureFolder(theirs, [&dlg] { CSettingDialog::Run(dlg.get(), std::string(), dlg->ConfigFilePath()); }))
+        << "Setup OK left the dialog open";
+    EXPECT_EQ(boxes, std::vector<std::string>{reason});
+    EXPECT_EQ(dlg->CaptureFolder(), theirs);
+    // A capture there gives the reason and offers this user's default folder; OK (the hook's answer)
+    // saves the picture there, and the settings keep the folder typed.
+    std::string defaultFolder;
+    GetDefaultCaptureFolder(defaultFolder);
+    boxes.clear();
+    QTest::mouseClick(dlg->Button(mainwin::kIdCapture), Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? std::string() : boxes.front());
+    const std::string offer = "\r\n\r\nThe picture could not be saved.\r\n" + reason +
+                              "\r\n\r\nSave the picture in your default folder instead?\r\n" + defaultFolder;
+    EXPECT_EQ(boxes[0].rfind(theirs + "/", 0), 0u) << boxes[0];
+    ASSERT_GE(boxes[0].size(), offer.size());
+    EXPECT_EQ(boxes[0].substr(boxes[0].size() - offer.size()), offer) << boxes[0];
+    EXPECT_EQ(boxes[1].rfind(defaultFolder + "/", 0), 0u) << boxes[1];
+    std::vector<fs::path> saved;
+    if (fs::is_directory(defaultFolder)) {
+        for (const auto& entry : fs::directory_iterator(defaultFolder)) {
+            saved.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].extension(), ".bmp");
+    EXPECT_EQ(dlg->CaptureFolder(), theirs);
 }
 
 } // namespace

@@ -1,14 +1,15 @@
 // The card and file commands of the main window with the real control library on the offscreen
 // platform: the disk manager run from the card button over a generated card (OK loads and plays the
 // checked minutes behind the progress dialog, Cancel leaves an empty player), the minutes a card load
-// asks for, the open-file command over real and foreign files with the folder it remembers, and the
-// load progress arithmetic.
+// asks for, the open-file command over real and foreign files with the folder it remembers (never
+// through a link in the settings file's place), and the load progress arithmetic.
 
 #include "PlayerTestWindow.h"
 
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/PathParts.h"
 #include "platform/paths/TextConversion.h"
+#include "tools/testsupport/FileBytes.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/cardmgr/ui/CDlgDiskMgr.h"
@@ -366,6 +367,72 @@ TEST_F(Opening, OpenFileAsATable) {
             }
             ExpectEmptyPlayer();
         }
+    }
+}
+
+// The settings file is read and written only as the user's own: with a link in its place, the
+// open-file dialog starts nowhere in particular, nothing is remembered, and what the link names is
+// neither read nor made nor changed. The file chosen still opens.
+TEST_F(Opening, OpenFileNeverReadsOrWritesTheSettingsThroughALink) {
+    ScratchDir scratch("open-file-linked-settings");
+    const fs::path theirs = scratch.Path() / "theirs.ini";
+    const std::string theirSettings = "[GENERAL]\nOPENFOLDERPATH= " + (scratch.Path() / "their-folder").string() + "\n";
+    // A link in the program folder is not the viewer's own settings file either: the user's one is
+    // chosen, and that is the link under test.
+    const fs::path program = scratch.Path() / "program";
+    const fs::path userConfig = scratch.Path() / "config" / "Talvorix";
+    fs::create_directories(program);
+    fs::create_directories(userConfig);
+    fs::create_symlink(theirs, program / "Talvorix_config.ini");
+    const fs::path link = userConfig / "Talvorix_config.ini";
+    struct ConfigHomeBack {
+        std::string old;
+        bool had;
+        ~ConfigHomeBack() {
+            if (had) {
+                ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+            } else {
+                ::unsetenv("XDG_CONFIG_HOME");
+            }
+        }
+    } back{std::getenv("XDG_CONFIG_HOME") != nullptr ? std::getenv("XDG_CONFIG_HOME") : "",
+           std::getenv("XDG_CONFIG_HOME") != nullptr};
+    ::setenv("XDG_CONFIG_HOME", (scratch.Path() / "config").c_str(), 1);
+    m_dlg->toolsProgramFolder = program.string() + "/";
+    ASSERT_EQ(m_dlg->ConfigFilePath(), link.string());
+
+    struct Case {
+        const char* what;
+        bool targetThere;
+    };
+    const Case cases[] = {
+        {"a link to another user's settings file", true},
+        {"a link to nothing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(link);
+        fs::remove(theirs);
+        if (c.targetThere) {
+            testsupport::WriteWholeFile(theirs, theirSettings);
+        }
+        fs::create_symlink(theirs, link);
+        std::string startedIn = "?";
+        m_dlg->chooseFileHook = [&](const std::string& start) {
+            startedIn = start;
+            return (HourFolder() / "20160315_120100_DNL.avi").string();
+        };
+        m_dlg->OnBnClickedOpenFile();
+        EXPECT_EQ(startedIn, "");
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (c.targetThere) {
+            EXPECT_EQ(testsupport::ReadWholeFile(theirs), theirSettings);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(theirs)));
+        }
+        EXPECT_EQ(m_dlg->m_rowCount, 1);
+        EXPECT_EQ(m_dlg->m_playing, 1);
+        EXPECT_TRUE(m_boxes.seen.empty());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "player_res_resources.h"
 #include "viewer_res_resources.h"
 #include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/IgnoredSignals.h"
 #include "tools/testsupport/QtTestApp.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
@@ -52,6 +53,7 @@ struct FolderCase {
     int64_t logoSizeAfter; // -1: no logo file
     std::vector<std::string> inUserFolders; // the files start-up put in the user's data folder, in order
     bool configInUserFolder = false;        // the configuration file went to the user's folder
+    std::string why = {};                   // the reasons the note gives for that, when any file went
 };
 
 // A before-step: a link at the path below the scratch folder to the user's file "mine" beside it.
@@ -114,7 +116,7 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
         {"language table's place taken in the program folder: the table goes to the user's folder",
          [](const fs::path& d) { fs::create_directory(d / "program/Talvorix_string.ini"); }, FileAction::Written,
          FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize,
-         {"Talvorix_string.ini"}},
+         {"Talvorix_string.ini"}, false, "something other than a file in a file's place"},
         {"language table cannot be written anywhere: configuration and logo skipped",
          [](const fs::path& d) {
              fs::create_directory(d / "program/Talvorix_string.ini");
@@ -123,44 +125,52 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
          FileAction::Written, FileAction::Failed, FileAction::Skipped, FileAction::Skipped, "<none>", -1, {}},
         {"map page's place taken: it goes to the user's folder",
          [](const fs::path& d) { fs::create_directory(d / "program/map.html"); }, FileAction::Written,
-         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"map.html"}, false,
+         "something other than a file in a file's place"},
         {"logo's place taken: it goes to the user's folder",
          [](const fs::path& d) { fs::create_directory(d / "program/LOGO_1.bmp"); }, FileAction::Written,
-         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"LOGO_1.bmp"}},
+         FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize, {"LOGO_1.bmp"}, false,
+         "something other than a file in a file's place"},
         // A link in a file's place is not the file: it is left alone, and so is the file it names.
         {"map page a link to the user's file: the page goes to the user's folder",
          LinkToMine("program/map.html"), FileAction::Written, FileAction::Written, FileAction::Written,
-         FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+         FileAction::Written, " ", kLogoFileSize, {"map.html"}, false, "a link in a file's place"},
         {"a map library file a link to the user's file: the page and its files go to the user's folder",
          LinkToMine("program/leaflet/leaflet.css"), FileAction::Written, FileAction::Written, FileAction::Written,
-         FileAction::Written, " ", kLogoFileSize, {"map.html"}},
+         FileAction::Written, " ", kLogoFileSize, {"map.html"}, false, "a link in a file's place"},
         {"language table a link to the user's file: it goes to the user's folder",
          LinkToMine("program/Talvorix_string.ini"), FileAction::Written, FileAction::Written, FileAction::Written,
-         FileAction::Written, " ", kLogoFileSize, {"Talvorix_string.ini"}},
+         FileAction::Written, " ", kLogoFileSize, {"Talvorix_string.ini"}, false, "a link in a file's place"},
         {"logo a link to the user's file: it goes to the user's folder", LinkToMine("program/LOGO_1.bmp"),
          FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, " ", kLogoFileSize,
-         {"LOGO_1.bmp"}},
+         {"LOGO_1.bmp"}, false, "a link in a file's place"},
         // A folder its group may write is not the viewer's: a member could change the files between
         // start-up's write and their use.
         {"folder its group may write, a link in it: every file goes to the user's folders",
          GroupWritable(LinkToMine("program/map.html")), FileAction::Written, FileAction::Written,
          FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
-         {"map.html", "Talvorix_string.ini", "LOGO_1.bmp"}, true},
+         {"map.html", "Talvorix_string.ini", "LOGO_1.bmp"}, true,
+         "a link in a file's place; others may change them there"},
+        {"folder its group may write: every file goes to the user's folders", GroupWritable([](const fs::path&) {}),
+         FileAction::Written, FileAction::Written, FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
+         {"map.html", "Talvorix_string.ini", "LOGO_1.bmp"}, true, "others may change them there"},
         // Links where the files go in the user's folders are refused as well.
         {"map page's place in the user's folder a link: not written",
          GroupWritable(LinkToMine("data/Talvorix/map.html")), FileAction::Failed, FileAction::Written,
          FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
-         {"Talvorix_string.ini", "LOGO_1.bmp"}, true},
+         {"Talvorix_string.ini", "LOGO_1.bmp"}, true, "others may change them there"},
         {"a map library file's place in the user's folder a link: the page is not complete",
          GroupWritable(LinkToMine("data/Talvorix/leaflet/images/marker-icon.png")), FileAction::Failed,
          FileAction::Written, FileAction::Written, FileAction::Written, "<none>", kLogoFileSize,
-         {"Talvorix_string.ini", "LOGO_1.bmp"}, true},
+         {"Talvorix_string.ini", "LOGO_1.bmp"}, true, "others may change them there"},
         {"language table's place in the user's folder a link: not written, the rest skipped",
          GroupWritable(LinkToMine("data/Talvorix/Talvorix_string.ini")), FileAction::Written, FileAction::Failed,
-         FileAction::Skipped, FileAction::Skipped, "<none>", -1, {"map.html"}},
+         FileAction::Skipped, FileAction::Skipped, "<none>", -1, {"map.html"}, false,
+         "others may change them there"},
         {"logo's place in the user's folder a link: not written",
          GroupWritable(LinkToMine("data/Talvorix/LOGO_1.bmp")), FileAction::Written, FileAction::Written,
-         FileAction::Written, FileAction::Failed, "<none>", -1, {"map.html", "Talvorix_string.ini"}, true},
+         FileAction::Written, FileAction::Failed, "<none>", -1, {"map.html", "Talvorix_string.ini"}, true,
+         "others may change them there"},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +226,9 @@ TEST(ProgramFolder, FilesWrittenAndKeptByTheirRules) {
         if (c.configInUserFolder) {
             EXPECT_NE(note.find(folders.userConfig + " (Talvorix_config.ini)"), std::string::npos) << note;
         }
+        if (!names.empty() || c.configInUserFolder) {
+            EXPECT_NE(note.find(" for this user (" + c.why + "); they are kept in"), std::string::npos) << note;
+        }
     }
 }
 
@@ -230,18 +243,26 @@ TEST(ProgramFolder, TheNoteSaysWhereTheFilesWent) {
     r.languageTablePath = folders.userData + "Talvorix_string.ini";
     r.configFilePath = folders.userConfig + "Talvorix_config.ini";
     r.logoPath = folders.userData + "LOGO_1.bmp";
+    // An installed copy: the data files cannot be made there, the settings file is the installer's.
+    r.mapPageProblems = r.languageTableProblems = r.logoProblems = kCopyNotWritable;
+    r.configFileProblems = kCopyIsAnotherUsers | kCopyNotWritable;
     EXPECT_EQ(DescribeUserFiles(folders, r),
-              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (not writable "
-              "by this user, or others may change them there); they are "
+              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (another "
+              "user's file there; not writable by this user); they are "
               "kept in /home/u/.local/share/Talvorix/ (map.html, Talvorix_string.ini, LOGO_1.bmp) and "
               "/home/u/.config/Talvorix/ (Talvorix_config.ini).");
+    // Only the reasons of the files kept elsewhere are given: not those of a file not written, nor of
+    // one the program folder keeps.
     r.logo = FileAction::Failed;
+    r.logoProblems = kOthersMayChangeCopy;
     r.configFile = FileAction::Kept;
     r.configFilePath = "/opt/t/Talvorix_config.ini";
+    r.configFileProblems = 0;
     r.mapPage = FileAction::Skipped;
+    r.languageTableProblems = kCopyIsLink;
     EXPECT_EQ(DescribeUserFiles(folders, r),
-              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (not writable "
-              "by this user, or others may change them there); they are "
+              "Ostrakel: the viewer's files are not kept in the program folder /opt/t/ for this user (a link in a "
+              "file's place); they are "
               "kept in /home/u/.local/share/Talvorix/ (Talvorix_string.ini). Not written: "
               "/home/u/.local/share/Talvorix/LOGO_1.bmp.");
 }
@@ -502,7 +523,8 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    void Start() {
+    // Starts the program, with the signals ignoredAtStart ignored from its start (as nohup starts it).
+    void Start(const std::vector<int>& ignoredAtStart = {}) {
         std::vector<char*> envp;
         for (std::string& e : m_env) {
             envp.push_back(e.data());
@@ -516,8 +538,13 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // The program runs in another folder than its own.
         posix_spawn_file_actions_addchdir_np(&actions, (m_root / "home").c_str());
-        ASSERT_EQ(::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        int rc = 0;
+        {
+            const testsupport::IgnoredSignals ignored(ignoredAtStart);
+            rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        }
         posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
     }
     bool Running() {
         if (m_ended) {
@@ -530,15 +557,9 @@ public:
     }
     void Signal(int signal) { ::kill(m_pid, signal); }
     // Whether the program has a handler of its own for the signal (/proc/PID/status, SigCgt).
-    bool Catches(int signal) const {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigCgt:", 0) == 0) {
-                return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1u;
-            }
-        }
-        return false;
-    }
+    bool Catches(int signal) const { return InStatusMask("SigCgt:", signal); }
+    // Whether the program ignores the signal (SigIgn).
+    bool Ignores(int signal) const { return InStatusMask("SigIgn:", signal); }
     // Whether the signal waits for the program (any of its threads) to take it.
     bool Pending(int signal) const {
         const std::string task = "/proc/" + std::to_string(m_pid) + "/task/";
@@ -584,6 +605,16 @@ public:
     }
 
 private:
+    bool InStatusMask(const std::string& field, int signal) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) {
+                return (std::strtoull(line.c_str() + field.size(), nullptr, 16) >> (signal - 1)) & 1u;
+            }
+        }
+        return false;
+    }
+
     fs::path m_root;
     std::vector<std::string> m_env;
     pid_t m_pid = -1;
@@ -663,17 +694,46 @@ TEST(ProgramRun, TerminatedDuringStartUpEndsWithoutACrash) {
 }
 
 // Logging out of a desktop sends a hang-up and a terminate signal at once: one request, which the
-// window answers with its orderly end.
-TEST(ProgramRun, SignalsOfALogOutTogetherEndItInOrder) {
-    ScratchDir dir("logged_out");
-    ProgramRun run(dir.Path(), true);
-    run.Start();
-    ASSERT_TRUE(run.AnswersAtItsWindow()) << Describe(run.Status()) << "\n" << run.Stderr();
-    run.Signal(SIGHUP);
-    run.Signal(SIGTERM);
-    ASSERT_TRUE(run.WaitForEnd());
-    EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status()) << "\n"
-                                                                           << run.Stderr();
+// window answers with its orderly end. Started by nohup (or as a background job, with interrupts
+// ignored), the program keeps that signal ignored and runs on when it comes; a terminate signal still
+// ends it in order.
+TEST(ProgramRun, TerminationSignalsEndItInOrderAndThoseIgnoredAtItsStartStayIgnored) {
+    struct Case {
+        const char* what;
+        std::vector<int> ignoredAtStart;
+        std::vector<int> sent; // sent together once the window answers; the last ends the program
+    };
+    const Case cases[] = {
+        {"logging out: a hang-up and a terminate signal together", {}, {SIGHUP, SIGTERM}},
+        {"started by nohup: a hang-up, then a terminate signal", {SIGHUP}, {SIGHUP, SIGTERM}},
+        {"started with interrupts ignored: Ctrl+C, then a terminate signal", {SIGINT}, {SIGINT, SIGTERM}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("signals_" + std::to_string(round++));
+        ProgramRun run(dir.Path(), true);
+        run.Start(c.ignoredAtStart);
+        ASSERT_TRUE(run.AnswersAtItsWindow()) << Describe(run.Status()) << "\n" << run.Stderr();
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+            const bool ignored =
+                std::find(c.ignoredAtStart.begin(), c.ignoredAtStart.end(), signal) != c.ignoredAtStart.end();
+            EXPECT_EQ(run.Ignores(signal), ignored) << "signal " << signal;
+            EXPECT_EQ(run.Catches(signal), !ignored) << "signal " << signal;
+        }
+        for (const int signal : c.ignoredAtStart) {
+            run.Signal(signal);
+            EXPECT_TRUE(run.AnswersAtItsWindow()) << "signal " << signal << " ended it: " << Describe(run.Status())
+                                                  << "\n"
+                                                  << run.Stderr();
+        }
+        for (const int signal : c.sent) {
+            run.Signal(signal);
+        }
+        ASSERT_TRUE(run.WaitForEnd());
+        EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status()) << "\n"
+                                                                               << run.Stderr();
+    }
 }
 
 // Stopped, its X server keeps the program waiting while its application object is made, the first

@@ -1,12 +1,15 @@
 // Terminate signals against an event loop that does not run: a program that listens for them as the
 // viewer does keeps its loop busy, and the signals must still end it; signals that come together are
-// one request, and a request the loop has taken up, or start-up has answered before any loop runs, is
-// no longer cut short by its deadline.
+// one request, a signal the program was started with ignored (as by nohup) stays ignored, and a
+// request the loop has taken up, or start-up has answered before any loop runs, is no longer cut short
+// by its deadline.
 
 #include "platform/posix/UniqueFd.h"
+#include "tools/testsupport/IgnoredSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -48,9 +51,10 @@ std::string Describe(int status) {
 }
 
 // The program, its standard input and output on pipes of this process; mode "busy" or "before-loop".
+// It starts with the signals ignoredAtStart ignored, as nohup starts a program.
 class BlockedLoopRun {
 public:
-    BlockedLoopRun(int answerDeadlineSeconds, const char* mode = "busy") {
+    BlockedLoopRun(int answerDeadlineSeconds, const char* mode = "busy", const std::vector<int>& ignoredAtStart = {}) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -69,7 +73,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, childIn.Get(), 0);
         posix_spawn_file_actions_adddup2(&actions, childOut.Get(), 1);
-        const int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+        int rc = 0;
+        {
+            const testsupport::IgnoredSignals ignored(ignoredAtStart);
+            rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+        }
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             m_pid = -1;
@@ -87,22 +95,16 @@ public:
     BlockedLoopRun& operator=(const BlockedLoopRun&) = delete;
 
     // The program listens for the signals and its loop is busy.
-    bool Ready() {
-        std::string said;
-        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{m_output.Get(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) {
-                continue;
-            }
-            char buffer[16];
-            const ssize_t n = ::read(m_output.Get(), buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            said.append(buffer, static_cast<size_t>(n));
+    bool Ready() { return ReadLine() == "ready"; }
+    // Whether the busy program has been asked to end: "requested" or "none" (empty: no answer).
+    std::string Asked() {
+        const char question = '\n';
+        // A program that has ended fails the write rather than this process.
+        const testsupport::IgnoredSignals noBrokenPipeSignal({SIGPIPE});
+        if (::write(m_input.Get(), &question, 1) != 1) {
+            return {};
         }
-        return said == "ready\n";
+        return ReadLine();
     }
     // Sends the signal and waits until the program has taken it (no longer pending), so that a
     // second one is not merged into it and comes second.
@@ -159,6 +161,30 @@ public:
     int Status() const { return m_status; }
 
 private:
+    // The next line the program writes, without its line feed; empty when none comes.
+    std::string ReadLine() {
+        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (m_said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_output.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[16];
+            const ssize_t n = ::read(m_output.Get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            m_said.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t end = m_said.find('\n');
+        if (end == std::string::npos) {
+            return {};
+        }
+        std::string line = m_said.substr(0, end);
+        m_said.erase(0, end + 1);
+        return line;
+    }
+
     // Whether the signal waits, for the process or any of its threads, by /proc/PID/task/*/status.
     bool Pending(int signal) const {
         const unsigned long long bit = 1ull << (signal - 1);
@@ -180,6 +206,7 @@ private:
 
     UniqueFd m_input;
     UniqueFd m_output;
+    std::string m_said; // read from the program, not yet taken as a line
     pid_t m_pid = -1;
     int m_status = 0;
     bool m_ended = false;
@@ -198,6 +225,7 @@ TEST(TerminationSignals, EndTheProgramWhileItsLoopIsBusy) {
         int answerDeadlineSeconds;
         bool freeTheLoop; // the busy work ends after the signals
         int endSignal;    // 0: an orderly end, exit status 0, with the answered request's deadline stopped
+        std::vector<int> ignoredAtStart = {}; // the program starts with these ignored, as under nohup
     };
     // No deadline passes during the test: whether an answered request's deadline still runs, the
     // program itself says.
@@ -216,17 +244,40 @@ TEST(TerminationSignals, EndTheProgramWhileItsLoopIsBusy) {
         {"one signal the loop does not answer in time", {SIGHUP}, Send::OneByOne, 1, false, SIGHUP},
         {"signals together the loop does not answer in time", {SIGHUP, SIGTERM}, Send::Together, 1, false,
          SIGHUP},
+        {"started by nohup: a hang-up stays ignored and the program runs on, a terminate signal still ends "
+         "it in order",
+         {SIGHUP, SIGTERM}, Send::OneByOne, kNever, true, 0, {SIGHUP}},
+        {"started with interrupts ignored, as a shell starts a job in the background: Ctrl+C stays ignored, "
+         "a terminate signal still ends it in order",
+         {SIGINT, SIGTERM}, Send::OneByOne, kNever, true, 0, {SIGINT}},
+        {"an ignored hang-up never starts the answer deadline", {SIGHUP, SIGTERM}, Send::OneByOne, 1, false,
+         SIGTERM, {SIGHUP}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BlockedLoopRun run(c.answerDeadlineSeconds);
+        BlockedLoopRun run(c.answerDeadlineSeconds, "busy", c.ignoredAtStart);
         ASSERT_TRUE(run.Ready());
         switch (c.send) {
-        case Send::OneByOne:
-            for (int signal : c.signals) {
+        case Send::OneByOne: {
+            // While the loop is busy the program only notes a request: it says whether one has come.
+            // (The one signal that ends it at its deadline is the last one sent.)
+            bool requested = false;
+            for (size_t i = 0; i < c.signals.size(); ++i) {
+                const int signal = c.signals[i];
                 ASSERT_TRUE(run.SignalAndWaitTaken(signal));
+                const bool ignored =
+                    std::find(c.ignoredAtStart.begin(), c.ignoredAtStart.end(), signal) != c.ignoredAtStart.end();
+                requested = requested || !ignored;
+                if (!requested) {
+                    EXPECT_EQ(run.Asked(), "none") << "signal " << signal;
+                } else if (c.freeTheLoop || i + 1 < c.signals.size()) {
+                    // The handler may run on another of its threads a moment after the signal was taken.
+                    EXPECT_TRUE(WaitUntil([&] { return run.Asked() == "requested"; }, kGenerous))
+                        << "signal " << signal;
+                }
             }
             break;
+        }
         case Send::Together:
             ASSERT_TRUE(run.SignalTogether(c.signals));
             break;

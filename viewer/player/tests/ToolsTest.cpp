@@ -30,13 +30,17 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -213,12 +217,26 @@ TEST(CaptureName, NoNameWhenEveryNumberIsTaken) {
     EXPECT_EQ(CQuorinDlg::FreeCaptureName(folder, wanted), last);
 }
 
-// Nothing while the list is empty; a folder that cannot be made and a file that cannot be written
-// are reported with the folder or file named, and no success message.
+// A folder that exists but takes no file, not even from root, and the system's reason for it, as
+// making a file there gives it.
+const fs::path kFolderTakingNoFile = "/proc/self/fdinfo";
+std::string NoFileReason(const fs::path& folder) {
+    const std::string probe = (folder / "probe").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return "(a file was made in " + folder.string() + ")";
+    }
+    return std::strerror(error);
+}
+
+// Nothing while the list is empty; a folder that cannot be made, a folder that takes no file and a file
+// that cannot be written are reported with the folder or file named, and no success message.
 TEST_F(ToolsTest, CaptureFailuresAreReported) {
     testsupport::WriteWholeFile(m_dir->Path() / "plainfile", "x");
-    // A folder that exists but takes no files, not even from root.
-    const fs::path blocked = "/proc/self/fdinfo";
+    const fs::path blocked = kFolderTakingNoFile;
     CQuorinDlg noControl; // never set up: no control window
     noControl.toolsProgramFolder = m_dlg->toolsProgramFolder;
 
@@ -250,8 +268,10 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
         {"no rows", m_dlg.get(), 0, (m_dir->Path() / "norows").string(), "", false},
         {"folder under a file", m_dlg.get(), 2, unmade.string(), unmade.string() + folderText + offerText,
          false, MB_OKCANCEL | MB_ICONWARNING},
-        {"file cannot be written", m_dlg.get(), 2, blocked.string(),
-         (blocked / "2016-05-23-102005.bmp").string() + fileText, true},
+        {"folder takes no file: the reason, and the user's folder offered", m_dlg.get(), 2, blocked.string(),
+         (blocked / "2016-05-23-102005.bmp").string() + fileText + "\r\nCannot create a file in " +
+             blocked.string() + ": " + NoFileReason(blocked) + offerText,
+         true, MB_OKCANCEL | MB_ICONWARNING},
         {"no control window", &noControl, 2, none.string(),
          (none / "2016-05-23-102005.bmp").string() + fileText, true},
         {"every name taken", m_dlg.get(), 2, full.string(),
@@ -281,8 +301,9 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
     EXPECT_EQ(fs::file_size(full / "2016-05-23-102005-9999.bmp"), 0u);
 }
 
-// A capture folder from the settings that cannot be made (another user's, say): the user is told so
-// and offered their own default folder, which takes the picture when accepted. Where the default
+// A capture folder from the settings that cannot be made or takes no file (another user's, say): the
+// user is told so, with the reason, and offered their own default folder, which takes the picture when
+// accepted. Where the default
 // folder is the one that cannot be made, there is nothing to offer.
 TEST_F(ToolsTest, AFolderThatCannotBeMadeOffersTheUsersDefault) {
     PlayUntilPicture();
@@ -317,6 +338,12 @@ TEST_F(ToolsTest, AFolderThatCannotBeMadeOffersTheUsersDefault) {
         bool writtenInDefault;
     };
     const fs::path written = defaultFolder / "2016-05-23-102005.bmp";
+    // A folder that is there but takes no file: the same offer, with the reason.
+    const std::string noFileOffer = (kFolderTakingNoFile / "2016-05-23-102005.bmp").string() +
+                                    "\r\n\r\nThe picture could not be saved.\r\nCannot create a file in " +
+                                    kFolderTakingNoFile.string() + ": " + NoFileReason(kFolderTakingNoFile) +
+                                    "\r\n\r\nSave the picture in your default folder instead?\r\n" +
+                                    defaultFolder.string();
     const Case cases[] = {
         {"declined", IDCANCEL, false, unmade.string(), {{offer, MB_OKCANCEL | MB_ICONWARNING}}, false},
         {"accepted",
@@ -324,6 +351,20 @@ TEST_F(ToolsTest, AFolderThatCannotBeMadeOffersTheUsersDefault) {
          false,
          unmade.string(),
          {{offer, MB_OKCANCEL | MB_ICONWARNING},
+          {written.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
+           MB_OK | MB_ICONINFORMATION}},
+         true},
+        {"a folder that takes no file, declined",
+         IDCANCEL,
+         false,
+         kFolderTakingNoFile.string(),
+         {{noFileOffer, MB_OKCANCEL | MB_ICONWARNING}},
+         false},
+        {"a folder that takes no file, accepted",
+         IDOK,
+         false,
+         kFolderTakingNoFile.string(),
+         {{noFileOffer, MB_OKCANCEL | MB_ICONWARNING},
           {written.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
            MB_OK | MB_ICONINFORMATION}},
          true},

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <filesystem>
+
 namespace {
 
 constexpr int kHeaderRows = 23;
@@ -172,6 +174,14 @@ void CSettingDialog::OnBnClickedOk() {
     }
     if (m_viewerPage->SaveCapturePath(m_configPath)) {
         m_capturePath = m_viewerPage->GetCapturePath();
+        // A folder that is there but takes no file from this user (another user's capture folder, a
+        // read-only mount) is kept as chosen, and the user learns why pictures cannot go there now
+        // rather than at the first capture, which offers the user's default folder instead.
+        std::error_code ec;
+        if (std::filesystem::is_directory(m_capturePath, ec)) {
+            if (const int error = FileCreationError(m_capturePath); error != 0)
+                ShowMessage(this, FileCreationErrorText(m_capturePath, error), MB_OK | MB_ICONWARNING);
+        }
     } else {
         // The card's settings are saved: keeping the dialog open would offer only the same failing
         // write again. It closes, and names the file that keeps the old capture folder.
