@@ -33,7 +33,7 @@ struct KeptCopy {
     Stage stage = Stage::Kept;
     uint64_t keptAtNs = 0;  // when the copy was made (orders several copies)
     bool hasRecord = false; // false for a copy whose record is missing or unreadable
-    // A running job holds it (its card's reservation names it): no other job takes it over or removes it.
+    // A running job holds it (the job's lock file names it): no other job takes it over or removes it.
     bool held = false;
 
     std::string RecordPath() const;

@@ -400,7 +400,7 @@ private:
     }
 
     // The plan's copy on disk, naming the serial about to be written, the card's own file kept beside
-    // it, both held by the card's reservation; only then do the copies the card's file supersedes go,
+    // it, both named in the job's lock file; only then do the copies the card's file supersedes go,
     // as nothing after that can fail. What this did is undone by UndoKeepUnderLock.
     bool CarryOutUnderLock(std::string& error) {
         m_copy = m_plan.copy;
