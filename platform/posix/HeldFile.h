@@ -43,11 +43,14 @@ inline UniqueFd CreateHeldFile(int folderFd, const std::string& name, mode_t mod
     return fd;
 }
 
+// The letters CreateHeldTemporary puts in a name, so that a sweep can tell its names.
+inline constexpr char kTemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 // The same for a new name: pattern with its last "XXXXXX" replaced by letters chosen at random, tried
-// anew while a name is taken. name is the one made.
+// anew while a name is taken (EEXIST; on FAT also in another case) or swept away before it was held
+// (EAGAIN). name is the one made.
 inline UniqueFd CreateHeldTemporary(int folderFd, const std::string& pattern, std::string& name,
                                     mode_t mode = 0600) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const size_t at = pattern.rfind("XXXXXX");
     if (at == std::string::npos) {
         errno = EINVAL;
@@ -59,7 +62,7 @@ inline UniqueFd CreateHeldTemporary(int folderFd, const std::string& pattern, st
             return UniqueFd();
         name = pattern;
         for (size_t i = 0; i < sizeof random; ++i)
-            name[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+            name[at + i] = kTemporaryLetters[random[i] % (sizeof kTemporaryLetters - 1)];
         UniqueFd fd = CreateHeldFile(folderFd, name, mode);
         if (fd || (errno != EEXIST && errno != EAGAIN))
             return fd;

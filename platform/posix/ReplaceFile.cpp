@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <optional>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -45,8 +44,7 @@ bool CreateFile(int folderFd, const std::string& name, std::string_view bytes) {
 // away at the next write into its folder. Older versions named them <name>.tvx-<pid>-XXXXXX and held
 // none: one of those is a leftover too unless a process holds it.
 constexpr std::string_view kTemporaryTag = ".tvx-";
-constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr size_t kRandomLetters = 6;
+constexpr size_t kRandomLetters = 6; // CreateHeldTemporary's "XXXXXX"
 
 // Whether the name is one of our temporary files', of this version or an older one.
 bool IsOurTemporary(std::string_view name) {
@@ -60,7 +58,7 @@ bool IsOurTemporary(std::string_view name) {
             return false;
         rest.remove_prefix(dash + 1);
     }
-    return rest.size() == kRandomLetters && rest.find_first_not_of(kLetters) == std::string_view::npos;
+    return rest.size() == kRandomLetters && rest.find_first_not_of(kTemporaryLetters) == std::string_view::npos;
 }
 
 // Takes away our temporary files in the folder that no process holds (their writer was killed between
@@ -81,20 +79,7 @@ void RemoveLeftoverTemporaries(int folderFd) {
 // umask may only narrow it), so that no reader sees the new bytes under wider rights than the old file
 // gave, even where the mode cannot be set afterwards.
 UniqueFd CreateTemporary(int folderFd, const std::string& name, mode_t mode, std::string& tempName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[kRandomLetters];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            return UniqueFd();
-        tempName = name + std::string(kTemporaryTag);
-        for (const unsigned char r : random)
-            tempName += kLetters[r % (sizeof kLetters - 1)];
-        // EAGAIN: a sweep took the new file in the moment before it was held; EEXIST: the name is taken
-        // (on FAT also in another case).
-        UniqueFd fd = CreateHeldFile(folderFd, tempName, mode);
-        if (fd || (errno != EEXIST && errno != EAGAIN))
-            return fd;
-    }
-    return UniqueFd();
+    return CreateHeldTemporary(folderFd, name + std::string(kTemporaryTag) + "XXXXXX", tempName, mode);
 }
 
 // Closes a second descriptor of the file: the file system reports there what it could not write (a

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -26,8 +25,8 @@ namespace {
 
 constexpr std::string_view kJournalPrefix = "rewrite-";
 constexpr std::string_view kJournalSuffix = ".journal";
-// A journal being written: <journal name>.<16 random hex digits>.new (older versions put their process
-// id there), held by its maker from its making until it has its name.
+// A journal being written: <journal name>.XXXXXX.new, random letters (older versions put their process
+// id, or 16 hex digits, there), held by its maker from its making until it has its name.
 constexpr std::string_view kTemporarySuffix = ".new";
 // A journal whose file holds bytes of its own since: <journal name>.stale
 constexpr std::string_view kSetAsideSuffix = ".stale";
@@ -495,20 +494,6 @@ Outcome SettleOne(int journalFolder, const std::string& journalName, SeenFile& f
     return Outcome::Whole;
 }
 
-// A new journal temporary beside the journal's name, held from its making.
-UniqueFd CreateJournalTemporary(int journalFolder, const std::string& journalName, std::string& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t random = 0;
-        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            return UniqueFd();
-        temporary = journalName + "." + Hex(random) + std::string(kTemporarySuffix);
-        UniqueFd fd = CreateHeldFile(journalFolder, temporary);
-        if (fd || (errno != EEXIST && errno != EAGAIN))
-            return fd;
-    }
-    return UniqueFd();
-}
-
 // Gives the temporary the journal's name, never taking that name from another journal (EEXIST): two
 // rewrites of one file that both found no journal of it meet here, and the later one is refused.
 bool MoveIntoPlace(int journalFolder, const std::string& temporary, const std::string& journalName) {
@@ -618,7 +603,7 @@ std::optional<RewriteJournal> RewriteJournal::Begin(int folderFd, const std::str
     journal.newBytes = newBytes;
     std::string journalName = JournalName(file);
     std::string temporary;
-    UniqueFd held = CreateJournalTemporary(at, journalName, temporary);
+    UniqueFd held = CreateHeldTemporary(at, journalName + ".XXXXXX" + std::string(kTemporarySuffix), temporary);
     if (!held)
         return std::nullopt;
     // The temporary is ours to remove while we hold it: no sweep takes a held file, and no other
