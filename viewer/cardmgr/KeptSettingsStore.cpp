@@ -304,7 +304,7 @@ KeptSettingsStore::Lock KeptSettingsStore::TakeLock(std::string& error) const {
 
 KeptSettingsStore::Listing KeptSettingsStore::List() const {
     Listing listing;
-    const UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder = OpenFolder();
     std::vector<std::string> names;
     if (!folder || !posix::ListFolder(folder.Get(), names))
         return listing;
@@ -356,7 +356,7 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
 }
 
 void KeptSettingsStore::RemoveLeftovers() const {
-    const UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder = OpenFolder();
     std::vector<std::string> names;
     if (!folder || !posix::ListFolder(folder.Get(), names))
         return;
@@ -495,7 +495,7 @@ KeptSettingsStore::Job KeptSettingsStore::ReserveCard(const std::string& cardKey
                                                       std::string& error) const {
     busy = false;
     Job job;
-    const UniqueFd folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder = OpenFolder();
     std::vector<std::string> names;
     if (!folder || !posix::ListFolder(folder.Get(), names)) {
         error = "Cannot read the folder " + m_folder + ": " + Reason(errno);
@@ -536,6 +536,26 @@ bool KeptSettingsStore::HoldCopies(Job& job, const std::vector<std::string>& cop
             job.m_copies.push_back(copy.substr(copy.rfind('/') + 1));
     }
     return job.Write(error);
+}
+
+UniqueFd KeptSettingsStore::OpenFolder() const {
+    return UniqueFd(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd KeptSettingsStore::CreateTemporary(const std::string& tag, std::string& path, std::string& error) const {
+    if (!MakeFolder(error))
+        return UniqueFd();
+    const UniqueFd folder = OpenFolder();
+    std::string name;
+    UniqueFd held;
+    if (folder)
+        held = posix::CreateHeldTemporary(folder.Get(), kTempPrefix + tag + "-XXXXXX.ini", name);
+    if (!held) {
+        error = "Cannot create a file in " + m_folder + ": " + Reason(errno);
+        return held;
+    }
+    path = JoinPath(m_folder, name);
+    return held;
 }
 
 bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy& copy,

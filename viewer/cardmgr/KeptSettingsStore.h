@@ -148,6 +148,11 @@ public:
     // held while the job runs. Hold the folder's lock.
     bool HoldCopies(Job& job, const std::vector<std::string>& copies, std::string& error) const;
 
+    // A temporary file of the job's in the folder, "tmp-<tag>-XXXXXX.ini", held (and so never taken for
+    // a leftover) while the descriptor is open; path names it. Invalid, with error set, when it cannot be
+    // made.
+    UniqueFd CreateTemporary(const std::string& tag, std::string& path, std::string& error) const;
+
     // Writes bytes as a new copy and its record (copy.copyPath and keptAtNs are set); both are on the
     // medium when it returns true, and a kill at any point leaves either both or only leftovers that
     // RemoveLeftovers takes away. On failure nothing is left behind and error says why. Hold the lock.
@@ -164,5 +169,7 @@ public:
     static bool ParseRecord(const std::string& text, KeptCopy& copy);
 
 private:
+    UniqueFd OpenFolder() const;
+
     std::string m_folder;
 };

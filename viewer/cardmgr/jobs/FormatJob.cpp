@@ -3,7 +3,6 @@
 #include "CardTools.h"
 #include "platform/paths/PathParts.h"
 #include "platform/posix/FileIo.h"
-#include "platform/posix/HeldFile.h"
 #include "platform/posix/UniqueFd.h"
 #include "platform/volume/RawVolume.h"
 #include "viewer/cardmgr/CFat32Format.h"
@@ -694,17 +693,10 @@ private:
     // A copy to write from for the default settings file, held by the job (no other job takes it for a
     // leftover) until it goes, with held.
     std::string WriteDefaultFile(UniqueFd& held, std::string& error) const {
-        if (!m_store.MakeFolder(error))
+        std::string path;
+        held = m_store.CreateTemporary("default", path, error);
+        if (!held)
             return {};
-        const UniqueFd folder(::open(m_store.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        std::string name;
-        if (folder)
-            held = posix::CreateHeldTemporary(folder.Get(), "tmp-default-XXXXXX.ini", name);
-        if (!held) {
-            error = "Cannot create a file in " + m_store.Folder() + ": " + std::strerror(errno);
-            return {};
-        }
-        const std::string path = JoinPath(m_store.Folder(), name);
         errno = 0;
         if (!posix::WriteAll(held.Get(), std::span<const unsigned char>(m_settings))) {
             // A write that made no progress leaves no errno: the medium is full.
