@@ -88,11 +88,9 @@ ProgramCopy LookAtProgramCopy(const std::string& programFolder, const std::strin
     return copy;
 }
 
-namespace {
-
-// What both kinds of file share: no link, nothing but a regular file, nobody else who may change it,
-// and this user may write it (or, missing, make it).
-unsigned CommonProblems(const ProgramCopy& copy) {
+// A data file's, and what the settings file shares with them: no link, nothing but a regular file,
+// nobody else who may change it, and this user may write it (or, missing, make it).
+unsigned DataFileProblems(const ProgramCopy& copy) {
     unsigned problems = 0;
     if (copy.othersMayWrite)
         problems |= kOthersMayChangeCopy;
@@ -103,19 +101,13 @@ unsigned CommonProblems(const ProgramCopy& copy) {
     return problems;
 }
 
-} // namespace
-
-unsigned DataFileProblems(const ProgramCopy& copy) {
-    return CommonProblems(copy);
-}
-
 FileHome DataFileHome(const ProgramCopy& copy) {
     return DataFileProblems(copy) == 0 ? FileHome::ProgramFolder : FileHome::UserFolder;
 }
 
 unsigned ConfigFileProblems(const ProgramCopy& copy) {
     // The settings file is replaced through a new file beside it: the folder must take one.
-    unsigned problems = CommonProblems(copy);
+    unsigned problems = DataFileProblems(copy);
     if (!copy.folderWritable)
         problems |= kCopyNotWritable;
     if (copy.present && copy.regular && !copy.ownedByUser)
