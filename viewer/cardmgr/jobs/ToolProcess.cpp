@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -64,15 +63,15 @@ int MsUntil(Clock::time_point deadline) {
 bool GroupRuns(pid_t group) {
     if (::kill(-group, 0) != 0)
         return errno != ESRCH;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
+    std::vector<std::string> names;
+    if (!posix::ListFolder(std::string("/proc"), names))
         return true;
     bool runs = false;
-    while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+    for (const std::string& name : names) {
+        if (name[0] < '0' || name[0] > '9')
             continue;
         // "pid (name) state ppid pgrp ...": the name may hold anything, so fields count from its ')'.
-        const std::string stat = posix::ReadFileUpTo(std::string("/proc/") + entry->d_name + "/stat", 512);
+        const std::string stat = posix::ReadFileUpTo("/proc/" + name + "/stat", 512);
         const size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -85,7 +84,6 @@ bool GroupRuns(pid_t group) {
             break;
         }
     }
-    ::closedir(proc);
     return runs;
 }
 
