@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <cstdlib>
@@ -74,10 +75,13 @@ inline bool UserMayEnter(const std::filesystem::path& folder, uid_t uid, gid_t g
 // A folder of a test's own for files that another user (a child process that dropped root) must
 // reach. The build tree may lie in a folder only its owner may enter (a clone in a 0700 home folder
 // or in a mktemp -d folder); the folder is then made in the temporary folder instead. Its mode lets
-// that user in. Where no such place exists, Path() is empty and the test skips with SkipReason().
+// that user in. A test that puts paths with a bound on their length below it gives the longest the
+// folder's own path may be (the build tree's path may be long; the temporary folder's is short). Where
+// no such place exists, Path() is empty and the test skips with SkipReason().
 class ScratchDirForUser {
 public:
-    ScratchDirForUser(const std::string& name, uid_t uid, gid_t gid) {
+    ScratchDirForUser(const std::string& name, uid_t uid, gid_t gid,
+                      size_t longestPath = std::numeric_limits<size_t>::max()) {
         std::vector<std::filesystem::path> parents = {std::filesystem::path(OSTRAKEL_BINARY_DIR) / "scratch"};
         std::error_code ec;
         if (const auto temp = std::filesystem::temp_directory_path(ec); !ec)
@@ -88,14 +92,17 @@ public:
             if (!UserMayEnter(parent, uid, gid))
                 continue;
             std::string pattern = (parent / ("ostrakel-" + name + "-XXXXXX")).string();
-            if (::mkdtemp(pattern.data()) == nullptr)
+            if (pattern.size() > longestPath || ::mkdtemp(pattern.data()) == nullptr)
                 continue;
             ::chmod(pattern.c_str(), 0755);
             m_path = pattern;
             return;
         }
         m_skipReason = "no folder here that user " + std::to_string(uid) + " may enter (the build tree and " +
-                       "the temporary folder are closed to it)";
+                       "the temporary folder are closed to it";
+        if (longestPath != std::numeric_limits<size_t>::max())
+            m_skipReason += ", or their paths are longer than " + std::to_string(longestPath) + " characters";
+        m_skipReason += ")";
     }
     ~ScratchDirForUser() {
         if (m_path.empty())

@@ -8,6 +8,7 @@
 // gives the reason and saves into the user's default folder.
 
 #include "platform/com/HResult.h"
+#include "platform/ini/CIniFile.h"
 #include "platform/paths/PathParts.h"
 #include "platform/paths/ViewerFiles.h"
 #include "platform/qt/ViewerDialogs.h"
@@ -40,6 +41,7 @@
 #include <functional>
 #include <grp.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +56,8 @@ namespace fs = std::filesystem;
 // Set in the run as the other user: the scratch folder that holds program/, home/ and card/.
 constexpr const char* kRunVariable = "OSTRAKEL_INSTALLED_COPY_DIR";
 constexpr const char* kControlLibrary = "kelvad_vorlanth.so";
+// The installer's own capture folder, in the scratch folder.
+constexpr std::string_view kInstallersOwn = "installers-own-pictures";
 
 // The web engine wants OpenGL contexts shared, set before the application exists.
 const bool kShareGlContexts = [] {
@@ -159,7 +163,9 @@ TEST(InstalledCopy, AnotherUserGetsTheirOwnFilesAndSettings) {
     const bool asRoot = ::geteuid() == 0;
     const uid_t uid = asRoot ? 65534 : ::geteuid();
     const gid_t gid = asRoot ? 65534 : ::getegid();
-    const testsupport::ScratchDirForUser dir("ic", uid, gid); // short: the capture folder lies below it
+    // The installer's own capture folder lies below it, and the setup page takes no folder longer than
+    // the settings file keeps.
+    const testsupport::ScratchDirForUser dir("ic", uid, gid, CIniFile::kMaxWriteChars - 2 - kInstallersOwn.size());
     if (dir.Path().empty()) {
         GTEST_SKIP() << dir.SkipReason();
     }
@@ -185,7 +191,7 @@ TEST(InstalledCopy, AnotherUserGetsTheirOwnFilesAndSettings) {
     }
     CopyReadable(fs::path(OSTRAKEL_BINARY_DIR) / "testcards" / "player", dir.Path() / "card");
     // The installer's own capture folder, there but not for that user to write.
-    const fs::path installersOwn = dir.Path() / "installers-own-pictures";
+    const fs::path installersOwn = dir.Path() / kInstallersOwn;
     fs::create_directories(installersOwn);
     fs::permissions(installersOwn, asRoot ? fs::perms(0755) : fs::perms(0555));
 
@@ -366,7 +372,7 @@ TEST(InstalledCopy, AnotherUsersRun) {
     // The installer's own capture folder typed into the setup (as the window runs it with no card open:
     // the card, the installer's, is not this user's to write): it is there, but this user may not
     // write it either. OK stores it and says why no picture can go there.
-    const std::string theirs = (dir / "installers-own-pictures").string();
+    const std::string theirs = (dir / kInstallersOwn).string();
     const std::string reason = "Cannot create a file in " + theirs + ": " + std::strerror(EACCES);
     boxes.clear();
     EXPECT_TRUE(setUpCaptureFolder(theirs, [&dlg] { CSettingDialog::Run(dlg.get(), std::string(), dlg->ConfigFilePath()); }))
