@@ -1,5 +1,5 @@
 #pragma once
-// Test support: folders of a test's own under the build tree. Every folder gets a name no other test,
+// Test support: folders of a test's own, under the build tree unless said. Every folder gets a name no other test,
 // and no other run of the suite on this machine, can have (mkdtemp), so runs never collide. Made
 // readable by everyone (0755) so that a test may look at it as another user too.
 
@@ -18,12 +18,22 @@
 
 namespace testsupport {
 
-// A new folder <build>/scratch/<name>-XXXXXX; the caller removes it.
-inline std::filesystem::path MakeUniqueDir(const std::string& name) {
-    const std::filesystem::path parent = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "scratch";
-    std::filesystem::create_directories(parent);
-    ::chmod(parent.c_str(), 0755);
-    std::string pattern = (parent / (name + "-XXXXXX")).string();
+// Where a test's folder goes: the build tree's scratch folder, or the short one, directly in the
+// temporary folder as /tmp/ostrakel-<name>-XXXXXX, for paths whose length has a bound (a local
+// socket's address, a value of the settings file): the build tree may lie anywhere.
+enum class ScratchPlace { BuildTree, Short };
+
+// A new folder <build>/scratch/<name>-XXXXXX (or the short one); the caller removes it.
+inline std::filesystem::path MakeUniqueDir(const std::string& name, ScratchPlace place = ScratchPlace::BuildTree) {
+    std::filesystem::path parent = "/tmp";
+    std::string stem = "ostrakel-" + name;
+    if (place == ScratchPlace::BuildTree) {
+        parent = std::filesystem::path(OSTRAKEL_BINARY_DIR) / "scratch";
+        stem = name;
+        std::filesystem::create_directories(parent);
+        ::chmod(parent.c_str(), 0755);
+    }
+    std::string pattern = (parent / (stem + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     }
@@ -125,7 +135,8 @@ private:
 // One folder for one test, removed again at its end.
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::string& name) : m_path(MakeUniqueDir(name)) {}
+    explicit ScratchDir(const std::string& name, ScratchPlace place = ScratchPlace::BuildTree)
+        : m_path(MakeUniqueDir(name, place)) {}
     ~ScratchDir() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);

@@ -287,17 +287,9 @@ TEST_F(Opening, OpenFileAsATable) {
     }
     const fs::path foreign = scratch.Path() / "holiday.avi";
     std::ofstream(foreign) << std::string(4096, 'x');
-    // A folder within the settings file's 78 characters though longer in bytes is remembered; it lies
-    // in a short folder of its own under /tmp, as the build tree's path may be long.
-    struct ShortScratch {
-        std::string path = "/tmp/ostrakel-XXXXXX";
-        ShortScratch() { EXPECT_NE(::mkdtemp(path.data()), nullptr); }
-        ~ShortScratch() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } shortScratch;
-    const fs::path wideFolder = fs::path(shortScratch.path) / "녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화";
+    // A folder within the settings file's 78 characters though longer in bytes is remembered.
+    const ScratchDir shortScratch("open", testsupport::ScratchPlace::Short);
+    const fs::path wideFolder = shortScratch.Path() / "녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화녹화";
     fs::create_directories(wideFolder);
     std::ofstream(wideFolder / "holiday.avi") << std::string(4096, 'x');
     ASSERT_LT(textconv::CodePointCount(wideFolder.string()), CIniFile::kMaxWriteChars);

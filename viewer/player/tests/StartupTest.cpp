@@ -412,8 +412,9 @@ TEST(BlankH264Frame, DecodesToABlack352x240Picture) {
 // One viewer per user: a second start asks the first to come forward and ends without a window.
 TEST(SingleInstance, SecondStartRaisesTheFirstAndEnds) {
     ScratchDir dir("single_instance");
-    const fs::path runtime = dir.Path() / "runtime";
-    fs::create_directories(runtime);
+    // The runtime folder is short, as the user's is: a local socket's address has a bound.
+    const ScratchDir runtimeDir("runtime", testsupport::ScratchPlace::Short);
+    const fs::path runtime = runtimeDir.Path();
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
@@ -474,9 +475,9 @@ public:
         fs::create_directories(root / "program");
         LinkOrCopy(built, root / "program" / built.filename());
         LinkOrCopy(built.parent_path() / "kelvad_vorlanth.so", root / "program" / "kelvad_vorlanth.so");
-        for (const char* sub : {"runtime", "home", "registry"}) {
-            fs::create_directories(root / sub);
-            fs::permissions(root / sub, fs::perms::owner_all, fs::perm_options::replace);
+        for (const fs::path& folder : {RuntimeFolder(), root / "home", root / "registry"}) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         }
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -502,7 +503,7 @@ public:
                 "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
                 "detect_leaks=0");
         }
-        m_env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+        m_env.push_back("XDG_RUNTIME_DIR=" + RuntimeFolder().string());
         m_env.push_back("HOME=" + (root / "home").string());
         m_env.push_back("OSTRAKEL_REGISTRY_DIR=" + (root / "registry").string());
         if (display.empty()) {
@@ -582,7 +583,7 @@ public:
     int Status() const { return m_status; }
     std::string Stderr() const { return testsupport::ReadWholeFile(m_root / "stderr.txt"); }
     fs::path ProgramFolder() const { return m_root / "program"; }
-    fs::path RuntimeFolder() const { return m_root / "runtime"; }
+    fs::path RuntimeFolder() const { return m_runtime.Path(); }
 
     // The program reached its window and answers there: it takes a second start's raise request.
     bool AnswersAtItsWindow() {
@@ -616,6 +617,8 @@ private:
     }
 
     fs::path m_root;
+    // Short, as the user's is: a local socket's address has a bound.
+    const ScratchDir m_runtime{"runtime", testsupport::ScratchPlace::Short};
     std::vector<std::string> m_env;
     pid_t m_pid = -1;
     int m_status = 0;
