@@ -1,7 +1,7 @@
 #pragma once
-// Test support: folders of a test's own, under the build tree unless said. Every folder gets a name no other test,
-// and no other run of the suite on this machine, can have (mkdtemp), so runs never collide. Made
-// readable by everyone (0755) so that a test may look at it as another user too.
+// Test support: folders of a test's own, under the build tree unless said. Every folder gets a name
+// no other test, and no other run of the suite on this machine, can have (mkdtemp), so runs never
+// collide. Made readable by everyone (0755) so that a test may look at it as another user too.
 
 #include <cerrno>
 #include <filesystem>
