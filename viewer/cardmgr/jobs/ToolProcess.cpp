@@ -1,6 +1,6 @@
 #include "ToolProcess.h"
 
-#include "platform/posix/FileIo.h"
+#include "platform/posix/ProcessGroup.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <QStandardPaths>
@@ -13,13 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -57,133 +52,6 @@ int MsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, kPollMs));
 }
-
-// Whether any process of the group still runs. One that has ended but was never collected (an
-// orphan under an init that does not reap) counts as gone: it runs nothing and holds no file open.
-bool GroupRuns(pid_t group) {
-    if (::kill(-group, 0) != 0)
-        return errno != ESRCH;
-    std::vector<std::string> names;
-    if (!posix::ListFolder(std::string("/proc"), names))
-        return true;
-    bool runs = false;
-    for (const std::string& name : names) {
-        if (name[0] < '0' || name[0] > '9')
-            continue;
-        // "pid (name) state ppid pgrp ...": the name may hold anything, so fields count from its ')'.
-        const std::string stat = posix::ReadFileUpTo("/proc/" + name + "/stat", 512);
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int parent = 0;
-        int processGroup = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
-            processGroup == group && state != 'Z' && state != 'X') {
-            runs = true;
-            break;
-        }
-    }
-    return runs;
-}
-
-// A tool that did not end even when killed is stuck in the kernel; it is collected whenever it
-// gets out, by a thread that waits for nothing else, so that the run need not wait for it.
-void CollectLater(pid_t pid) {
-    try {
-        std::thread([pid] {
-            pthread_setname_np(pthread_self(), "toolreap");
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the tool stays a zombie until this process ends, which harms nothing.
-    }
-}
-
-// The running tool as this process sees it: its pid until collected, a descriptor that wakes a
-// poll when it ends, and the read ends of its output pipes.
-class RunningTool {
-public:
-    RunningTool(pid_t pid, UniqueFd output, UniqueFd errors)
-        : m_pid(pid), m_output(std::move(output)), m_errors(std::move(errors)) {
-        // Without pidfd (kernels before 5.3) the poll's own time-out notices the end instead.
-        m_ended = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    }
-    RunningTool(const RunningTool&) = delete;
-    RunningTool& operator=(const RunningTool&) = delete;
-    ~RunningTool() {
-        if (m_collected)
-            return;
-        // Left before its end (a callback threw, or the tool would not die): nothing of it goes on.
-        ::kill(-m_pid, SIGKILL);
-        CollectLater(m_pid);
-    }
-
-    pid_t Pid() const { return m_pid; }
-    bool Collected() const { return m_collected; }
-    int Status() const { return m_status; }
-
-    // Waits up to waitMs for output or the tool's end, hands what came to the sinks, and collects the
-    // tool if it has ended.
-    template <typename OnOutput, typename OnErrors>
-    void Pump(int waitMs, const OnOutput& onOutput, const OnErrors& onErrors) {
-        pollfd fds[3];
-        nfds_t count = 0;
-        for (const UniqueFd* fd : {&m_output, &m_errors, &m_ended})
-            if (*fd)
-                fds[count++] = pollfd{fd->Get(), POLLIN, 0};
-        if (count > 0)
-            ::poll(fds, count, waitMs);
-        else if (waitMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        ReadAvailable(m_output, onOutput);
-        ReadAvailable(m_errors, onErrors);
-        Collect();
-    }
-
-    // What is still in the pipes once the tool has ended; a child of the tool that still holds them
-    // open is not waited for.
-    template <typename OnOutput, typename OnErrors>
-    void DrainRest(const OnOutput& onOutput, const OnErrors& onErrors) {
-        ReadAvailable(m_output, onOutput);
-        ReadAvailable(m_errors, onErrors);
-    }
-
-private:
-    void Collect() {
-        if (m_collected)
-            return;
-        if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
-            m_collected = true;
-            m_ended.Reset();
-        }
-    }
-
-    template <typename Sink> static void ReadAvailable(UniqueFd& fd, const Sink& sink) {
-        char buffer[65536];
-        while (fd) {
-            const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-            if (n > 0) {
-                sink(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                fd.Reset();
-            return;
-        }
-    }
-
-    pid_t m_pid;
-    UniqueFd m_output;
-    UniqueFd m_errors;
-    UniqueFd m_ended;
-    bool m_collected = false;
-    int m_status = 0;
-};
 
 // posix_spawn's attribute and file-action objects, released however the start goes.
 struct SpawnSetup {
@@ -338,7 +206,7 @@ ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vect
                       std::min(size, kMaxCollectedBytes - std::min(errors.size(), kMaxCollectedBytes)));
     };
 
-    RunningTool tool(pid, std::move(outputRead), std::move(errorRead));
+    posix::RunningTool tool(pid, std::move(outputRead), std::move(errorRead));
     // Pumps output until done() answers true or the deadline passes; answers done().
     const auto waitUntil = [&](Clock::time_point deadline, const auto& done) {
         while (!done()) {
@@ -359,7 +227,7 @@ ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vect
             result.timedOut = late;
             ::kill(-tool.Pid(), SIGTERM);
             const bool ended = waitUntil(Clock::now() + std::chrono::milliseconds(kTerminateWaitMs),
-                                         [&] { return tool.Collected() && !GroupRuns(tool.Pid()); });
+                                         [&] { return tool.Collected() && !posix::GroupRuns(tool.Pid()); });
             if (!ended) {
                 ::kill(-tool.Pid(), SIGKILL);
                 stuck = !waitUntil(Clock::now() + std::chrono::milliseconds(kKillWaitMs),
