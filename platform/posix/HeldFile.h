@@ -33,13 +33,18 @@ inline UniqueFd CreateHeldFile(int folderFd, const std::string& name, mode_t mod
     UniqueFd fd(::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd)
         return fd;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || !NamedInFolder(folderFd, name, fd.Get())) {
-        const int error = errno == EWOULDBLOCK || errno == ENOENT || errno == 0 ? EAGAIN : errno;
-        if (NamedInFolder(folderFd, name, fd.Get()))
-            ::unlinkat(folderFd, name.c_str(), 0);
-        fd.Reset();
-        errno = error;
-    }
+    // errno is read only right after the call that failed: a later call may leave another.
+    int error = 0;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        error = errno == EWOULDBLOCK ? EAGAIN : errno;
+    else if (!NamedInFolder(folderFd, name, fd.Get()))
+        error = EAGAIN; // swept away, or another file put in its place, before it was locked
+    if (error == 0)
+        return fd;
+    if (NamedInFolder(folderFd, name, fd.Get()))
+        ::unlinkat(folderFd, name.c_str(), 0);
+    fd.Reset();
+    errno = error;
     return fd;
 }
 
@@ -71,27 +76,28 @@ inline UniqueFd CreateHeldTemporary(int folderFd, const std::string& pattern, st
     return UniqueFd();
 }
 
-// Whether the work the file stands for has ended: the file is a regular file and no process holds its
-// lock. Anything that cannot be looked at (another user's file, a link, a pipe, a file system without
-// locks) counts as still in use and is left alone. Never blocks.
-inline bool LeftBehind(int folderFd, const std::string& name) {
+// The file opened and locked when the work it stands for has ended: a regular file no process holds
+// the lock of. Anything that cannot be looked at (another user's file, a link, a pipe, a file system
+// without locks) counts as still in use. Never blocks.
+inline UniqueFd LockIfLeftBehind(int folderFd, const std::string& name) {
     UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    return ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0;
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+// Whether the work the file stands for has ended (LockIfLeftBehind).
+inline bool LeftBehind(int folderFd, const std::string& name) {
+    return static_cast<bool>(LockIfLeftBehind(folderFd, name));
 }
 
 // Removes the file when it was left behind. The lock is held across the removal: a maker that locks
 // its new file only after a sweeper took it finds the file gone from its name (CreateHeldFile), and a
 // file under the name is never removed while its maker holds it. True when it was removed.
 inline bool RemoveIfLeftBehind(int folderFd, const std::string& name) {
-    UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
-        !NamedInFolder(folderFd, name, fd.Get()))
-        return false;
-    return ::unlinkat(folderFd, name.c_str(), 0) == 0;
+    const UniqueFd fd = LockIfLeftBehind(folderFd, name);
+    return fd && NamedInFolder(folderFd, name, fd.Get()) && ::unlinkat(folderFd, name.c_str(), 0) == 0;
 }
 
 } // namespace posix
