@@ -52,14 +52,6 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
-bool StartsWith(std::string_view text, std::string_view start) {
-    return text.substr(0, start.size()) == start;
-}
-
-bool EndsWith(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // The text with its ASCII letters in lower case: how FAT and the recorder compare names.
 std::string FoldCase(std::string_view text) {
     std::string folded(text);
@@ -397,11 +389,11 @@ std::vector<std::string> ListJournals(int journalFolder) {
     ListFolder(journalFolder, names);
     bool removed = false;
     for (std::string& name : names) {
-        if (!StartsWith(name, kJournalPrefix))
+        if (!name.starts_with(kJournalPrefix))
             continue;
-        if (EndsWith(name, kJournalSuffix))
+        if (name.ends_with(kJournalSuffix))
             journals.push_back(std::move(name));
-        else if (EndsWith(name, kTemporarySuffix) && RemoveIfLeftBehind(journalFolder, name))
+        else if (name.ends_with(kTemporarySuffix) && RemoveIfLeftBehind(journalFolder, name))
             removed = true;
     }
     if (removed)
