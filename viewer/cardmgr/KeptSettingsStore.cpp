@@ -32,20 +32,18 @@ namespace {
 constexpr const char* kCopyPrefix = "setup-";
 constexpr const char* kCopySuffix = ".ini";
 constexpr const char* kRecordSuffix = ".card";
-// A copy being written, before its record names it.
-constexpr const char* kPartSuffix = ".part";
-// A record being replaced.
-constexpr const char* kNewRecordSuffix = ".card.new";
 // A running job's lock file: "job-XXXXXX", held (flock) by the job from its start to its end.
 constexpr const char* kJobPrefix = "job-";
 // Its lines: "card <key>", "serial <hex>", "copy <name>".
 constexpr const char* kCardLine = "card ";
 constexpr const char* kSerialLine = "serial ";
 constexpr const char* kCopyLine = "copy ";
-// A job's temporary files ("tmp-...", held by the job while they exist); also the reservations of
-// earlier versions ("tmp-<pid>-card-...", "tmp-<pid>-serial-..."), which no one holds.
+// Every temporary file ("tmp-...", held while it exists, see CreateTemporary); also the reservations
+// of earlier versions ("tmp-<pid>-card-..."), which no one holds.
 constexpr const char* kTempPrefix = "tmp-";
-// Names earlier versions gave their temporary files.
+// Temporary files of earlier versions, made and renamed only under the folder's lock: a copy before
+// its record (".part"), a record being replaced (".card.new"), and these prefixes with ".ini".
+constexpr const char* kOldTempSuffixes[] = {".part", ".card.new"};
 constexpr const char* kOldTempPrefixes[] = {"read-", "check-", "default-"};
 constexpr auto kLockDeadline = std::chrono::seconds(30);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
@@ -89,10 +87,6 @@ std::string Hex32(uint32_t value) {
     return text;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The reason of a failed call from the errno it left: a write that made no progress leaves none.
 std::string Reason(int error) {
     return error != 0 ? std::strerror(error) : "no more bytes could be written";
@@ -106,7 +100,7 @@ struct RunningJob {
     std::vector<std::string> copies;
 };
 bool ReadRunningJob(int folderFd, const std::string& name, RunningJob& job) {
-    if (name.rfind(kJobPrefix, 0) != 0 || posix::LeftBehind(folderFd, name))
+    if (!name.starts_with(kJobPrefix) || posix::LeftBehind(folderFd, name))
         return false;
     std::string text;
     std::string ignored;
@@ -116,11 +110,11 @@ bool ReadRunningJob(int folderFd, const std::string& name, RunningJob& job) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         uint32_t serial = 0;
-        if (line.rfind(kCardLine, 0) == 0)
+        if (line.starts_with(kCardLine))
             job.cardKey = line.substr(std::strlen(kCardLine));
-        else if (line.rfind(kSerialLine, 0) == 0 && ParseHex32(line.substr(std::strlen(kSerialLine)), serial))
+        else if (line.starts_with(kSerialLine) && ParseHex32(line.substr(std::strlen(kSerialLine)), serial))
             job.serials.push_back(serial);
-        else if (line.rfind(kCopyLine, 0) == 0)
+        else if (line.starts_with(kCopyLine))
             job.copies.push_back(line.substr(std::strlen(kCopyLine)));
     }
     return true;
@@ -129,7 +123,7 @@ bool ReadRunningJob(int folderFd, const std::string& name, RunningJob& job) {
 } // namespace
 
 std::string KeptCopy::RecordPath() const {
-    if (EndsWith(copyPath, kCopySuffix))
+    if (copyPath.ends_with(kCopySuffix))
         return copyPath.substr(0, copyPath.size() - std::strlen(kCopySuffix)) + kRecordSuffix;
     return copyPath + kRecordSuffix;
 }
@@ -317,7 +311,7 @@ KeptSettingsStore::Listing KeptSettingsStore::List() const {
             listing.runningCards.push_back(job.cardKey);
             continue;
         }
-        if (name.rfind(kCopyPrefix, 0) != 0 || !EndsWith(name, kCopySuffix))
+        if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix))
             continue;
         KeptCopy copy;
         copy.copyPath = JoinPath(m_folder, name);
@@ -364,16 +358,18 @@ void KeptSettingsStore::RemoveLeftovers() const {
     for (const std::string& name : names) {
         // A job's files live while it holds them; what no one holds any more was left by a job that
         // ended without taking it away.
-        if ((name.rfind(kJobPrefix, 0) == 0 || name.rfind(kTempPrefix, 0) == 0) &&
+        if ((name.starts_with(kJobPrefix) || name.starts_with(kTempPrefix)) &&
             posix::RemoveIfLeftBehind(folder.Get(), name)) {
             removed = true;
             continue;
         }
-        // Made and renamed only under the folder's lock, which the caller holds.
-        bool leftover = EndsWith(name, kPartSuffix) || EndsWith(name, kNewRecordSuffix);
+        // Earlier versions' temporaries: the caller holds the lock they were made under.
+        bool leftover = false;
+        for (const char* suffix : kOldTempSuffixes)
+            leftover = leftover || name.ends_with(suffix);
         for (const char* prefix : kOldTempPrefixes)
-            leftover = leftover || (name.rfind(prefix, 0) == 0 && EndsWith(name, kCopySuffix));
-        if (name.rfind(kCopyPrefix, 0) == 0 && EndsWith(name, kRecordSuffix)) {
+            leftover = leftover || (name.starts_with(prefix) && name.ends_with(kCopySuffix));
+        if (name.starts_with(kCopyPrefix) && name.ends_with(kRecordSuffix)) {
             // A record whose copy is gone: its job was killed before the copy took its name (the card
             // was not touched then), or the copy was deleted.
             const std::string copy = name.substr(0, name.size() - std::strlen(kRecordSuffix)) + kCopySuffix;
@@ -407,7 +403,7 @@ uint32_t KeptSettingsStore::ChooseSerial(uint32_t first, const Listing& listing,
     return serial;
 }
 
-KeptSettingsStore::Job& KeptSettingsStore::Job::operator=(Job&& other) noexcept {
+KeptSettingsStore::JobLockFile& KeptSettingsStore::JobLockFile::operator=(JobLockFile&& other) noexcept {
     if (this != &other) {
         End();
         m_fd = std::move(other.m_fd);
@@ -419,7 +415,7 @@ KeptSettingsStore::Job& KeptSettingsStore::Job::operator=(Job&& other) noexcept 
     return *this;
 }
 
-void KeptSettingsStore::Job::End() {
+void KeptSettingsStore::JobLockFile::End() {
     if (!m_fd)
         return;
     // Removed while still held: no one takes it for a leftover of a job that ended meanwhile.
@@ -428,7 +424,7 @@ void KeptSettingsStore::Job::End() {
     m_path.clear();
 }
 
-bool KeptSettingsStore::Job::Write(std::string& error) {
+bool KeptSettingsStore::JobLockFile::Write(std::string& error) {
     std::string text = kCardLine + m_cardKey + "\n";
     if (m_serial)
         text += kSerialLine + Hex32(*m_serial) + "\n";
@@ -491,10 +487,10 @@ std::string KeptSettingsStore::CardKey(const std::string& device) {
     return key;
 }
 
-KeptSettingsStore::Job KeptSettingsStore::ReserveCard(const std::string& cardKey, bool& busy,
-                                                      std::string& error) const {
+KeptSettingsStore::JobLockFile KeptSettingsStore::ReserveCard(const std::string& cardKey, bool& busy,
+                                                              std::string& error) const {
     busy = false;
-    Job job;
+    JobLockFile job;
     const UniqueFd folder = OpenFolder();
     std::vector<std::string> names;
     if (!folder || !posix::ListFolder(folder.Get(), names)) {
@@ -524,12 +520,13 @@ KeptSettingsStore::Job KeptSettingsStore::ReserveCard(const std::string& cardKey
     return job;
 }
 
-bool KeptSettingsStore::ReserveSerial(Job& job, uint32_t serial, std::string& error) const {
+bool KeptSettingsStore::ReserveSerial(JobLockFile& job, uint32_t serial, std::string& error) const {
     job.m_serial = serial;
     return job.Write(error);
 }
 
-bool KeptSettingsStore::HoldCopies(Job& job, const std::vector<std::string>& copies, std::string& error) const {
+bool KeptSettingsStore::HoldCopies(JobLockFile& job, const std::vector<std::string>& copies,
+                                   std::string& error) const {
     job.m_copies.clear();
     for (const std::string& copy : copies) {
         if (!copy.empty())
@@ -543,13 +540,18 @@ UniqueFd KeptSettingsStore::OpenFolder() const {
 }
 
 UniqueFd KeptSettingsStore::CreateTemporary(const std::string& tag, std::string& path, std::string& error) const {
+    return CreateTemporary(tag + "-", kCopySuffix, path, error);
+}
+
+UniqueFd KeptSettingsStore::CreateTemporary(const std::string& stem, const std::string& suffix, std::string& path,
+                                            std::string& error) const {
     if (!MakeFolder(error))
         return UniqueFd();
     const UniqueFd folder = OpenFolder();
     std::string name;
     UniqueFd held;
     if (folder)
-        held = posix::CreateHeldTemporary(folder.Get(), kTempPrefix + tag + "-XXXXXX.ini", name);
+        held = posix::CreateHeldTemporary(folder.Get(), kTempPrefix + stem + "XXXXXX" + suffix, name);
     if (!held) {
         error = "Cannot create a file in " + m_folder + ": " + Reason(errno);
         return held;
@@ -560,31 +562,27 @@ UniqueFd KeptSettingsStore::CreateTemporary(const std::string& tag, std::string&
 
 bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy& copy,
                                std::string& error) const {
-    if (!MakeFolder(error))
-        return false;
     // The copy is written under a temporary name, its record is written, and only then does the copy
-    // take its name: a copy never lies in the folder without its record.
-    std::string part = JoinPath(m_folder, std::string(kCopyPrefix) + "XXXXXX" + kPartSuffix);
-    UniqueFd fd(::mkostemps(part.data(), static_cast<int>(std::strlen(kPartSuffix)), O_CLOEXEC));
-    if (!fd) {
-        error = "Cannot create a file in " + m_folder + ": " + Reason(errno);
+    // take its name (the temporary's without "tmp-"): a copy never lies in the folder without its record.
+    std::string part;
+    UniqueFd fd = CreateTemporary(kCopyPrefix, kCopySuffix, part, error);
+    if (!fd)
         return false;
-    }
-    const std::string stem = part.substr(0, part.size() - std::strlen(kPartSuffix));
+    const size_t nameAt = part.rfind('/') + 1;
+    const std::string copyPath = part.substr(0, nameAt) + part.substr(nameAt + std::strlen(kTempPrefix));
     struct stat st {};
     errno = 0;
-    if (!posix::WriteAll(fd.Get(), std::span<const unsigned char>(bytes)) || ::fsync(fd.Get()) != 0 ||
-        fd.Reset() != 0) {
+    if (!posix::WriteAll(fd.Get(), std::span<const unsigned char>(bytes)) || ::fsync(fd.Get()) != 0) {
         error = "Cannot write " + part + ": " + Reason(errno);
         ::unlink(part.c_str());
         return false;
     }
-    if (::lstat((stem + kCopySuffix).c_str(), &st) == 0) {
-        error = "Cannot keep " + part + ": " + stem + kCopySuffix + " is there already";
+    if (::lstat(copyPath.c_str(), &st) == 0) {
+        error = "Cannot keep " + part + ": " + copyPath + " is there already";
         ::unlink(part.c_str());
         return false;
     }
-    copy.copyPath = stem + kCopySuffix;
+    copy.copyPath = copyPath;
     copy.keptAtNs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::system_clock::now().time_since_epoch())
                                               .count());
@@ -605,13 +603,14 @@ bool KeptSettingsStore::Create(const std::vector<unsigned char>& bytes, KeptCopy
 
 bool KeptSettingsStore::Save(const KeptCopy& copy, std::string& error) const {
     const std::string record = copy.RecordPath();
-    const std::string temporary = record + ".new";
     const std::string text = RecordText(copy);
-    ::unlink(temporary.c_str()); // a leftover, of whatever kind, is never opened
+    std::string temporary;
+    UniqueFd fd = CreateTemporary("record-", kRecordSuffix, temporary, error);
+    if (!fd)
+        return false;
     errno = 0;
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd || !posix::WriteAll(fd.Get(), std::string_view(text)) || ::fsync(fd.Get()) != 0 ||
-        fd.Reset() != 0 || ::rename(temporary.c_str(), record.c_str()) != 0) {
+    if (!posix::WriteAll(fd.Get(), std::string_view(text)) || ::fsync(fd.Get()) != 0 ||
+        ::rename(temporary.c_str(), record.c_str()) != 0) {
         error = "Cannot write " + record + ": " + Reason(errno);
         ::unlink(temporary.c_str());
         return false;

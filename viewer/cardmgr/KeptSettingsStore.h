@@ -110,14 +110,14 @@ public:
     // the lock goes with the process, however it ends, and a file no one holds names nothing and is a
     // leftover. (Never a process id: after a crash and a restart, a dead job's id is soon another
     // process's.)
-    class Job {
+    class JobLockFile {
     public:
-        Job() = default;
-        Job(Job&& other) noexcept = default;
-        Job& operator=(Job&& other) noexcept;
-        Job(const Job&) = delete;
-        Job& operator=(const Job&) = delete;
-        ~Job() { End(); }
+        JobLockFile() = default;
+        JobLockFile(JobLockFile&& other) noexcept = default;
+        JobLockFile& operator=(JobLockFile&& other) noexcept;
+        JobLockFile(const JobLockFile&) = delete;
+        JobLockFile& operator=(const JobLockFile&) = delete;
+        ~JobLockFile() { End(); }
         bool Held() const { return static_cast<bool>(m_fd); }
         const std::string& Path() const { return m_path; }
         // Removes the file and lets the lock go: the card, the serial and the copies are free.
@@ -140,17 +140,17 @@ public:
     static std::string CardKey(const std::string& device);
     // Starts a job on the card with cardKey: a held lock file naming the card. Not held when another
     // running job has the card (busy set) or the file cannot be made (error set). Hold the folder's lock.
-    Job ReserveCard(const std::string& cardKey, bool& busy, std::string& error) const;
+    JobLockFile ReserveCard(const std::string& cardKey, bool& busy, std::string& error) const;
     // Marks serial as about to be written by the job, so that a job choosing at the same time, with or
     // without a copy to keep, takes another. Hold the folder's lock.
-    bool ReserveSerial(Job& job, uint32_t serial, std::string& error) const;
+    bool ReserveSerial(JobLockFile& job, uint32_t serial, std::string& error) const;
     // Names the copies the job holds (their paths, replacing what it named before): List marks them
     // held while the job runs. Hold the folder's lock.
-    bool HoldCopies(Job& job, const std::vector<std::string>& copies, std::string& error) const;
+    bool HoldCopies(JobLockFile& job, const std::vector<std::string>& copies, std::string& error) const;
 
-    // A temporary file of the job's in the folder, "tmp-<tag>-XXXXXX.ini", held (and so never taken for
-    // a leftover) while the descriptor is open; path names it. Invalid, with error set, when it cannot be
-    // made.
+    // A temporary file in the folder, "tmp-<tag>-XXXXXX.ini", held (never swept) while the descriptor
+    // is open; path names it. Invalid, with error set, when it cannot be made. Every temporary of the
+    // store is made so, and RemoveLeftovers sweeps those no one holds.
     UniqueFd CreateTemporary(const std::string& tag, std::string& path, std::string& error) const;
 
     // Writes bytes as a new copy and its record (copy.copyPath and keptAtNs are set); both are on the
@@ -170,6 +170,9 @@ public:
 
 private:
     UniqueFd OpenFolder() const;
+    // "tmp-<stem>XXXXXX<suffix>".
+    UniqueFd CreateTemporary(const std::string& stem, const std::string& suffix, std::string& path,
+                             std::string& error) const;
 
     std::string m_folder;
 };

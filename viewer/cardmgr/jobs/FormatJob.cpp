@@ -909,7 +909,7 @@ private:
     std::string m_mountPoint;     // where the card was mounted when the job began
     // The job's lock file in the keep folder: the card, the serial and the copies it holds, from the
     // job's start to its end.
-    KeptSettingsStore::Job m_job;
+    KeptSettingsStore::JobLockFile m_job;
     CardIdentity m_card;          // the card as it was found
     CFat32Format::Sector m_firstSector{}; // its first sector then
     bool m_firstSectorRead = false;

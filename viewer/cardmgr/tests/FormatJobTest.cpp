@@ -1445,9 +1445,9 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
                       before);
     }
     {
-        // The record cannot say that the card is about to be written (here a folder sits where its new
-        // text goes): the job ends before the format, and undoes its keep with the folder's lock,
-        // which it no longer holds itself.
+        // The record cannot say that the card is about to be written (here a folder sits in its
+        // place): the job ends before the format, and undoes its keep with the folder's lock, which it
+        // no longer holds itself.
         SCOPED_TRACE("the record cannot be written before the format");
         MakeCardImage(Image(), &settings, scratch_.Path().string());
         const auto before = Head(Image());
@@ -1456,8 +1456,8 @@ TEST_F(FormatJobImage, TroubleInTheKeepFolderEndsTheJobWithTheReason) {
             if (step != "unmounted")
                 return;
             for (const auto& entry : std::filesystem::directory_iterator(Keep()))
-                if (entry.path().extension() == ".card")
-                    std::filesystem::create_directory(entry.path().string() + ".new");
+                if (entry.path().extension() == ".card" && std::filesystem::remove(entry.path()))
+                    std::filesystem::create_directory(entry.path());
         };
         ImageMounter mounter;
         const auto outcome = Run(mounter, options);

@@ -201,7 +201,7 @@ TEST(KeptSettingsStore, SerialsChosenAtOnceDiffer) {
             ::close(fds[0]);
             ::close(release[1]);
             std::string error;
-            KeptSettingsStore::Job job;
+            KeptSettingsStore::JobLockFile job;
             uint32_t serial = 0;
             {
                 const auto lock = store.TakeLock(error);
@@ -260,7 +260,7 @@ TEST(KeptSettingsStore, ACardIsReservedByOneRunningJob) {
     EXPECT_EQ(KeptSettingsStore::CardKey(dir.File("missing.img")), "");
 
     bool busy = false;
-    KeptSettingsStore::Job job = store.ReserveCard(key, busy, error);
+    KeptSettingsStore::JobLockFile job = store.ReserveCard(key, busy, error);
     ASSERT_TRUE(job.Held()) << error;
     EXPECT_FALSE(busy);
     ASSERT_TRUE(store.HoldCopies(job, {copy.copyPath}, error)) << error;
@@ -268,7 +268,7 @@ TEST(KeptSettingsStore, ACardIsReservedByOneRunningJob) {
     EXPECT_FALSE(store.ReserveCard(key, busy, error).Held());
     EXPECT_TRUE(busy) << "another job of this process holds the card";
     const std::string otherCard = KeptSettingsStore::CardKey(dir.File("keep"));
-    KeptSettingsStore::Job other = store.ReserveCard(otherCard, busy, error);
+    KeptSettingsStore::JobLockFile other = store.ReserveCard(otherCard, busy, error);
     EXPECT_TRUE(other.Held()) << "another card is free";
     other.End();
     job.End();
@@ -282,7 +282,7 @@ TEST(KeptSettingsStore, ACardIsReservedByOneRunningJob) {
     if (child == 0) {
         bool childBusy = false;
         std::string childError;
-        KeptSettingsStore::Job held = store.ReserveCard(key, childBusy, childError);
+        KeptSettingsStore::JobLockFile held = store.ReserveCard(key, childBusy, childError);
         if (!held.Held() || !store.HoldCopies(held, {copy.copyPath}, childError))
             _exit(1);
         ::kill(::getpid(), SIGKILL); // its lock file stays, held by no one
@@ -292,7 +292,7 @@ TEST(KeptSettingsStore, ACardIsReservedByOneRunningJob) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_FALSE(store.List().copies.at(0).held);
-    KeptSettingsStore::Job again = store.ReserveCard(key, busy, error);
+    KeptSettingsStore::JobLockFile again = store.ReserveCard(key, busy, error);
     EXPECT_TRUE(again.Held()) << error;
     EXPECT_FALSE(busy);
     again.End();
