@@ -619,11 +619,15 @@ bool KeptSettingsStore::Save(const KeptCopy& copy, std::string& error) const {
     return true;
 }
 
-void KeptSettingsStore::Remove(const KeptCopy& copy) const {
+bool KeptSettingsStore::Remove(const KeptCopy& copy, std::string& error) const {
     // The copy first: a record left alone is taken away as a leftover.
-    ::unlink(copy.copyPath.c_str());
+    if (::unlink(copy.copyPath.c_str()) != 0 && errno != ENOENT) {
+        error = "Cannot delete " + copy.copyPath + ": " + Reason(errno);
+        return false;
+    }
     ::unlink(copy.RecordPath().c_str());
     posix::SyncFolder(m_folder);
+    return true;
 }
 
 bool KeptSettingsStore::ReadCopy(const KeptCopy& copy, std::vector<unsigned char>& bytes, std::string& error) {

@@ -159,8 +159,13 @@ public:
     bool Create(const std::vector<unsigned char>& bytes, KeptCopy& copy, std::string& error) const;
     // Replaces the copy's record, atomically and durably. Hold the lock.
     bool Save(const KeptCopy& copy, std::string& error) const;
-    // Deletes the copy, then its record.
-    void Remove(const KeptCopy& copy) const;
+    // Deletes the copy, then its record. False, with error set, when the copy stays (a record left
+    // alone goes as a leftover).
+    bool Remove(const KeptCopy& copy, std::string& error) const;
+    void Remove(const KeptCopy& copy) const {
+        std::string ignored;
+        Remove(copy, ignored);
+    }
     // The copy's bytes, read whole (a regular file, not through a link, at most kMaxCopyBytes).
     static bool ReadCopy(const KeptCopy& copy, std::vector<unsigned char>& bytes, std::string& error);
 

@@ -649,7 +649,7 @@ private:
         if (m_plan.source != Source::Default) {
             const KeptSettingsStore::Lock lock = m_store.TakeLock(removeError);
             if (lock.Held())
-                m_store.Remove(m_copy);
+                m_store.Remove(m_copy, removeError);
         }
         m_outcome.code = 0;
         m_outcome.keptCopy.clear();
@@ -822,8 +822,10 @@ private:
         std::vector<std::string> mine;
         std::vector<std::string> others;
         for (const KeptCopy& copy : listing.copies) {
-            // A running job's copies are that job's to name.
-            if (copy.held || copy.copyPath == m_outcome.keptCopy || copy.copyPath == m_outcome.cardFileCopy)
+            // A running job's copies are that job's to name; this card's copy that could not go is
+            // named by LetGo, as this card's.
+            if (copy.held || copy.copyPath == m_outcome.keptCopy || copy.copyPath == m_outcome.cardFileCopy ||
+                (m_outcome.code == 0 && copy.copyPath == m_copy.copyPath))
                 continue;
             (m_identified && copy.MayBeOf(m_card) ? mine : others).push_back(copy.Describe());
         }

@@ -1792,6 +1792,95 @@ TEST_F(FormatJobImage, ACopyARunningJobHoldsRefusesTheCardsCloneNamingIt) {
     }
 }
 
+// The keep folder stops taking changes once the card is formatted: the settings go back all the same,
+// and the copy that can no longer be deleted is named once, as this card's and with the reason, never
+// among settings files kept for other cards.
+TEST_F(FormatJobImage, ACopyThatCannotGoIsNamedAsThisCardsOwn) {
+    // As root a folder's mode stops nothing: the job then runs as nobody in a child process.
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t user = asRoot ? 65534 : ::geteuid();
+    const gid_t group = asRoot ? 65534 : ::getegid();
+    const ScratchDirForUser dir("format-job-keep-closed", user, group);
+    if (dir.Path().empty())
+        GTEST_SKIP() << dir.SkipReason();
+    const std::string image = dir.File("card.img");
+    const std::string keep = dir.File("keep");
+    const auto settings = SettingsBytes(2185);
+    struct Case {
+        const char* what;
+        bool readOnlyMount; // else the folder's mode shuts its user out
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a read-only mount of the keep folder", true, ": Read-only file system."},
+        {"a keep folder its user may no longer write", false, ": Permission denied."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.readOnlyMount && !asRoot) {
+            std::cout << "[  SKIPPED ] " << c.what << ": a bind mount needs root\n";
+            continue;
+        }
+        MakeCardImage(image, &settings, scratch_.Path().string());
+        std::filesystem::create_directory(keep);
+        ASSERT_EQ(::chown(image.c_str(), user, group), 0);
+        ASSERT_EQ(::chown(keep.c_str(), user, group), 0);
+        auto options = Options(image);
+        options.keepFolder = keep;
+        // The folder is let go of however the case ends.
+        struct Reopened {
+            std::string keep;
+            bool mounted = false;
+            ~Reopened() {
+                if (mounted)
+                    ::umount2(keep.c_str(), MNT_DETACH);
+                ::chmod(keep.c_str(), 0700);
+            }
+        } reopened{keep};
+        ChildOutcome outcome;
+        if (c.readOnlyMount) {
+            // A fresh bind mount over the folder: the job's files open for writing keep the one below
+            // from turning read-only.
+            options.afterStep = [&](const std::string& step) {
+                if (step != "formatted")
+                    return;
+                ASSERT_EQ(::mount(keep.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+                reopened.mounted = true;
+                ASSERT_EQ(::mount(nullptr, keep.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                    << std::strerror(errno);
+            };
+            ImageMounter mounter;
+            const auto run = Run(mounter, options);
+            outcome = {run.code, run.detail, run.keptCopy};
+        } else {
+            options.afterStep = [&keep](const std::string& step) {
+                if (step == "formatted")
+                    ::chmod(keep.c_str(), 0500);
+            };
+            outcome = RunInChild(options, [&] {
+                if (asRoot && (::setgid(group) != 0 || ::setuid(user) != 0))
+                    _exit(2);
+            });
+        }
+        std::vector<std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(keep))
+            if (entry.path().extension() == ".ini")
+                copies.push_back(entry.path().string());
+        ASSERT_EQ(copies.size(), 1u) << outcome.detail;
+        EXPECT_EQ(outcome.code, 0) << outcome.detail;
+        EXPECT_EQ(outcome.detail, copies[0] + " is no longer needed, but stays: " +
+                                      (c.readOnlyMount ? "Cannot lock the folder " + keep + ": " + keep + "/.lock"
+                                                       : "Cannot delete " + copies[0]) +
+                                      c.why);
+        EXPECT_EQ(ReadAll(copies[0]), settings);
+        ExpectFreshCard(image, settings);
+        if (reopened.mounted && ::umount2(keep.c_str(), MNT_DETACH) == 0)
+            reopened.mounted = false;
+        ::chmod(keep.c_str(), 0700);
+        std::filesystem::remove_all(keep);
+    }
+}
+
 // While one card's copy waits, a Start on another card keeps that card's own settings and names the
 // waiting copy; the waiting copy is the first card's still.
 TEST_F(FormatJobImage, AnotherCardInTheSlotKeepsItsOwnSettingsAndHearsOfTheWaitingCopy) {
