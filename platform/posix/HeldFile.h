@@ -1,8 +1,7 @@
-// Files that stand for a piece of work while it runs: a temporary file being written, a journal, a
-// format job's reservation. Their maker holds an exclusive flock on each from the moment it is made
-// until the work is done, and the kernel lets go of a lock when its process ends, however it ends. So
-// whether the work still runs is told by the lock alone, never by a process id in the file's name (a
-// process of a crashed session has its id given to another soon after a restart).
+// Files that stand for a piece of work while it runs (a temporary file, a journal, a job's lock file),
+// flocked by their maker until the work is done. The kernel lets the lock go when the process ends,
+// however it ends: whether the work runs is told by the lock alone, never by a process id, which a
+// restart soon gives to another process.
 #pragma once
 
 #include "UniqueFd.h"
@@ -51,9 +50,9 @@ inline UniqueFd CreateHeldFile(int folderFd, const std::string& name, mode_t mod
 // The letters CreateHeldTemporary puts in a name, so that a sweep can tell its names.
 inline constexpr char kTemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// The same for a new name: pattern with its last "XXXXXX" replaced by letters chosen at random, tried
-// anew while a name is taken (EEXIST; on FAT also in another case) or swept away before it was held
-// (EAGAIN). name is the one made.
+// The same under a new name: pattern's last "XXXXXX" becomes random letters, tried anew while the name
+// is taken (EEXIST; on FAT also in another case) or swept before it was held (EAGAIN). name is the one
+// made.
 inline UniqueFd CreateHeldTemporary(int folderFd, const std::string& pattern, std::string& name,
                                     mode_t mode = 0600) {
     const size_t at = pattern.rfind("XXXXXX");
@@ -82,7 +81,8 @@ inline UniqueFd CreateHeldTemporary(int folderFd, const std::string& pattern, st
 inline UniqueFd LockIfLeftBehind(int folderFd, const std::string& name) {
     UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return UniqueFd();
     return fd;
 }

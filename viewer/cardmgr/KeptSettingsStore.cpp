@@ -543,8 +543,8 @@ UniqueFd KeptSettingsStore::CreateTemporary(const std::string& tag, std::string&
     return CreateTemporary(tag + "-", kCopySuffix, path, error);
 }
 
-UniqueFd KeptSettingsStore::CreateTemporary(const std::string& stem, const std::string& suffix, std::string& path,
-                                            std::string& error) const {
+UniqueFd KeptSettingsStore::CreateTemporary(const std::string& stem, const std::string& suffix,
+                                            std::string& path, std::string& error) const {
     if (!MakeFolder(error))
         return UniqueFd();
     const UniqueFd folder = OpenFolder();

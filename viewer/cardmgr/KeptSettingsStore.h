@@ -96,20 +96,16 @@ public:
     // Every kept copy in the folder; the folder is read once.
     Listing List() const;
 
-    // Removes what jobs that were killed left behind: their lock files and temporary files (no process
-    // holds them), records whose copy is gone. Copies whose record is there are left to be found
-    // (adopted) by their card. Call it holding the lock.
+    // Removes what killed jobs left: lock files and temporary files no one holds, records whose copy is
+    // gone. A copy with its record stays, to be found by its card. Call it holding the lock.
     void RemoveLeftovers() const;
 
     // A serial from `first` on that no record or running job names and that differs from `avoid`.
     static uint32_t ChooseSerial(uint32_t first, const Listing& listing, std::optional<uint32_t> avoid);
 
-    // A running job's lock file in the folder, "job-XXXXXX": made when the job reserves its card, locked
-    // (flock) for as long as the object lives, removed when it goes. It names the card, the serial the
-    // job is about to write and the copies it holds. A job is running exactly while its file is locked:
-    // the lock goes with the process, however it ends, and a file no one holds names nothing and is a
-    // leftover. (Never a process id: after a crash and a restart, a dead job's id is soon another
-    // process's.)
+    // A running job's lock file, "job-XXXXXX", naming its card, the serial it is about to write and the
+    // copies it holds. Locked (flock) while the object lives, removed when it goes: a job runs exactly
+    // while its file is locked, however its process ends, and a file no one holds is a leftover.
     class JobLockFile {
     public:
         JobLockFile() = default;

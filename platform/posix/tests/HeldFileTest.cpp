@@ -82,10 +82,13 @@ TEST(HeldFile, ANameThatChangedBeforeTheLockAsksForAnother) {
     };
     const Case cases[] = {
         {"another file renamed onto the name",
-         [&] { ASSERT_EQ(::rename(dir.File("other").c_str(), dir.File("job").c_str()), 0) << std::strerror(errno); },
+         [&] {
+             ASSERT_EQ(::rename(dir.File("other").c_str(), dir.File("job").c_str()), 0)
+                 << std::strerror(errno);
+         },
          true},
-        {"the name swept away", [&] { ASSERT_EQ(::unlink(dir.File("job").c_str()), 0) << std::strerror(errno); },
-         false},
+        {"the name swept away",
+         [&] { ASSERT_EQ(::unlink(dir.File("job").c_str()), 0) << std::strerror(errno); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,13 +39,11 @@ public:
         m_environment = std::move(variables);
     }
 
-    // Runs program with args and waits for it. With onLine, standard output and standard error are
-    // handed over line by line as they come (without the line end). stopRequested is asked about
-    // every 100 ms; when it answers true the tool is ended: its whole process group is terminated,
-    // and killed kTerminateWaitMs later if any of it still runs. A tool still running timeoutMs after
-    // its start (0: no limit) is ended the same way, and the result says so. After the kill the run
-    // waits kKillWaitMs at most: a tool stuck in the kernel (a read of a failing card) is then left
-    // to be collected by a thread of its own, and the run returns all the same.
+    // Runs program with args and waits for it. With onLine, output and errors come line by line (without
+    // the line end). When stopRequested (asked every 100 ms) answers true, or timeoutMs (0: none) has
+    // passed, its process group is terminated, and killed kTerminateWaitMs later if any of it runs. A
+    // tool that outlives the kill by kKillWaitMs (stuck in the kernel on a failing card) is left to a
+    // reaper thread, and the run returns all the same.
     Result Run(const std::string& program, const std::vector<std::string>& args,
                const LineCallback& onLine = {}, const StopRequested& stopRequested = {},
                int timeoutMs = 0) const;

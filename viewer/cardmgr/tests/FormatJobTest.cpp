@@ -1844,9 +1844,11 @@ TEST_F(FormatJobImage, ACopyThatCannotGoIsNamedAsThisCardsOwn) {
             options.afterStep = [&](const std::string& step) {
                 if (step != "formatted")
                     return;
-                ASSERT_EQ(::mount(keep.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+                ASSERT_EQ(::mount(keep.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr), 0)
+                    << std::strerror(errno);
                 reopened.mounted = true;
-                ASSERT_EQ(::mount(nullptr, keep.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                const unsigned long readOnly = MS_REMOUNT | MS_BIND | MS_RDONLY;
+                ASSERT_EQ(::mount(nullptr, keep.c_str(), nullptr, readOnly, nullptr), 0)
                     << std::strerror(errno);
             };
             ImageMounter mounter;
@@ -1868,10 +1870,9 @@ TEST_F(FormatJobImage, ACopyThatCannotGoIsNamedAsThisCardsOwn) {
                 copies.push_back(entry.path().string());
         ASSERT_EQ(copies.size(), 1u) << outcome.detail;
         EXPECT_EQ(outcome.code, 0) << outcome.detail;
-        EXPECT_EQ(outcome.detail, copies[0] + " is no longer needed, but stays: " +
-                                      (c.readOnlyMount ? "Cannot lock the folder " + keep + ": " + keep + "/.lock"
-                                                       : "Cannot delete " + copies[0]) +
-                                      c.why);
+        const std::string reason = c.readOnlyMount ? "Cannot lock the folder " + keep + ": " + keep + "/.lock"
+                                                   : "Cannot delete " + copies[0];
+        EXPECT_EQ(outcome.detail, copies[0] + " is no longer needed, but stays: " + reason + c.why);
         EXPECT_EQ(ReadAll(copies[0]), settings);
         ExpectFreshCard(image, settings);
         if (reopened.mounted && ::umount2(keep.c_str(), MNT_DETACH) == 0)
