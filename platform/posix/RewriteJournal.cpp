@@ -503,6 +503,18 @@ bool MoveIntoPlace(int journalFolder, const std::string& temporary, const std::s
     return true;
 }
 
+// Whether the journal at path was made for the file at pathOnVolume of some mounted volume: the path
+// ends with it, without regard to case, after a slash.
+bool EndsWithPathOnVolume(const std::string& path, std::string_view pathOnVolume) {
+    const std::string folded = FoldCase(path);
+    const std::string tail = "/" + FoldCase(pathOnVolume);
+    return !pathOnVolume.empty() && EndsWith(folded, tail);
+}
+
+bool SameVolumeText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+}
+
 } // namespace
 
 JournalVerdict JudgeRewrite(std::string_view file, std::string_view oldBytes, std::string_view newBytes) {
@@ -561,6 +573,71 @@ Settled SettleRewrite(const std::string& path) {
         return Settled::Whole;
     const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folderFd ? SettleRewriteAt(folderFd.Get(), name) : Settled::Whole;
+}
+
+VolumeRewrite FindRewriteOnVolume(std::string_view pathOnVolume, std::string_view volume,
+                                  std::string_view bytes) {
+    VolumeRewrite found;
+    const UniqueFd journalFolder = OpenJournalFolder(false);
+    if (!journalFolder)
+        return found;
+    bool running = false;
+    bool twoOldSides = false;
+    for (const std::string& name : ListJournals(journalFolder.Get())) {
+        const UniqueFd fd(
+            ::openat(journalFolder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        std::string text;
+        Journal journal;
+        if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+            static_cast<uint64_t>(st.st_size) > kMaxJournalBytes ||
+            !ReadWhole(fd.Get(), static_cast<size_t>(st.st_size), text) || !Decode(text, journal) ||
+            !EndsWithPathOnVolume(journal.path, pathOnVolume) ||
+            (!journal.id.volume.empty() && !SameVolumeText(journal.id.volume, volume)))
+            continue;
+        const JournalVerdict verdict = JudgeRewrite(bytes, journal.oldBytes, journal.newBytes);
+        if (verdict == JournalVerdict::SetAside)
+            continue; // bytes of the card's own: not this rewrite's file
+        // A live rewrite holds its journal locked; its file may be this one, half written.
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            running = true;
+            continue;
+        }
+        if (verdict != JournalVerdict::PutOldBack)
+            continue;
+        if (found.oldBytes && *found.oldBytes != journal.oldBytes)
+            twoOldSides = true;
+        found.oldBytes = std::move(journal.oldBytes);
+        found.journal = name;
+        found.journalDevice = st.st_dev;
+        found.journalInode = st.st_ino;
+        found.namesTheVolume = !journal.id.volume.empty();
+    }
+    if (running || twoOldSides) {
+        found = VolumeRewrite{};
+        found.settled = running ? Settled::Running : Settled::NotUndone;
+    }
+    return found;
+}
+
+void SettleReplaced(const VolumeRewrite& rewrite) {
+    if (rewrite.journal.empty())
+        return;
+    const UniqueFd journalFolder = OpenJournalFolder(false);
+    if (!journalFolder)
+        return;
+    const int at = journalFolder.Get();
+    const UniqueFd fd(::openat(at, rewrite.journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    // Held across the change, so that no rewrite's journal that took the name meanwhile is touched.
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || st.st_dev != rewrite.journalDevice ||
+        st.st_ino != rewrite.journalInode || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        !NamedInFolder(at, rewrite.journal, fd.Get()))
+        return;
+    const std::string aside = rewrite.journal + std::string(kSetAsideSuffix);
+    if (rewrite.namesTheVolume ? ::unlinkat(at, rewrite.journal.c_str(), 0) == 0
+                               : ::renameat(at, rewrite.journal.c_str(), at, aside.c_str()) == 0)
+        SyncFolder(at);
 }
 
 std::string RewriteJournal::Folder() {

@@ -67,6 +67,36 @@ enum class JournalVerdict {
 // sides is SetAside, so a caller need read no more than the longer side and one byte.
 JournalVerdict JudgeRewrite(std::string_view file, std::string_view oldBytes, std::string_view newBytes);
 
+// A file on a card that is not mounted, read through other means (the format's tools): what the
+// journals say of its bytes. No mount, device or inode ties a journal to such a file, so a journal is
+// taken for it only by what is left: its path on the card without regard to case, the card's volume
+// serial where the journal names one (one that names another serial is another card's), and bytes that
+// hold, at each position, only that rewrite's old or new byte (JudgeRewrite's PutOldBack). Old or new
+// bytes whole prove nothing of an owner (a clone, or a card of the same recorder, may hold them too):
+// the bytes are kept as they are and the journal stays for the card it may belong to.
+struct VolumeRewrite {
+    // Whole: take oldBytes when set, else the bytes as read. Running: a journal that would explain the
+    // bytes is held by a live rewrite. NotUndone: two journals explain them with other old bytes.
+    Settled settled = Settled::Whole;
+    std::optional<std::string> oldBytes;
+    // The journal that gave oldBytes, for SettleReplaced.
+    std::string journal;
+    dev_t journalDevice = 0;
+    ino_t journalInode = 0;
+    bool namesTheVolume = false;
+};
+
+// Judges the bytes of the file at pathOnVolume ("setup/setup.ini") on the volume with that serial or
+// UUID (empty when it has none) against every journal. Changes no journal; never blocks.
+VolumeRewrite FindRewriteOnVolume(std::string_view pathOnVolume, std::string_view volume,
+                                  std::string_view bytes);
+
+// Once the file FindRewriteOnVolume judged has been replaced with its old bytes (or they are kept
+// elsewhere and the file is gone), its journal is done with: removed when it named the volume, else set
+// aside (<journal>.stale), as a clone of the card cut short at the same byte would have matched as well.
+// Nothing when the journal is another one now, or held by a rewrite.
+void SettleReplaced(const VolumeRewrite& rewrite);
+
 class RewriteJournal {
 public:
     // Where the journals are kept: <state folder>/journal.

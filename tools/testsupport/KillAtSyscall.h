@@ -19,7 +19,16 @@ struct KilledRun {
     int exitCode = -1; // when Finished
 };
 
-inline KilledRun RunKilledAtSyscall(const std::function<int()>& work, int n) {
+// The number of the system call the traced child has stopped to enter; -1 when it cannot be told.
+inline long SyscallEntered(pid_t pid) {
+    __ptrace_syscall_info info{};
+    const long size = ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+    return size > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY ? static_cast<long>(info.entry.nr) : -1;
+}
+
+// The work killed as it enters its n-th system call; with onlyCall (a SYS_ number), its n-th call of
+// that one (say the first ftruncate: all it wrote before stands, and the cut never ran).
+inline KilledRun RunKilledAtSyscall(const std::function<int()>& work, int n, long onlyCall = -1) {
     constexpr int kNoTrace = 126;
     KilledRun run;
     const pid_t pid = ::fork();
@@ -69,7 +78,7 @@ inline KilledRun RunKilledAtSyscall(const std::function<int()>& work, int n) {
             continue;
         }
         inCall = !inCall;
-        if (inCall && ++entries == n) {
+        if (inCall && (onlyCall < 0 || SyscallEntered(pid) == onlyCall) && ++entries == n) {
             ::kill(pid, SIGKILL);
             wait(status);
             run.end = KilledRun::End::Killed;

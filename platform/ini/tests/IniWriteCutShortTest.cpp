@@ -316,6 +316,58 @@ TEST_F(IniWriteCutShort, AJournalTouchesNoOtherFile) {
     }
 }
 
+// A file left neither old nor new by a rewrite in place whose journal its writer still holds (the
+// rewrite runs now), or whose old bytes cannot be put back (the file has a second name, which a write in
+// place would change as well): the INI layer reads none of its values and writes nothing, and a
+// replacement of the file is refused; the file and its journal stay as they are.
+TEST_F(IniWriteCutShort, AFileWhoseRewriteRunsOrWasNotUndoneIsNeitherReadNorWritten) {
+    enum class Rewrite { Runs, NotUndone };
+    const struct {
+        const char* what;
+        Rewrite rewrite;
+    } cases[] = {{"a rewrite that runs now", Rewrite::Runs}, {"a rewrite not undone", Rewrite::NotUndone}};
+    const std::string old = Settings("PELVARN-PX-12V", 700);
+    std::string written = old;
+    written.replace(written.find("PELVARN-PX-12V"), 14, "DRUSK-S");
+    // What a cut leaves: the shorter new bytes over the old ones, which still go on beyond them.
+    const std::string half = written + old.substr(written.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = m_dir.Path() / (c.rewrite == Rewrite::Runs ? "runs" : "not-undone");
+        fs::create_directories(folder);
+        ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+        const fs::path file = folder / "setup.ini";
+        WriteWholeFile(file, old);
+        const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folderFd);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        std::optional<posix::RewriteJournal> journal =
+            posix::RewriteJournal::Begin(folderFd.Get(), "setup.ini", st, old, written);
+        ASSERT_TRUE(journal);
+        {
+            const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC)); // in place: the same file
+            ASSERT_TRUE(fd && ::pwrite(fd.Get(), written.data(), written.size(), 0) ==
+                                  static_cast<ssize_t>(written.size()));
+        }
+        ASSERT_EQ(ReadWholeFile(file), half);
+        if (c.rewrite == Rewrite::NotUndone) {
+            journal.reset(); // its writer is gone, and left its journal
+            ASSERT_EQ(::link(file.c_str(), (folder / "second-name.ini").c_str()), 0);
+        }
+        const std::set<std::string> journals = Journals();
+        ASSERT_EQ(journals.size(), 1u);
+
+        std::string model;
+        CIniFile::ReadEntry("5", model, CIniFile(file.string()), "SYSTEM", "MODEL");
+        EXPECT_EQ(model, "5") << "a value was read from a file that may be half written";
+        EXPECT_FALSE(WriteModel(file, "VARN-3"));
+        EXPECT_FALSE(posix::ReplaceFileAt(folderFd.Get(), "setup.ini", old));
+        EXPECT_EQ(ReadWholeFile(file), half);
+        EXPECT_EQ(Journals(), journals) << "the journal holds the old bytes";
+    }
+}
+
 // A journal of an older version, named after the path as it was spelled (here a name no journal of this
 // version would have), is found by what it holds: the next read puts the old bytes back and it goes.
 TEST_F(IniWriteCutShort, AJournalUnderAnOlderNameIsSettledAllTheSame) {

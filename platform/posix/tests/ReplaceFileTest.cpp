@@ -499,6 +499,72 @@ TEST_F(RewriteJournalOfOneFile, FinishRemovesOnlyItsOwnJournal) {
     EXPECT_EQ(ReadWholeFile(journals[0]), "another rewrite's journal");
 }
 
+// A card read unmounted (through the format's tools) has only its path on the card and its bytes to
+// go by: a journal is taken for it when its path ends with that path, without regard to case, and the
+// bytes hold only its rewrite's old and new bytes, mixed. Whole old or new bytes, bytes of the card's
+// own and another path take nothing; a held journal is a rewrite that runs now; two journals that
+// explain the bytes with other old bytes cannot both be right. A journal taken is set aside once its
+// file is replaced, as it names no volume here (no system name for it); nothing else is touched.
+TEST_F(ReplaceFile, AJournalIsTakenForAnUnmountedCardsFileOnlyByItsPathAndBytes) {
+    enum class Journals { One, Held, TwoThatDisagree };
+    struct Case {
+        const char* what;
+        Journals journals;
+        std::string pathOnVolume, bytes;
+        posix::Settled settled;
+        std::optional<std::string> oldBytes;
+    };
+    const Case cases[] = {
+        {"cut short, its path in other case", Journals::One, "CARD-1/Setup.INI", "xyc", posix::Settled::Whole,
+         "abc"},
+        {"the old bytes whole", Journals::One, "card-1/setup.ini", "abc", posix::Settled::Whole,
+         std::nullopt},
+        {"the new bytes whole", Journals::One, "card-1/setup.ini", "xyz", posix::Settled::Whole,
+         std::nullopt},
+        {"bytes of the card's own", Journals::One, "card-1/setup.ini", "xqc", posix::Settled::Whole,
+         std::nullopt},
+        {"another path", Journals::One, "ard-1/setup.ini", "xyc", posix::Settled::Whole, std::nullopt},
+        {"a rewrite that runs now", Journals::Held, "card-1/setup.ini", "xyc", posix::Settled::Running,
+         std::nullopt},
+        {"two journals that disagree", Journals::TwoThatDisagree, "card-1/setup.ini", "ayc",
+         posix::Settled::NotUndone, std::nullopt},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("XDG_STATE_HOME", (m_dir.Path() / ("state-" + std::to_string(++row))).c_str(), 1);
+        std::vector<posix::RewriteJournal> held;
+        const auto begin = [&](const std::string& place, const std::string& old, const std::string& fresh) {
+            const fs::path folder = m_dir.Path() / std::to_string(row) / place / "card-1";
+            fs::create_directories(folder);
+            WriteWholeFile(folder / "setup.ini", old);
+            const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::optional<posix::RewriteJournal> journal =
+                posix::RewriteJournal::Begin(fd.Get(), "setup.ini", Stat(folder / "setup.ini"), old, fresh);
+            ASSERT_TRUE(journal);
+            if (c.journals == Journals::Held)
+                held.push_back(std::move(*journal));
+        };
+        begin("a", "abc", "xyz");
+        if (c.journals == Journals::TwoThatDisagree)
+            begin("b", "aqc", "xyr");
+        const fs::path folder = posix::RewriteJournal::Folder();
+        const std::set<std::string> before = Names(folder);
+
+        const posix::VolumeRewrite found = posix::FindRewriteOnVolume(c.pathOnVolume, "2B3C-4D5E", c.bytes);
+        EXPECT_EQ(found.settled, c.settled);
+        EXPECT_EQ(found.oldBytes, c.oldBytes);
+        EXPECT_EQ(Names(folder), before) << "a find changes nothing";
+        posix::SettleReplaced(found);
+        std::set<std::string> after = before;
+        if (c.oldBytes) {
+            ASSERT_EQ(before.size(), 1u);
+            after = {*before.begin() + ".stale"};
+        }
+        EXPECT_EQ(Names(folder), after);
+    }
+}
+
 // Temporary files of ours, journal temporaries among them, left by a writer that was killed: those
 // that no process holds go at the next write, also where an older version put a process id in the
 // name that belongs to a live process now (pid 1); those a live process holds stay until it ends.

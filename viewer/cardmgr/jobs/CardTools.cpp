@@ -6,6 +6,7 @@
 #include "platform/posix/RegularFile.h"
 #include "platform/posix/RewriteJournal.h"
 #include "platform/posix/UniqueFd.h"
+#include "viewer/cardmgr/CardIdentity.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -203,6 +204,33 @@ CardSettings CardTools::ReadSettingsFromVolume(const std::string& device,
     settings.state = CardSettings::State::Read;
     settings.bytes.assign(copy.output.begin(), copy.output.end());
     return settings;
+}
+
+posix::VolumeRewrite CardTools::UndoCutRewrite(CardSettings& settings, const std::string& device,
+                                               std::optional<uint32_t> serial) {
+    if (settings.state != CardSettings::State::Read)
+        return {};
+    const std::string_view bytes(reinterpret_cast<const char*>(settings.bytes.data()), settings.bytes.size());
+    posix::VolumeRewrite rewrite = posix::FindRewriteOnVolume(
+        kSettingsShown, serial ? CardIdentity::SerialText(*serial) : std::string(), bytes);
+    const std::string shown = std::string(kSettingsShown) + " on " + device;
+    switch (rewrite.settled) {
+    case posix::Settled::Whole:
+        if (rewrite.oldBytes)
+            settings.bytes.assign(rewrite.oldBytes->begin(), rewrite.oldBytes->end());
+        break;
+    case posix::Settled::Running:
+        settings.state = CardSettings::State::Failed;
+        settings.problem = shown + " is being rewritten in place right now";
+        settings.bytes.clear();
+        break;
+    case posix::Settled::NotUndone:
+        settings.state = CardSettings::State::Failed;
+        settings.problem = shown + ": a rewrite of it was cut short and could not be undone";
+        settings.bytes.clear();
+        break;
+    }
+    return rewrite;
 }
 
 CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {

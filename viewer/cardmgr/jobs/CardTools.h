@@ -1,8 +1,11 @@
 #pragma once
 
 #include "ToolProcess.h"
+#include "platform/posix/RewriteJournal.h"
 #include "viewer/cardmgr/CardSettings.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,14 @@ public:
     // catches that.
     CardSettings ReadSettingsFromVolume(const std::string& device,
                                         const ToolProcess::StopRequested& stop = {}) const;
+
+    // What a rewrite in place of setup/setup.ini, made while the card was mounted and cut short, left in
+    // settings read from the card unmounted (serial: its volume's, where its first sector names one).
+    // Bytes that journal proves half written become its old bytes; a rewrite that runs now, or journals
+    // that disagree, leave the settings Failed. The card is not written: the answer names the journal,
+    // which posix::SettleReplaced settles once the format has replaced the file.
+    static posix::VolumeRewrite UndoCutRewrite(CardSettings& settings, const std::string& device,
+                                               std::optional<uint32_t> serial);
 
     // setup/setup.ini in the folder a card is mounted at, found without regard to case (a card file
     // system such as ntfs-3g may tell SETUP from setup): two names that differ only in case refuse,

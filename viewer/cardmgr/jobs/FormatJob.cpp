@@ -332,8 +332,12 @@ private:
     bool ReadCardSettings() {
         if (!m_mountPoint.empty())
             m_own = CardTools::ReadSettingsFromMount(m_mountPoint);
-        else if (m_fatReadable)
+        else if (m_fatReadable) {
             m_own = m_tools.ReadSettingsFromVolume(m_device, m_stopRequested);
+            // No read through a mount settled a rewrite in place cut short: its journal is asked here.
+            m_cutRewrite = CardTools::UndoCutRewrite(
+                m_own, m_device, m_card.volume == CardIdentity::Volume::Fat ? m_card.serial : std::nullopt);
+        }
         if (m_own.state == CardSettings::State::Stopped)
             return Refuse(FormatJob::kStopped, "The format was stopped");
         return true;
@@ -517,6 +521,8 @@ private:
         const int written = writer.FormatFat32(m_hold, m_volumeId, m_label);
         if (!CFat32Format::ChangedVolume(written))
             return NotFormatted(written);
+        // The file the journal was for is gone, and its old bytes are in the plan's copy.
+        posix::SettleReplaced(m_cutRewrite);
         if (m_plan.source != Source::Default) {
             const KeptSettingsStore::Lock lock = m_store.TakeLock(error);
             m_copy.newSerials.push_back(m_volumeId);
@@ -921,6 +927,7 @@ private:
     bool m_fatReadable = false;   // unmounted, and mtools reads its volume
     std::string m_unreadableWhy;  // unmounted, and mtools cannot read it: why
     CardSettings m_own;           // its own settings file: read, none, or not read (and why)
+    posix::VolumeRewrite m_cutRewrite; // unmounted: the rewrite of it cut short that m_own undoes
 
     SettingsPlan m_plan;                   // which settings go back, and what the keep folder keeps
     std::vector<unsigned char> m_settings; // what goes back

@@ -232,6 +232,42 @@ inline void DamageFsInfoAndFat(const std::string& image) {
     patch32(uint64_t{reservedSectors} * 512 + 100 * 4, 0x0FFFFFFF);
 }
 
+// Marks every free cluster of a FAT32 image bad in each FAT, with no free cluster in the FSInfo
+// sector: a card full to its last cluster, as a recorder leaves it, without writing gigabytes.
+inline void MarkFreeClustersBad(const std::string& image) {
+    const auto head = Head(image);
+    const auto word = [&head](size_t at) { return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8; };
+    const auto dword = [&](size_t at) { return word(at) | word(at + 2) << 16; };
+    const uint32_t bytesPerSector = word(11);
+    const uint32_t sectorsPerCluster = head[13];
+    const uint32_t reserved = word(14);
+    const uint32_t fats = head[16];
+    const uint32_t fatSectors = dword(36);
+    const uint32_t clusters = (dword(32) - reserved - fats * fatSectors) / sectorsPerCluster;
+    std::fstream card(image, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<unsigned char> fat(size_t{fatSectors} * bytesPerSector);
+    card.seekg(static_cast<std::streamoff>(uint64_t{reserved} * bytesPerSector));
+    card.read(reinterpret_cast<char*>(fat.data()), static_cast<std::streamsize>(fat.size()));
+    for (uint32_t cluster = 2; cluster < clusters + 2 && cluster * 4 + 4 <= fat.size(); ++cluster) {
+        unsigned char* entry = fat.data() + size_t{cluster} * 4;
+        if ((uint32_t{entry[0]} | uint32_t{entry[1]} << 8 | uint32_t{entry[2]} << 16 |
+             uint32_t{entry[3] & 0x0Fu} << 24) == 0) {
+            entry[0] = 0xF7;
+            entry[1] = entry[2] = 0xFF;
+            entry[3] = static_cast<unsigned char>((entry[3] & 0xF0) | 0x0F);
+        }
+    }
+    for (uint32_t copy = 0; copy < fats; ++copy) {
+        card.seekp(
+            static_cast<std::streamoff>((uint64_t{reserved} + uint64_t{copy} * fatSectors) * bytesPerSector));
+        card.write(reinterpret_cast<const char*>(fat.data()), static_cast<std::streamsize>(fat.size()));
+    }
+    const unsigned char none[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}; // free count, next free
+    card.seekp(static_cast<std::streamoff>(uint64_t{word(48)} * bytesPerSector + 488));
+    card.write(reinterpret_cast<const char*>(none), sizeof none);
+    ASSERT_TRUE(card.good());
+}
+
 // The language table's key of a recording type's caption ("DN" driving normal ... "PS" parking
 // shock); empty for any other code.
 inline std::string TypeCaptionKey(const char* code) {

@@ -38,6 +38,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -541,6 +542,108 @@ TEST_F(FormatJobImage, ReadsAMountedCardsSettingsFileAsItWasBeforeARewriteCutSho
         EXPECT_TRUE(KeepFolderEmpty());
         EXPECT_EQ(ReadAll(written), half);
         EXPECT_TRUE(std::filesystem::exists(journals[0])) << "the journal, with the old bytes, is kept";
+    }
+}
+
+// A full card whose settings file a rewrite in place through a FUSE mount left half written (killed
+// at its first ftruncate: the shorter new bytes lie over the old ones, not yet cut), then unmounted:
+// the job reads the card through its tools, finds the journal by the file's path on the card and the
+// bytes it explains, and the card gets the old file back; the journal is done with. A rewrite that runs
+// now refuses the card unchanged. Another card with its own bytes at that path keeps them, and the
+// journal stays for the card it belongs to.
+TEST_F(FormatJobImage, FormatsAnUnmountedCardAsItWasBeforeARewriteCutShort) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting through FUSE needs root";
+    if (!testsupport::ToolOnPath("fusefat") || !testsupport::ToolOnPath("fusermount"))
+        GTEST_SKIP() << "fusefat is not installed (scripts/packages.txt lists it)";
+    enum class Then { Format, RewriteRunsNow, AnotherCard };
+    struct Case {
+        const char* what;
+        Then then;
+    };
+    const Case kCases[] = {
+        {"the card cut short", Then::Format},
+        {"a rewrite that runs now", Then::RewriteRunsNow},
+        {"another card with its own file", Then::AnotherCard},
+    };
+    struct Unset {
+        ~Unset() { ::unsetenv("XDG_STATE_HOME"); }
+    } unset;
+    const auto old = SettingsBytes(3000);
+    const std::string shorter(2000, 'n');
+    const std::string mountPoint = scratch_.File("fuse");
+    std::filesystem::create_directories(mountPoint);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunTool({"fusermount", "-u", "-z", path}); } // after a failure part-way
+    } unmountAtEnd{mountPoint};
+    int row = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("XDG_STATE_HOME", scratch_.File("state-" + std::to_string(++row)).c_str(), 1);
+        MakeCardImage(Image(), &old, scratch_.Path().string(), false, "2B3C4D5E");
+        MarkFreeClustersBad(Image());
+        if (RunTool({"fusefat", "-o", "rw+", Image(), mountPoint}).exitCode != 0)
+            GTEST_SKIP() << "fusefat cannot mount here";
+        ASSERT_EQ(testsupport::FreeBlocks(mountPoint), 0) << "the card is not full";
+        const std::string written = mountPoint + "/setup/setup.ini";
+        const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+            [&] {
+                const UniqueFd folder(
+                    ::open((mountPoint + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                return folder && posix::ReplaceFileAt(folder.Get(), "setup.ini", shorter) ? 0 : 1;
+            },
+            1, SYS_ftruncate);
+        ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "the rewrite never cut the file";
+        const auto half = ReadAll(written);
+        ASSERT_EQ(half.size(), old.size());
+        ASSERT_NE(half, old);
+        ASSERT_EQ(RunTool({"fusermount", "-u", mountPoint}).exitCode, 0);
+        const std::string journalFolder = posix::RewriteJournal::Folder();
+        std::vector<std::string> journals;
+        for (const auto& entry : std::filesystem::directory_iterator(journalFolder))
+            journals.push_back(entry.path().filename().string());
+        ASSERT_EQ(journals.size(), 1u);
+        const std::string journal = journalFolder + "/" + journals[0];
+
+        UniqueFd held; // the test holds the journal as the rewrite that made it would while it runs
+        if (c.then == Then::RewriteRunsNow) {
+            held = UniqueFd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(held && ::flock(held.Get(), LOCK_EX | LOCK_NB) == 0);
+        }
+        auto expected = old;
+        if (c.then == Then::AnotherCard) {
+            expected = SettingsOf('B', 3000);
+            MakeCardImage(Image(), &expected, scratch_.Path().string(), false, "2B3C4D5E");
+        }
+        const auto before = Head(Image());
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, Options(Image()));
+        if (c.then == Then::RewriteRunsNow) {
+            EXPECT_EQ(outcome.code, FormatJob::kSettingsNotKept);
+            EXPECT_NE(outcome.detail.find("setup/setup.ini on " + Image() +
+                                          " is being rewritten in place right now"),
+                      std::string::npos)
+                << outcome.detail;
+            EXPECT_NE(outcome.detail.find("The card was not changed."), std::string::npos) << outcome.detail;
+            EXPECT_EQ(Head(Image()), before);
+            EXPECT_TRUE(KeepFolderEmpty());
+            EXPECT_TRUE(std::filesystem::exists(journal)) << "the journal, with the old bytes, is kept";
+            continue;
+        }
+        ASSERT_EQ(outcome.code, 0) << outcome.detail;
+        ExpectFreshCard(Image(), expected);
+        EXPECT_TRUE(KeepFolderEmpty());
+        if (c.then == Then::AnotherCard) {
+            EXPECT_TRUE(std::filesystem::exists(journal))
+                << "the first card's journal was taken for this one's";
+            continue;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(journalFolder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.size() >= 8 && name.compare(name.size() - 8, 8, ".journal") == 0)
+                << name << " waits for a file that is gone";
+        }
     }
 }
 
