@@ -98,7 +98,8 @@ std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots, int waitMs) 
     }
     std::vector<BoundedRead<CardIdentity::BootSector>> reads;
     for (const auto& candidate : candidates)
-        reads.push_back({candidate.first, [node = candidate.first] { return CardIdentity::ReadBootSector(node); }});
+        reads.push_back(
+            {candidate.first, [node = candidate.first] { return CardIdentity::ReadBootSector(node); }});
     const std::vector<std::optional<CardIdentity::BootSector>> sectors =
         BoundedReads(std::move(reads), waitMs);
     std::vector<CardDrive> drives;

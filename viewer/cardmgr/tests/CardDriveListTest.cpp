@@ -415,8 +415,8 @@ protected:
                               const std::string& device) {
         testsupport::WriteWholeFile(fs::path(m_devices.Roots().udevData) / ("b" + numbers),
                                     "E:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\n");
-        return std::to_string(id) + " 22 " + numbers + " / " + mountPoint.string() + " rw - fuseblk " + device +
-               " rw,user_id=0,group_id=0\n";
+        return std::to_string(id) + " 22 " + numbers + " / " + mountPoint.string() + " rw - fuseblk " +
+               device + " rw,user_id=0,group_id=0\n";
     }
 
     // Runs a listing on a thread of its own and waits for it kListEnds at most: its mount points, or
@@ -453,9 +453,13 @@ TEST_F(DriveListsBesideAStoppedMount, ListTheCardThatAnswersAndWaitOnNoOther) {
     };
     const Listing kListings[] = {
         {"play-list drives",
-         [](const SystemRoots& r) { return MountPoints(ListCardDrives(CardDriveKind::RecorderCards, r, kListWaitMs)); }},
+         [](const SystemRoots& r) {
+             return MountPoints(ListCardDrives(CardDriveKind::RecorderCards, r, kListWaitMs));
+         }},
         {"format and check drives",
-         [](const SystemRoots& r) { return MountPoints(ListCardDrives(CardDriveKind::Removable, r, kListWaitMs)); }},
+         [](const SystemRoots& r) {
+             return MountPoints(ListCardDrives(CardDriveKind::Removable, r, kListWaitMs));
+         }},
         {"recorder cards",
          [](const SystemRoots& r) {
              std::vector<std::string> cards;
@@ -479,7 +483,8 @@ TEST_F(DriveListsBesideAStoppedMount, ListTheCardThatAnswersAndWaitOnNoOther) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string("the stopped mount is ") + c.stoppedIs);
         ASSERT_FALSE(c.stoppedLine.empty());
-        testsupport::WriteWholeFile(roots.mountInfo, "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n" + c.stoppedLine + card);
+        testsupport::WriteWholeFile(roots.mountInfo,
+                                    "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n" + c.stoppedLine + card);
         for (const Listing& listing : kListings) {
             const auto listed = ListWithin([&roots, list = listing.list] { return list(roots); });
             ASSERT_TRUE(listed) << listing.name << " did not end";
