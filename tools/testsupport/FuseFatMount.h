@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -79,6 +81,26 @@ public:
     const std::filesystem::path& Image() const { return m_image; }
     const std::string& SkipReason() const { return m_skipReason; }
     const std::string& Error() const { return m_error; }
+
+    // The process of the fusefat server that serves this mount (it leaves for the background, so no
+    // child of ours), known by the image and mount point it was started with; 0 when none is found.
+    pid_t ServerPid() const {
+        std::error_code ec;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = process.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream file(process.path() / "cmdline", std::ios::binary);
+            std::vector<std::string> args;
+            for (std::string arg; std::getline(file, arg, '\0');)
+                args.push_back(arg);
+            if (!args.empty() && std::filesystem::path(args[0]).filename() == "fusefat" &&
+                std::find(args.begin(), args.end(), m_image.string()) != args.end() &&
+                std::find(args.begin(), args.end(), m_mountPoint.string()) != args.end())
+                return static_cast<pid_t>(std::stol(name));
+        }
+        return 0;
+    }
 
     // Takes the mount down, so that the image can be read by another tool; true when it is gone.
     bool Unmount() {

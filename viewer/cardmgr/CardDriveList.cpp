@@ -1,17 +1,15 @@
 #include "CardDriveList.h"
 
-#include "BoundedReads.h"
 #include "platform/paths/MountTable.h"
 #include "platform/posix/FileIo.h"
 #include "viewer/cardmgr/CardIdentity.h"
+#include "viewer/recording/BoundedReads.h"
 #include "viewer/recording/RecorderCards.h"
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <sys/statvfs.h>
 
 namespace fs = std::filesystem;
 
@@ -38,34 +36,40 @@ std::string CardDrive::DisplayText() const {
     return device.empty() ? mountPoint : mountPoint + " (" + device + ")";
 }
 
-std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roots) {
+std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roots, int waitMs) {
     const MountTable table = MountTable::Read(roots.mountInfo);
-    std::vector<std::string> candidates;
-    if (kind == CardDriveKind::RecorderCards)
-        FindRecorderCards(candidates, table, roots);
-    else
-        ListLogicalDrives(candidates, table);
+    // Which volumes may be listed is known from the mount table and sysfs; only theirs are looked at,
+    // and none is waited for longer than the bound.
+    std::vector<std::string> listed;
+    if (kind == CardDriveKind::RecorderCards) {
+        std::vector<std::string> cards;
+        FindRecorderCards(cards, table, roots, waitMs);
+        for (const std::string& root : cards)
+            listed.push_back(root.substr(0, root.size() - 1));
+    } else {
+        std::vector<std::string> mountPoints;
+        for (const auto& mount : HotplugMounts(table, roots)) {
+            const std::string fileSystem = VolumeFileSystemName(mount.mountPoint, table, roots);
+            if (fileSystem == "FAT32" || fileSystem == "NTFS" || fileSystem == "exFAT")
+                mountPoints.push_back(mount.mountPoint);
+        }
+        const std::vector<MountedVolumeLook> looks = LookAtMountedVolumes(mountPoints, waitMs);
+        for (size_t i = 0; i < mountPoints.size(); ++i)
+            if (looks[i].answered)
+                listed.push_back(mountPoints[i]);
+    }
 
     std::vector<CardDrive> drives;
-    for (const std::string& root : candidates) {
-        if (root == "/")
-            continue;
-        const auto mount = table.MountAt(root);
+    for (const std::string& mountPoint : listed) {
+        const auto mount = table.MountAt(mountPoint);
         if (!mount)
             continue;
         CardDrive drive;
-        drive.root = root;
+        drive.root = mountPoint + "/";
         drive.mountPoint = mount->mountPoint;
         drive.device = mount->source;
-        drive.fileSystem = VolumeFileSystemName(root, table, roots);
-        drive.hotplugKind = GetHotplugKind(root, table, roots);
-        if (kind == CardDriveKind::Removable) {
-            struct statvfs volume {};
-            if (::statvfs(mount->mountPoint.c_str(), &volume) != 0 || drive.hotplugKind == 0)
-                continue;
-            if (drive.fileSystem != "FAT32" && drive.fileSystem != "NTFS" && drive.fileSystem != "exFAT")
-                continue;
-        }
+        drive.fileSystem = VolumeFileSystemName(mountPoint, table, roots);
+        drive.hotplugKind = GetHotplugKind(mountPoint, table, roots);
         drives.push_back(std::move(drive));
     }
     return drives;
@@ -92,9 +96,10 @@ std::vector<CardDrive> ListStoppedFormats(const SystemRoots& roots, int waitMs) 
         if (const int hotplugKind = GetHotplugKind(major, minor, roots); hotplugKind != 0)
             candidates.emplace_back((fs::path(roots.dev) / name).string(), hotplugKind);
     }
-    std::vector<std::function<CardIdentity::BootSector()>> reads;
+    std::vector<BoundedRead<CardIdentity::BootSector>> reads;
     for (const auto& candidate : candidates)
-        reads.push_back([node = candidate.first] { return CardIdentity::ReadBootSector(node); });
+        reads.push_back(
+            {candidate.first, [node = candidate.first] { return CardIdentity::ReadBootSector(node); }});
     const std::vector<std::optional<CardIdentity::BootSector>> sectors =
         BoundedReads(std::move(reads), waitMs);
     std::vector<CardDrive> drives;

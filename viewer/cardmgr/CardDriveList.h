@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/paths/SystemRoots.h"
+#include "viewer/recording/BoundedReads.h"
 
 #include <string>
 #include <vector>
@@ -28,13 +29,14 @@ enum class CardDriveKind {
     Removable,     // the format and check pages' drives: hot-pluggable FAT32, NTFS or exFAT volumes
 };
 
-// The drives of a kind, sorted by mount point. Reads the mount table once.
-std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roots = {});
+// How long a list of the cards waits for a card's first sector, or a mounted card's volume.
+constexpr int kFirstSectorWaitMs = kCardAnswerWaitMs;
 
-// How long a list of the cards waits for a card's first sector. A reader gives one sector in
-// milliseconds; a card that has not answered in 5 s is failing (or a disk still spinning up), and
-// the page that lists it stays frozen while it waits.
-constexpr int kFirstSectorWaitMs = 5000;
+// The drives of a kind, sorted by mount point. Reads the mount table once. Only the file systems of
+// the hot-pluggable volumes whose type may be listed are looked at (LookAtMountedVolumes), each
+// waited for waitMs at most: one that has not answered by then is left out.
+std::vector<CardDrive> ListCardDrives(CardDriveKind kind, const SystemRoots& roots = {},
+                                      int waitMs = kFirstSectorWaitMs);
 
 // The cards a format of the viewer stopped on: hot-pluggable block devices (whole disks and their
 // partitions, from roots.sys's block folder) whose node under roots.dev this user may read and whose

@@ -7,7 +7,7 @@
 #include <string>
 
 // What the format options show of a mounted card before it is formatted: its file system, capacity
-// and cluster size, and the confirmation text to ask with. No Qt; UI thread.
+// and cluster size, and the confirmation text to ask with. No Qt; any thread.
 struct CardVolumeInfo {
     static constexpr int kKindOther = 0; // FAT32, or anything that is not NTFS or exFAT
     static constexpr int kKindNtfs = 1;
@@ -19,7 +19,8 @@ struct CardVolumeInfo {
     uint32_t clusterBytes = 0;
 
     // Reads the volume mounted at root (mount point, with or without '/'). False when nothing usable
-    // is mounted there; the fields are then left as they were.
+    // is mounted there; the fields are then left as they were. Waits as long as the file system does
+    // not answer: the format options read through BoundedReads.
     bool Read(const std::string& root, const SystemRoots& roots = {});
 
     // Reads an unmounted FAT32 volume (a card's device, or an image file) from its boot sector. False

@@ -1,8 +1,7 @@
 #include "RecorderCards.h"
 
-#include "platform/posix/FileIo.h"
-
 #include "platform/paths/MountTable.h"
+#include "platform/posix/FileIo.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -137,21 +136,42 @@ void FindRecorderCards(std::vector<std::string>& out, const SystemRoots& roots) 
     FindRecorderCards(out, MountTable::Read(roots.mountInfo), roots);
 }
 
-void FindRecorderCards(std::vector<std::string>& out, const MountTable& table, const SystemRoots& roots) {
-    for (const auto& e : table.VisibleMounts()) {
-        if (e.mountPoint == "/")
-            continue;
-        struct statvfs volume {};
-        if (::statvfs(e.mountPoint.c_str(), &volume) != 0)
-            continue;
-        if (HotplugKindOf(e.major, e.minor, roots) == 0)
-            continue;
+std::vector<MountTable::Entry> HotplugMounts(const MountTable& table, const SystemRoots& roots) {
+    std::vector<MountTable::Entry> mounts;
+    for (const auto& e : table.VisibleMounts())
+        if (e.mountPoint != "/" && HotplugKindOf(e.major, e.minor, roots) != 0)
+            mounts.push_back(e);
+    return mounts;
+}
+
+std::vector<MountedVolumeLook> LookAtMountedVolumes(const std::vector<std::string>& mountPoints, int waitMs) {
+    std::vector<BoundedRead<MountedVolumeLook>> reads;
+    for (const std::string& mountPoint : mountPoints)
+        reads.push_back({mountPoint, [mountPoint] {
+                             MountedVolumeLook look;
+                             struct statvfs volume {};
+                             look.answered = ::statvfs(mountPoint.c_str(), &volume) == 0;
+                             struct stat entry {};
+                             look.holdsRecorderFolder =
+                                 look.answered && ::stat((mountPoint + "/vorlanth").c_str(), &entry) == 0;
+                             return look;
+                         }});
+    std::vector<MountedVolumeLook> looks;
+    for (const std::optional<MountedVolumeLook>& look : BoundedReads(std::move(reads), waitMs))
+        looks.push_back(look.value_or(MountedVolumeLook{}));
+    return looks;
+}
+
+void FindRecorderCards(std::vector<std::string>& out, const MountTable& table, const SystemRoots& roots,
+                       int waitMs) {
+    std::vector<std::string> mountPoints;
+    for (const auto& e : HotplugMounts(table, roots)) {
         const std::string fsName = FileSystemNameOf(e, roots);
-        if (fsName != "FAT32" && fsName != "NTFS")
-            continue;
-        struct stat entry {};
-        if (::stat((e.mountPoint + "/vorlanth").c_str(), &entry) != 0)
-            continue;
-        out.push_back(RootOf(e.mountPoint));
+        if (fsName == "FAT32" || fsName == "NTFS")
+            mountPoints.push_back(e.mountPoint);
     }
+    const std::vector<MountedVolumeLook> looks = LookAtMountedVolumes(mountPoints, waitMs);
+    for (size_t i = 0; i < mountPoints.size(); ++i)
+        if (looks[i].holdsRecorderFolder)
+            out.push_back(RootOf(mountPoints[i]));
 }

@@ -2,23 +2,33 @@
 // hot-pluggable FAT32, NTFS and exFAT volumes for the format and check pages, named by mount point.
 
 #include "viewer/cardmgr/CardDriveList.h"
+#include "platform/paths/MountTable.h"
+#include "platform/posix/FileIo.h"
 #include "platform/posix/UniqueFd.h"
 #include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/FuseFatMount.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "viewer/cardmgr/CardVolumeInfo.h"
 #include "viewer/cardmgr/tests/CardImage.h"
 #include "viewer/cardmgr/tests/FakeBlockDevices.h"
+#include "viewer/recording/RecorderCards.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -291,4 +301,195 @@ TEST(CardVolumeInfo, ShowsTheCardAndAsksAsTheRecorderToolsDo) {
     EXPECT_GT(root.totalBytes, 0u);
     EXPECT_GT(root.clusterBytes, 0u);
     EXPECT_FALSE(CardVolumeInfo().Read("/nonexistent-mount-point"));
+}
+
+namespace {
+
+// The threads of this process that read a card for a list (BoundedReads names them so).
+int CardReadThreads() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec))
+        count += posix::ReadFileUpTo((task.path() / "comm").string(), 64) == "cardread\n" ? 1 : 0;
+    return count;
+}
+
+// Waits, 60 s at most, until as many card readers run as given; true when they did.
+bool CardReadThreadsBecome(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CardReadThreads() != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// How long a list waits for a card in these tests, and how long the test waits for a list, which ends
+// within that wait unless it hangs on a mount.
+constexpr int kListWaitMs = 1000;
+constexpr auto kListEnds = std::chrono::seconds(30);
+
+std::vector<std::string> MountPoints(const std::vector<CardDrive>& drives) {
+    std::vector<std::string> points;
+    for (const CardDrive& drive : drives)
+        points.push_back(drive.mountPoint);
+    return points;
+}
+
+} // namespace
+
+// A read of a card that does not answer is made once, however often its page opens: a listing while
+// it runs waits on it rather than start another reader, and every listing after it ends gets the card.
+TEST(CardDriveList, ReadsACardThatDoesNotAnswerOnce) {
+    ASSERT_TRUE(CardReadThreadsBecome(0)) << "card readers of an earlier test still run";
+    ScratchDir scratch("drive-list-once-read");
+    FakeBlockDevices devices(scratch.Path());
+    devices.AddDisk(FakeBlockDevices::kUsbReader, "sdb", "8:16", true);
+    const fs::path node = devices.Node("sdb");
+    FakeBlockDevices::WriteMarkerImage(node, 0x11EF2128u, 1 << 20);
+    // Every open of the card waits while the lease is held (see ListsTheCardsAFormatStoppedOn).
+    UniqueFd lease(::open(node.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(lease) << node;
+    ASSERT_EQ(::fcntl(lease.Get(), F_SETSIG, SIGURG), 0);
+    if (::fcntl(lease.Get(), F_SETLEASE, F_WRLCK) != 0)
+        GTEST_SKIP() << "no lease can be taken in " << scratch.Path() << ": " << std::strerror(errno);
+
+    for (int opened = 1; opened <= 2; ++opened) {
+        EXPECT_TRUE(ListStoppedFormats(devices.Roots(), 200).empty()) << "opened " << opened;
+        EXPECT_EQ(CardReadThreads(), 1) << "opened " << opened;
+    }
+    const auto list = [&devices] { return ListStoppedFormats(devices.Roots(), 60'000); };
+    std::future<std::vector<CardDrive>> first = std::async(std::launch::async, list);
+    std::future<std::vector<CardDrive>> second = std::async(std::launch::async, list);
+    lease.Reset();
+    for (std::future<std::vector<CardDrive>>* listing : {&first, &second}) {
+        const std::vector<CardDrive> drives = listing->get();
+        ASSERT_EQ(drives.size(), 1u);
+        EXPECT_EQ(drives[0].device, node.string());
+    }
+    EXPECT_TRUE(CardReadThreadsBecome(0));
+}
+
+// The drive lists over mounts whose FUSE server has stopped, as a dead sshfs or a hung network server
+// leaves them: two FAT images served by fusefat, one whose server is stopped and one that answers and
+// holds the recorder's folder. The mount table given to the lists names them as each case needs.
+class DriveListsBesideAStoppedMount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [mount, name] : {std::pair{&m_stopped, "stopped"}, std::pair{&m_card, "card"}}) {
+            fs::create_directories(m_scratch.Path() / name);
+            *mount = std::make_unique<testsupport::FuseFatMount>(m_scratch.Path() / name, 1024);
+            if (!(*mount)->SkipReason().empty())
+                GTEST_SKIP() << (*mount)->SkipReason();
+            ASSERT_TRUE((*mount)->Error().empty()) << (*mount)->Error();
+        }
+        fs::create_directories(m_card->Root() / "vorlanth");
+        m_serverPid = m_stopped->ServerPid();
+        ASSERT_GT(m_serverPid, 0) << "the fusefat server of " << m_stopped->Root() << " is not found";
+        ASSERT_EQ(::kill(m_serverPid, SIGSTOP), 0);
+    }
+
+    void TearDown() override {
+        // Whatever failed, the server goes on, so that every read left on its mount ends, and the mount
+        // can be taken down.
+        if (m_serverPid > 0)
+            ::kill(m_serverPid, SIGCONT);
+        for (std::thread& listing : m_listings)
+            listing.join();
+        EXPECT_TRUE(CardReadThreadsBecome(0));
+    }
+
+    // The mount point's line of this process's mount table, as the kernel gives it.
+    static std::string RealMountLine(const fs::path& mountPoint) {
+        std::ifstream table("/proc/self/mountinfo");
+        for (std::string line; std::getline(table, line);)
+            if (line.find(" " + mountPoint.string() + " ") != std::string::npos)
+                return line + "\n";
+        return {};
+    }
+
+    // A mount table line that puts the mount on a card reader's device through fuseblk, as a card's
+    // own FUSE driver mounts it, with udev's record of the device saying FAT.
+    std::string CardMountLine(int id, const std::string& numbers, const fs::path& mountPoint,
+                              const std::string& device) {
+        testsupport::WriteWholeFile(fs::path(m_devices.Roots().udevData) / ("b" + numbers),
+                                    "E:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\n");
+        return std::to_string(id) + " 22 " + numbers + " / " + mountPoint.string() + " rw - fuseblk " +
+               device + " rw,user_id=0,group_id=0\n";
+    }
+
+    // Runs a listing on a thread of its own and waits for it kListEnds at most: its mount points, or
+    // nothing when it did not end (the thread is joined at the teardown, once the server goes on).
+    std::optional<std::vector<std::string>> ListWithin(std::function<std::vector<std::string>()> listing) {
+        auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
+        std::future<std::vector<std::string>> listed = answer->get_future();
+        m_listings.emplace_back([answer, listing = std::move(listing)] { answer->set_value(listing()); });
+        if (listed.wait_for(kListEnds) != std::future_status::ready)
+            return std::nullopt;
+        return listed.get();
+    }
+
+    ScratchDir m_scratch{"drive-list-fuse"};
+    FakeBlockDevices m_devices{m_scratch.Path() / "machine"};
+    std::unique_ptr<testsupport::FuseFatMount> m_stopped;
+    std::unique_ptr<testsupport::FuseFatMount> m_card;
+    pid_t m_serverPid = 0;
+    std::vector<std::thread> m_listings;
+};
+
+TEST_F(DriveListsBesideAStoppedMount, ListTheCardThatAnswersAndWaitOnNoOther) {
+    const SystemRoots& roots = m_devices.Roots();
+    const std::string usb = FakeBlockDevices::kUsbReader;
+    m_devices.AddDisk(usb, "sdb", "8:16", true);
+    m_devices.AddPartition(usb, "sdb", "sdb1", "8:17");
+    m_devices.AddDisk(usb, "sdc", "8:32", true);
+    m_devices.AddPartition(usb, "sdc", "sdc1", "8:33");
+    const std::string card = CardMountLine(40, "8:33", m_card->Root(), "/dev/sdc1");
+
+    struct Listing {
+        const char* name;
+        std::function<std::vector<std::string>(const SystemRoots&)> list;
+    };
+    const Listing kListings[] = {
+        {"play-list drives",
+         [](const SystemRoots& r) {
+             return MountPoints(ListCardDrives(CardDriveKind::RecorderCards, r, kListWaitMs));
+         }},
+        {"format and check drives",
+         [](const SystemRoots& r) {
+             return MountPoints(ListCardDrives(CardDriveKind::Removable, r, kListWaitMs));
+         }},
+        {"recorder cards",
+         [](const SystemRoots& r) {
+             std::vector<std::string> cards;
+             FindRecorderCards(cards, MountTable::Read(r.mountInfo), r, kListWaitMs);
+             for (std::string& root : cards)
+                 root.pop_back();
+             return cards;
+         }},
+    };
+    struct Case {
+        const char* stoppedIs;
+        std::string stoppedLine;
+        int readersLeft; // card readers still waiting on the stopped mount after every listing
+    };
+    const Case kCases[] = {
+        // What it is: a FUSE mount of an image, on no block device. Never looked at, so no reader is left.
+        {"no card", RealMountLine(m_stopped->Root()), 0},
+        // What a card's own driver would make of it: one reader waits on it for all the listings.
+        {"a card", CardMountLine(41, "8:17", m_stopped->Root(), "/dev/sdb1"), 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("the stopped mount is ") + c.stoppedIs);
+        ASSERT_FALSE(c.stoppedLine.empty());
+        testsupport::WriteWholeFile(roots.mountInfo,
+                                    "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n" + c.stoppedLine + card);
+        for (const Listing& listing : kListings) {
+            const auto listed = ListWithin([&roots, list = listing.list] { return list(roots); });
+            ASSERT_TRUE(listed) << listing.name << " did not end";
+            EXPECT_EQ(*listed, std::vector<std::string>{m_card->Root().string()}) << listing.name;
+        }
+        EXPECT_TRUE(CardReadThreadsBecome(c.readersLeft)) << CardReadThreads() << " card readers run";
+    }
 }

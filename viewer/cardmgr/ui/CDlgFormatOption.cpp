@@ -3,11 +3,11 @@
 #include "CardUiText.h"
 #include "platform/qt/ViewerDialogs.h"
 #include "platform/qt/WindowMessage.h"
-#include "viewer/cardmgr/BoundedReads.h"
 #include "viewer/cardmgr/CardDriveList.h"
 #include "viewer/cardmgr/CardMessages.h"
 #include "viewer/cardmgr/CardVolumeInfo.h"
 #include "viewer/cardmgr/jobs/FormatJob.h"
+#include "viewer/recording/BoundedReads.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -24,19 +24,21 @@ using cardui::Q;
 using cardui::Control;
 
 // The card's volume: from the mounted file system, or from the first sector of an unmounted one (a
-// FAT32 boot sector, or the marker of a format that stopped). The device is read off this thread and
+// FAT32 boot sector, or the marker of a format that stopped). Either is read off this thread and
 // waited for as the drive list waits: a card that does not answer shows nothing rather than freeze
 // the dialog.
 bool ReadVolume(const CardDrive& drive, CardVolumeInfo& info) {
-    if (!drive.mountPoint.empty())
-        return info.Read(drive.mountPoint);
+    const bool mounted = !drive.mountPoint.empty();
     const std::optional<CardVolumeInfo> read = BoundedReads<CardVolumeInfo>(
-        {[device = drive.device] {
-            CardVolumeInfo found; // its file system stays empty unless the device holds one of the two
-            if (!found.ReadBootSector(device))
-                found.ReadStoppedFormat(device);
-            return found;
-        }},
+        {{mounted ? drive.mountPoint : drive.device,
+          [mounted, mountPoint = drive.mountPoint, device = drive.device] {
+              CardVolumeInfo found; // its file system stays empty unless a volume was read
+              if (mounted)
+                  found.Read(mountPoint);
+              else if (!found.ReadBootSector(device))
+                  found.ReadStoppedFormat(device);
+              return found;
+          }}},
         kFirstSectorWaitMs)[0];
     if (!read || read->fileSystem.empty())
         return false;
