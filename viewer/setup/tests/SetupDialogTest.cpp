@@ -522,6 +522,23 @@ TEST_F(SetupDialog, AFailedSaveNamesTheFileAndTheReason) {
         EXPECT_EQ(m_messages[0].owner, dialog.get());
         dialog->reject();
     }
+    // The default file the model chooser asks for, before the dialog is shown: the box is over the
+    // dialog's owner, the window it is about to open over.
+    {
+        m_messages.clear();
+        const std::string card = NewCard("spoilt-chosen");
+        std::ofstream(card + "setup") << "x";
+        QWidget owner;
+        owner.show();
+        CSettingDialog dialog(card, &owner);
+        dialog.SetViewerConfigPath(m_config);
+        WhenModal([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("id1"), Qt::LeftButton); });
+        dialog.OnInitDialog();
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].text, LoadCaption("IDS_ERROR_SETUP_SAVE_FAIL") + "\r\n\r\nCannot write " + card +
+                                          "setup/setup.ini: " + std::strerror(ENOTDIR));
+        EXPECT_EQ(m_messages[0].owner, &owner);
+    }
     // The box itself, shown by the message service: owned by the dialog, and centred over it.
     SetMessageBoxHook({});
     const std::string card = NewCard("spoilt-shown", 1625);
