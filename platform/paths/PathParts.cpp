@@ -62,15 +62,32 @@ bool MakeFolder(const std::string& path) {
 
 } // namespace
 
-bool CreateDirectories(const std::string& path) {
+bool CreateDirectories(const std::string& path, FolderProblem* problem, unsigned mode) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    if (folder.empty())
-        return false;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return IsDirectory(folder);
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0) {
+            // The errno of this mkdir, taken before stat can change it: it is the reason the user sees.
+            const int error = errno;
+            struct stat st {};
+            const bool there = ::stat(part.c_str(), &st) == 0;
+            if (!there || !S_ISDIR(st.st_mode)) {
+                if (problem != nullptr)
+                    *problem = FolderProblem{part, there, error};
+                return false;
+            }
+        }
+        if (end == std::string::npos)
+            return !folder.empty();
+    }
+}
+
+std::string FolderCreationErrorText(const std::string& folder, const FolderProblem& problem) {
+    if (problem.notAFolder)
+        return "Cannot create the folder " + folder + ": " + problem.part + " is a file, not a folder";
+    return "Cannot create the folder " + problem.part + ": " + std::strerror(problem.error);
 }
 
 int FileCreationError(const std::string& folder) {

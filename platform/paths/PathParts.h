@@ -26,8 +26,19 @@ bool IsValidFileName(const std::string& text);
 // the mount table) and has none of the characters " * < > ? | in it. Used to check a capture folder.
 bool IsPathOnDisk(const std::string& path, const SystemRoots& roots = {});
 
-// Creates the folder and every missing parent. True when the folder exists afterwards.
-bool CreateDirectories(const std::string& path);
+// Why CreateDirectories failed: the folder on the way that could not be made, and the reason.
+struct FolderProblem {
+    std::string part;
+    bool notAFolder = false; // something other than a folder has its name
+    int error = 0;           // else the errno of its creation
+};
+// Creates the folder and every missing parent with the mode (less the umask). True when the folder
+// exists afterwards. Stops at the first folder on the way that is not there afterwards, which problem
+// (when given) names.
+bool CreateDirectories(const std::string& path, FolderProblem* problem = nullptr, unsigned mode = 0777);
+// The user's text for it: "Cannot create the folder PART: " and the system's reason, or, for something
+// else in the way, "Cannot create the folder FOLDER: PART is a file, not a folder".
+std::string FolderCreationErrorText(const std::string& folder, const FolderProblem& problem);
 
 // Why no file can be made in the folder, as found by making one there: 0 when one can be made (it is
 // removed again at once), else the errno of the attempt (EACCES: another user's folder; EROFS: a

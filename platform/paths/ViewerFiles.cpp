@@ -120,24 +120,7 @@ FileHome ConfigFileHome(const ProgramCopy& copy) {
 }
 
 bool MakeUserFolder(const std::string& folder, FolderProblem* problem) {
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string part = path.substr(0, end);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0) {
-            const int error = errno;
-            struct stat st {};
-            const bool there = ::stat(part.c_str(), &st) == 0;
-            if (!there || !S_ISDIR(st.st_mode)) {
-                if (problem != nullptr)
-                    *problem = FolderProblem{part, there, error};
-                return false;
-            }
-        }
-        if (end == std::string::npos)
-            return !path.empty();
-    }
+    return CreateDirectories(folder, problem, 0700);
 }
 
 std::string ViewerDataFile(const ViewerFolders& folders, const std::string& name, unsigned* problems) {

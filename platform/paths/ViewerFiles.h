@@ -8,6 +8,8 @@
 // No Qt; the video control library uses it for its logo.
 #pragma once
 
+#include "PathParts.h"
+
 #include <string>
 
 inline constexpr const char* kViewerConfigName = "Talvorix_config.ini";
@@ -61,12 +63,6 @@ FileHome DataFileHome(const ProgramCopy& copy);
 unsigned ConfigFileProblems(const ProgramCopy& copy);
 FileHome ConfigFileHome(const ProgramCopy& copy);
 
-// Why MakeUserFolder failed: the folder on the way that could not be made, and the reason.
-struct FolderProblem {
-    std::string part;
-    bool notAFolder = false; // something other than a folder has its name
-    int error = 0;           // else the errno of its creation
-};
 // Makes the folder and its missing parents for this user alone (mode 0700, as XDG asks); true when
 // it exists afterwards. Stops at the first folder on the way that is not there afterwards, which
 // problem (when given) names.

@@ -3,6 +3,7 @@
 #include "MainWindowLayout.h"
 #include "PlaybackText.h"
 #include "safe_array.h"
+#include "platform/paths/PathParts.h"
 #include "platform/paths/SystemRoots.h"
 #include "viewer/controls/CColoredListCtrl.h"
 #include "viewer/player/widgets/IGraphOwner.h"
@@ -195,6 +196,7 @@ private:
         std::string folder;
         std::string file; // the path tried; for kNoFreeName the unnumbered name alone
         int error = 0;    // for kFolderTakesNoFile, the system's reason
+        FolderProblem folderProblem; // for kNoFolder, the folder on the way that could not be made
     };
     CaptureOutcome m_lastCapture;
     // The message after a capture: the file written, or why nothing was.

@@ -100,7 +100,7 @@ void CQuorinDlg::InitSkin() {
         QLabel* text = Text(kTextIds[i]);
         text->setGeometry(RecordRect(static_cast<int>(6 + i)));
         text->clear();
-        text->show();
+        text->setVisible(TextShown(kTextIds[i], m_fullScreen != 0, m_mapVisible != 0));
     }
     // The record's width wins over the width of the slider's pictures: the layout places it last.
     CBitSlider* speed = Slider(kIdSpeed);

@@ -110,7 +110,7 @@ bool CQuorinDlg::CaptureToFolder(const std::string& captureFolder) {
         folder.clear();
     }
     m_lastCapture.file = folder + "/" + CaptureFileName(m_curFields);
-    if (!CreateDirectories(folder.empty() ? std::string("/") : folder)) {
+    if (!CreateDirectories(folder.empty() ? std::string("/") : folder, &m_lastCapture.folderProblem)) {
         m_lastCapture.kind = CaptureOutcome::kNoFolder;
         return false;
     }
@@ -180,7 +180,8 @@ std::string CQuorinDlg::CaptureFailureText() const {
     // The error texts are new: an older language table beside the program falls back to the built-in one.
     switch (m_lastCapture.kind) {
     case CaptureOutcome::kNoFolder:
-        return m_lastCapture.folder + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_FOLDER_CREATE");
+        return m_lastCapture.folder + "\r\n\r\n" + LoadStartupCaption("IDS_ERROR_CAPTURE_FOLDER_CREATE") + "\r\n" +
+               FolderCreationErrorText(WithoutTrailingSlashes(m_lastCapture.folder), m_lastCapture.folderProblem);
     case CaptureOutcome::kNoFreeName:
         return m_lastCapture.folder + "\r\n" + m_lastCapture.file + "\r\n\r\n" +
                LoadStartupCaption("IDS_ERROR_CAPTURE_NO_FREE_NAME");

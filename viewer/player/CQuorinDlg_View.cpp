@@ -63,9 +63,6 @@ void CQuorinDlg::OnBnClickedMap() {
         if (!m_fullScreen) {
             ShowPositionTexts(FixAtPosition());
         }
-        for (int id : {kIdLatitude, kIdLongitude}) {
-            Text(id)->show();
-        }
     } else {
         button->SetTooltip(LoadCaption("IDS_CAPTION_TOOLTIP_MAP_OFF"));
         button->SetSkinBitmaps(static_cast<unsigned>(r.normal), static_cast<unsigned>(r.pushed),
@@ -83,11 +80,13 @@ void CQuorinDlg::OnBnClickedMap() {
         }
         for (int id : {kIdLatitude, kIdLongitude}) {
             ClearStatic(id);
-            Text(id)->hide();
         }
     }
     button->setGeometry(RecordRect(15));
     m_mapVisible = m_mapVisible ? 0 : 1;
+    for (int id : {kIdLatitude, kIdLongitude}) {
+        Text(id)->setVisible(TextShown(id, m_fullScreen != 0, m_mapVisible != 0));
+    }
     update();
 }
 

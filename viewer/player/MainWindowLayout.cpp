@@ -84,6 +84,12 @@ QRect FullScreenVideoRect(const QRect& monitor, bool ratio169) {
     return QRect(x, y, w, h);
 }
 
+bool TextShown(int id, bool fullScreen, bool mapVisible) {
+    if (fullScreen)
+        return false;
+    return (id != kIdLatitude && id != kIdLongitude) || !mapVisible;
+}
+
 std::map<int, ControlPlace> ComputeLayout(bool fullScreen, QSize client, bool mapVisible, bool ratio169) {
     std::map<int, ControlPlace> places;
     auto at = [&](int id, int record, bool visible) { places[id] = ControlPlace{RecordRect(record), visible}; };
@@ -97,7 +103,7 @@ std::map<int, ControlPlace> ComputeLayout(bool fullScreen, QSize client, bool ma
     at(kIdRecordList, 13, normal);
     at(kIdGraph, 1, normal);
     for (size_t i = 0; i < kTextIds.size(); ++i)
-        at(kTextIds[i], static_cast<int>(6 + i), normal);
+        at(kTextIds[i], static_cast<int>(6 + i), TextShown(kTextIds[i], fullScreen, mapVisible));
     const int shift = client.width() - kWindowWidth;
     const int bottom = client.height();
     if (normal) {

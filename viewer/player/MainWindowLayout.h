@@ -78,6 +78,10 @@ inline constexpr std::array<int, 6> kTransportIds = {kIdPrevMinute, kIdStepBack,
 // The seven texts: G values, date, time, latitude, longitude (records 6 to 12).
 inline constexpr std::array<int, 7> kTextIds = {kIdGx, kIdGy, kIdGz, kIdDate, kIdTime, kIdLatitude, kIdLongitude};
 
+// Whether one of the seven texts is shown. The latitude and longitude stand in for the map: they are
+// shown only while it is hidden, at start, after MAP and after full screen alike.
+bool TextShown(int id, bool fullScreen, bool mapVisible);
+
 // A record's rectangle (record 0 converted from its edges).
 QRect RecordRect(int record);
 

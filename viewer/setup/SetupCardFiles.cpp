@@ -1,10 +1,12 @@
 #include "SetupCardFiles.h"
+#include "platform/paths/PathParts.h"
 #include "platform/posix/ReplaceFile.h"
 #include "platform/posix/UniqueFd.h"
 
 #include "viewer/res/TextResource.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,56 @@ bool SetupCardFiles::WriteSetupBytes(const std::string& cardRoot, std::span<cons
     return folder.Get() >= 0 &&
            posix::ReplaceFileAt(folder.Get(), kSetupFileName,
                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The reason of the first step of a settings file write that fails now; empty when none does.
+std::string SetupFileWriteReason(const std::string& cardRoot) {
+    const std::string folderPath = CardRootEntry(cardRoot, kSetupFolder);
+    const std::string filePath = folderPath + "/" + kSetupFileName;
+    // The system would say "Not a directory" or "Too many levels of symbolic links" for a link, which
+    // is never followed whatever it leads to.
+    for (const std::string& path : {folderPath, filePath})
+        if (IsLink(path))
+            return path + " is a symbolic link, which is never followed";
+    const UniqueFd root(::open(cardRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.Get() < 0)
+        return std::strerror(errno);
+    const UniqueFd folder(::openat(root.Get(), kSetupFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Get() < 0) {
+        const int error = errno;
+        // A missing folder is made by the write: what stops it is what stops a new entry in the root.
+        if (error != ENOENT)
+            return std::strerror(error);
+        const int rootError = FileCreationError(cardRoot);
+        return rootError != 0 ? std::strerror(rootError) : std::string();
+    }
+    // Opened for writing as the file is (never waiting on a pipe), but neither made nor cut.
+    const UniqueFd file(
+        ::openat(folder.Get(), kSetupFileName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0 && errno != ENOENT)
+        return std::strerror(errno);
+    struct stat st {};
+    // The write keeps a read-only file as it is, for root too, as the card's read-only attribute asks.
+    if (file.Get() >= 0 && ::fstat(file.Get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+        return std::strerror(EACCES);
+    // The new bytes go into a new file beside the old one first.
+    const int folderError = FileCreationError(folderPath);
+    return folderError != 0 ? std::strerror(folderError) : std::string();
+}
+
+} // namespace
+
+std::string SetupCardFiles::SetupFileWriteErrorText(const std::string& cardRoot) {
+    const std::string reason = SetupFileWriteReason(cardRoot);
+    const std::string text = "Cannot write " + SetupFilePath(cardRoot);
+    return reason.empty() ? text : text + ": " + reason;
 }
 
 bool SetupCardFiles::IsRecorderCardRoot(const std::string& cardRoot) {

@@ -30,6 +30,13 @@ public:
     // The same for a resource given by number.
     static bool WriteSetupResource(const std::string& cardRoot, int resourceId);
 
+    // Why the settings file takes no write, found after a write failed by retracing its steps with the
+    // calls it makes, as the user's text: "Cannot write FILE: " and the reason of the first that fails
+    // now (the card root, the "setup" folder, a read-only file, a folder that takes no new file) as the
+    // system gives it, or the link in the way that is never followed; "Cannot write FILE" alone when
+    // none fails now.
+    static std::string SetupFileWriteErrorText(const std::string& cardRoot);
+
     // Whether the folder is a recorder card's root: it holds an entry named "vorlanth". Setup edits
     // nothing on any other volume (an ordinary disk whose root a single opened file named).
     static bool IsRecorderCardRoot(const std::string& cardRoot);

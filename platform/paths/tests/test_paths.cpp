@@ -1,5 +1,6 @@
 #include "platform/paths/MountTable.h"
 #include "platform/paths/PathParts.h"
+#include "tools/testsupport/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -118,6 +121,47 @@ TEST(PathParts, CreateDirectoriesMakesTheWholeChain) {
     EXPECT_TRUE(CreateDirectories(path + "/")); // already there
     WriteFile(tmp.path() + "/file", "x");
     EXPECT_FALSE(CreateDirectories(tmp.path() + "/file/sub"));
+}
+
+// A folder that cannot be made names the folder on the way that stopped it and why, as the system
+// gives it; root meets each of these too.
+TEST(PathParts, CreateDirectoriesNamesTheFolderThatCouldNotBeMade) {
+    testsupport::ScratchDir dir("paths-create-directories");
+    WriteFile(dir.File("file"), "x");
+    const std::string longName = dir.File(std::string(300, 'n'));
+    struct Case {
+        const char* what;
+        std::string path;
+        FolderProblem want;
+    };
+    const Case cases[] = {
+        {"a file in the way", dir.File("file/a/b"), {dir.File("file"), true, EEXIST}},
+        {"a name too long", longName + "/sub", {longName, false, ENAMETOOLONG}},
+        {"a kernel file system", "/sys/tvx-folder/sub", {"/sys/tvx-folder", false, EPERM}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FolderProblem problem;
+        EXPECT_FALSE(CreateDirectories(c.path, &problem));
+        EXPECT_EQ(problem.part, c.want.part);
+        EXPECT_EQ(problem.notAFolder, c.want.notAFolder);
+        if (!c.want.notAFolder) {
+            EXPECT_EQ(problem.error, c.want.error) << std::strerror(problem.error);
+        }
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(c.path, ec));
+    }
+    EXPECT_EQ(FolderCreationErrorText("/m/a/b", FolderProblem{"/m/a", true, EEXIST}),
+              "Cannot create the folder /m/a/b: /m/a is a file, not a folder");
+    EXPECT_EQ(FolderCreationErrorText("/m/a/b", FolderProblem{"/m/a", false, EROFS}),
+              "Cannot create the folder /m/a: Read-only file system");
+    // Made with the mode asked for, less the umask.
+    const mode_t mask = ::umask(022);
+    EXPECT_TRUE(CreateDirectories(dir.File("own/inner"), nullptr, 0700));
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("own/inner").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // Whether a file can be made in a folder, by making one: nothing is left there afterwards.

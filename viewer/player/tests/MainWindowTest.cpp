@@ -174,7 +174,11 @@ TEST(MainWindowLayout, RecordsAndPlacesAsATable) {
         {false, true, kIdGraphMode, {874, 491, 74, 33}, true},
         {false, true, kIdGx, {932, 528, 92, 15}, true},
         {false, true, kIdTime, {932, 636, 92, 15}, true},
-        {false, true, kIdLongitude, {196, 493, 100, 15}, true},
+        {false, true, kIdLongitude, {196, 493, 100, 15}, false},
+        {false, false, kIdLongitude, {196, 493, 100, 15}, true},
+        {false, false, kIdLatitude, {83, 493, 100, 15}, true},
+        {false, false, kIdTime, {932, 636, 92, 15}, true},
+        {true, false, kIdLatitude, {83, 493, 100, 15}, false},
         {false, true, kIdMapBrowser, {5, 514, 300, 196}, true},
         {false, false, kIdMapBrowser, {5, 514, 0, 0}, false},
         {false, true, kIdVideo, {317, 53, 728, 416}, true},
@@ -690,6 +694,49 @@ TEST_F(MainWindowTest, PlayButtonsPerStateAsATable) {
     }
     d.m_playState = kStateIdle;
     d.m_playing = 0;
+}
+
+// The latitude and longitude texts stand in for the map: one rule, however the window came to its
+// state (at start, by MAP off and on, by full screen and back through the restore button or Escape).
+TEST_F(MainWindowTest, PositionTextsShowOnlyWhileTheMapIsHidden) {
+    CQuorinDlg& d = *m_dlg;
+    ASSERT_TRUE(d.OpenPath(CardFolder().string())); // texts with a position in them while it plays
+    struct Step {
+        const char* what;
+        int button; // clicked; 0: Escape pressed
+        bool mapShown;
+        bool fullScreen;
+    };
+    const Step steps[] = {
+        {"start", -1, true, false},
+        {"map off", kIdMap, false, false},
+        {"map on", kIdMap, true, false},
+        {"full screen, map shown", kIdFullScreen, true, true},
+        {"restored", kIdRestore, true, false},
+        {"map off again", kIdMap, false, false},
+        {"full screen, map hidden", kIdFullScreen, false, true},
+        {"Escape", 0, false, false},
+        {"map on again", kIdMap, true, false},
+        {"full screen once more", kIdFullScreen, true, true},
+        {"Escape once more", 0, true, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.button > 0) {
+            CxSkinButton* button = d.Button(s.button);
+            ASSERT_TRUE(button->isVisible());
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        } else if (s.button == 0) {
+            QTest::keyClick(&d, Qt::Key_Escape);
+        }
+        ASSERT_EQ(d.m_mapVisible != 0, s.mapShown);
+        ASSERT_EQ(d.m_fullScreen != 0, s.fullScreen);
+        EXPECT_EQ(d.m_map->isVisible(), s.mapShown && !s.fullScreen);
+        for (int id : {kIdLatitude, kIdLongitude}) {
+            EXPECT_EQ(d.Text(id)->isVisible(), !s.mapShown && !s.fullScreen) << "text " << id;
+        }
+        EXPECT_EQ(d.Text(kIdTime)->isVisible(), !s.fullScreen);
+    }
 }
 
 // Enter and Escape never close the window, wherever the focus is; in full screen they restore it.

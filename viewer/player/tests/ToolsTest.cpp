@@ -232,6 +232,20 @@ std::string NoFileReason(const fs::path& folder) {
     return std::strerror(error);
 }
 
+// Folders that cannot be made, not even by root, and the system's reason for each as mkdir gives it:
+// one in a kernel file system that takes no new folder, and one whose name is longer than a name may be.
+const fs::path kFolderNotMade = "/sys/tvx-capture";
+std::string NoFolderReason(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        ::rmdir(folder.c_str());
+        return "(" + folder.string() + " was made)";
+    }
+    return std::strerror(errno);
+}
+fs::path TooLongName(const fs::path& parent) {
+    return parent / std::string(300, 'n');
+}
+
 // Nothing while the list is empty; a folder that cannot be made, a folder that takes no file and a file
 // that cannot be written are reported with the folder or file named, and no success message.
 TEST_F(ToolsTest, CaptureFailuresAreReported) {
@@ -260,13 +274,24 @@ TEST_F(ToolsTest, CaptureFailuresAreReported) {
     const std::string noNameText = "\r\n\r\nThe picture was not saved: no free name was found for it, as this name "
                                    "and all its numbered forms are taken.";
     const fs::path unmade = m_dir->Path() / "plainfile" / "sub";
+    const fs::path tooLong = TooLongName(m_dir->Path()) / "sub";
     const fs::path none = m_dir->Path() / "none";
     // A name that would be markup if the message were read as rich text.
     const fs::path full = m_dir->Path() / "<b>full";
     TakeEveryCaptureName(full, "2016-05-23-102005");
     const Case cases[] = {
         {"no rows", m_dlg.get(), 0, (m_dir->Path() / "norows").string(), "", false},
-        {"folder under a file", m_dlg.get(), 2, unmade.string(), unmade.string() + folderText + offerText,
+        {"folder under a file", m_dlg.get(), 2, unmade.string(),
+         unmade.string() + folderText + "\r\nCannot create the folder " + unmade.string() + ": " +
+             (m_dir->Path() / "plainfile").string() + " is a file, not a folder" + offerText,
+         false, MB_OKCANCEL | MB_ICONWARNING},
+        {"folder the system refuses: its reason", m_dlg.get(), 2, kFolderNotMade.string(),
+         kFolderNotMade.string() + folderText + "\r\nCannot create the folder " + kFolderNotMade.string() +
+             ": " + NoFolderReason(kFolderNotMade) + offerText,
+         false, MB_OKCANCEL | MB_ICONWARNING},
+        {"a parent's name too long: it is named with the reason", m_dlg.get(), 2, tooLong.string(),
+         tooLong.string() + folderText + "\r\nCannot create the folder " + tooLong.parent_path().string() + ": " +
+             NoFolderReason(tooLong.parent_path()) + offerText,
          false, MB_OKCANCEL | MB_ICONWARNING},
         {"folder takes no file: the reason, and the user's folder offered", m_dlg.get(), 2, blocked.string(),
          (blocked / "2016-05-23-102005.bmp").string() + fileText + "\r\nCannot create a file in " +
@@ -326,9 +351,15 @@ TEST_F(ToolsTest, AFolderThatCannotBeMadeOffersTheUsersDefault) {
     const fs::path unmade = m_dir->Path() / "plainfile" / "theirs";
     testsupport::WriteWholeFile(m_dir->Path() / "plainfile", "x");
     const std::string folderText = "\r\n\r\nThe folder for captured pictures could not be created.";
-    const std::string offer = unmade.string() + folderText +
+    const std::string offer = unmade.string() + folderText + "\r\nCannot create the folder " + unmade.string() +
+                              ": " + (m_dir->Path() / "plainfile").string() + " is a file, not a folder" +
                               "\r\n\r\nSave the picture in your default folder instead?\r\n" +
                               defaultFolder.string();
+    // A folder the system refuses to make: the same offer, with its reason.
+    const std::string refusedOffer = kFolderNotMade.string() + folderText + "\r\nCannot create the folder " +
+                                     kFolderNotMade.string() + ": " + NoFolderReason(kFolderNotMade) +
+                                     "\r\n\r\nSave the picture in your default folder instead?\r\n" +
+                                     defaultFolder.string();
     struct Case {
         const char* what;
         int answer;
@@ -368,11 +399,21 @@ TEST_F(ToolsTest, AFolderThatCannotBeMadeOffersTheUsersDefault) {
           {written.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
            MB_OK | MB_ICONINFORMATION}},
          true},
+        {"a folder the system refuses, accepted",
+         IDOK,
+         false,
+         kFolderNotMade.string(),
+         {{refusedOffer, MB_OKCANCEL | MB_ICONWARNING},
+          {written.string() + "\r\n\r\n" + LoadCaption("IDS_CAPTION_CAPTURE_SUCCESS"),
+           MB_OK | MB_ICONINFORMATION}},
+         true},
         {"the default folder itself cannot be made",
          IDOK,
          true,
          defaultFolder.string(),
-         {{defaultFolder.string() + folderText, MB_OK | MB_ICONERROR}},
+         {{defaultFolder.string() + folderText + "\r\nCannot create the folder " + defaultFolder.string() + ": " +
+               (home / "Talvorix").string() + " is a file, not a folder",
+           MB_OK | MB_ICONERROR}},
          false},
     };
     for (const Case& c : cases) {

@@ -86,7 +86,7 @@ void CSettingDialog::OnInitDialog() {
     if (!m_cardPath.empty() && !SetupCardFiles::HasSetupFile(m_cardPath)) {
         CDlgSelectModel chooser(m_modelIndex, this);
         if (chooser.exec() == QDialog::Accepted && !WriteDefaultSetupFile(m_cardPath, m_modelIndex))
-            ShowMessage(this, LoadCaption("IDS_ERROR_SETUP_SAVE_FAIL"), MB_OK | MB_ICONERROR);
+            ReportSetupSaveFailure();
     }
 
     // Sheet, close button, title font.
@@ -168,7 +168,7 @@ void CSettingDialog::OnBnClickedOk() {
             SaveSetupFile();
         if (!written) {
             // Keys before the failed one may be written; the dialog stays open so the user can retry.
-            ShowMessage(this, LoadCaption("IDS_ERROR_SETUP_SAVE_FAIL"), MB_OK | MB_ICONERROR);
+            ReportSetupSaveFailure();
             return;
         }
     }
@@ -189,6 +189,13 @@ void CSettingDialog::OnBnClickedOk() {
                     MB_OK | MB_ICONWARNING);
     }
     accept();
+}
+
+void CSettingDialog::ReportSetupSaveFailure() {
+    // The write answers only that it failed; the reason is found by retracing its steps.
+    ShowMessage(isVisible() ? this : parentWidget(),
+                LoadCaption("IDS_ERROR_SETUP_SAVE_FAIL") + "\r\n\r\n" + SetupCardFiles::SetupFileWriteErrorText(m_cardPath),
+                MB_OK | MB_ICONERROR);
 }
 
 void CSettingDialog::paintEvent(QPaintEvent* /*event*/) {

@@ -65,6 +65,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The card's settings file took no write: the message names it and the system's reason, over this
+    // dialog (over its owner while this dialog is not shown yet).
+    void ReportSetupSaveFailure();
+
     QAbstractButton* m_closeButton = nullptr;
     QPushButton* m_okButton = nullptr;
     QPushButton* m_cancelButton = nullptr;

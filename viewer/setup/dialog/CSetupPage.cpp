@@ -31,6 +31,15 @@ constexpr const char* kWifiValues[] = {"5", "30", "60", "120"};
 constexpr const char* kWifiCaptions[] = {"IDS_WIFI_TIMEOUT_5M", "IDS_WIFI_TIMEOUT_30M", "IDS_WIFI_TIMEOUT_1H",
                                          "IDS_WIFI_TIMEOUT_2H"};
 
+// A driver value as the card holds it. A missing key reads as the one-blank default, which stands for
+// "nothing stored": shown, a name typed after it would keep the blank and be stored with two.
+std::string DriverValue(const CSetupFile& file, const char* key) {
+    std::string value = file.Read("DRIVER", key, std::string(" "));
+    if (value == " ")
+        value.clear();
+    return value;
+}
+
 } // namespace
 
 CSetupPage::CSetupPage(const std::string& cardPath, QWidget* parent) : SetupPageBase(cardPath, parent) {}
@@ -66,11 +75,9 @@ void CSetupPage::OnInitDialog() {
     connect(m_carNumber, &QLineEdit::textEdited, this, [this] { OnCarNumberEdited(); });
     connect(m_carNumber, &QLineEdit::textChanged, this, [this] { m_carNumberBefore = m_carNumber->text(); });
     if (HasCard()) {
-        ShowCardValue(m_driverName, file.Read("DRIVER", "NAME", std::string(" ")));
-        ShowCardValue(m_carNumber, file.Read("DRIVER", "NUMBER", std::string(" ")));
+        ShowCardValue(m_driverName, DriverValue(file, "NAME"));
+        ShowCardValue(m_carNumber, DriverValue(file, "NUMBER"));
     } else {
-        m_driverName->setText(QStringLiteral(" "));
-        m_carNumber->setText(QStringLiteral(" "));
         m_driverName->setEnabled(false);
         m_carNumber->setEnabled(false);
     }

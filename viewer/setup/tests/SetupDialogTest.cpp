@@ -47,6 +47,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,6 +111,7 @@ template <class W> W* Control(QWidget* page, int id) {
 struct Message {
     std::string text;
     unsigned type;
+    QWidget* owner = nullptr;
 };
 
 struct CardCase {
@@ -128,8 +132,8 @@ class SetupDialog : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::InstallLanguageTable();
-        SetMessageBoxHook([this](QWidget*, const std::string& text, unsigned type) {
-            m_messages.push_back({text, type});
+        SetMessageBoxHook([this](QWidget* owner, const std::string& text, unsigned type) {
+            m_messages.push_back({text, type, owner});
             return IDOK;
         });
         m_config = m_dir.File("Talvorix_config.ini");
@@ -270,7 +274,7 @@ TEST_F(SetupDialog, UnchangedOkChangesOnlyTheManagedKeys) {
         auto dialog = Open(card);
         Press(dialog.get(), 1027);
         ASSERT_EQ(dialog->result(), QDialog::Accepted);
-        expected[{"DRIVER", "NAME"}] = ""; // shown as one blank, stored as KEY= plus two blanks
+        expected[{"DRIVER", "NAME"}] = ""; // missing: shown empty, stored as KEY= and its one blank
         for (const char* ch : {"CH1", "CH2", "CH3", "CH4"}) {
             expected[{ch, "AUDIO"}] = "ON";
             expected[{ch, "FLIP"}] = "OFF";
@@ -286,7 +290,7 @@ TEST_F(SetupDialog, UnchangedOkChangesOnlyTheManagedKeys) {
                 if (line.rfind(kept, 0) == 0) {
                     EXPECT_NE(after.find(line + "\n"), std::string::npos) << line;
                 }
-        EXPECT_NE(after.find("NAME=  \n"), std::string::npos);
+        EXPECT_NE(after.find("\nNAME= \n"), std::string::npos);
     }
 }
 
@@ -460,6 +464,108 @@ TEST_F(SetupDialog, FailedWritesAreReported) {
         EXPECT_TRUE(Shown("IDS_ERROR_SETUP_SAVE_FAIL"));
         dialog->reject();
     }
+}
+
+// A settings file the card does not let OK write is named with the reason, in a box over the dialog,
+// which stays open. Each case is one that stops root as well.
+TEST_F(SetupDialog, AFailedSaveNamesTheFileAndTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& card)> spoil;
+        std::string reason; // after "Cannot write FILE: "
+    };
+    const Case cases[] = {
+        {"the settings file is a folder",
+         [](const std::string& card) {
+             fs::remove(card + "setup/setup.ini");
+             fs::create_directory(card + "setup/setup.ini");
+         },
+         std::strerror(EISDIR)},
+        {"a read-only settings file",
+         [](const std::string& card) { fs::permissions(card + "setup/setup.ini", fs::perms(0444)); },
+         std::strerror(EACCES)},
+        {"the settings file is a link",
+         [](const std::string& card) {
+             fs::rename(card + "setup/setup.ini", card + "setup/real.ini");
+             fs::create_symlink("real.ini", card + "setup/setup.ini");
+         },
+         "SETUP/setup.ini is a symbolic link, which is never followed"},
+        {"the setup folder is a link",
+         [](const std::string& card) {
+             fs::rename(card + "setup", card + "real");
+             fs::create_directory_symlink("real", card + "setup");
+         },
+         "SETUP is a symbolic link, which is never followed"},
+        {"the setup folder became a file",
+         [](const std::string& card) {
+             fs::remove_all(card + "setup");
+             std::ofstream(card + "setup") << "x";
+         },
+         std::strerror(ENOTDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_messages.clear();
+        const std::string card = NewCard(std::string("spoilt-") + std::to_string(&c - cases), 1625);
+        auto dialog = Open(card);
+        QTest::keyClicks(Control<QLineEdit>(dialog->ViewerPage(), 1273), "Lee");
+        c.spoil(card);
+        Press(dialog.get(), 1027);
+        EXPECT_TRUE(dialog->isVisible());
+        ASSERT_EQ(m_messages.size(), 1u);
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("SETUP"); at != std::string::npos)
+            reason.replace(at, 5, card + "setup");
+        EXPECT_EQ(m_messages[0].text, LoadCaption("IDS_ERROR_SETUP_SAVE_FAIL") + "\r\n\r\nCannot write " + card +
+                                          "setup/setup.ini: " + reason);
+        EXPECT_EQ(m_messages[0].type, static_cast<unsigned>(MB_OK | MB_ICONERROR));
+        EXPECT_EQ(m_messages[0].owner, dialog.get());
+        dialog->reject();
+    }
+    // The default file the model chooser asks for, before the dialog is shown: the box is over the
+    // dialog's owner, the window it is about to open over.
+    {
+        m_messages.clear();
+        const std::string card = NewCard("spoilt-chosen");
+        std::ofstream(card + "setup") << "x";
+        QWidget owner;
+        owner.show();
+        CSettingDialog dialog(card, &owner);
+        dialog.SetViewerConfigPath(m_config);
+        WhenModal([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("id1"), Qt::LeftButton); });
+        dialog.OnInitDialog();
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].text, LoadCaption("IDS_ERROR_SETUP_SAVE_FAIL") + "\r\n\r\nCannot write " + card +
+                                          "setup/setup.ini: " + std::strerror(ENOTDIR));
+        EXPECT_EQ(m_messages[0].owner, &owner);
+    }
+    // The box itself, shown by the message service: owned by the dialog, and centred over it.
+    SetMessageBoxHook({});
+    const std::string card = NewCard("spoilt-shown", 1625);
+    auto dialog = Open(card);
+    dialog->move(40, 60);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->pos() == QPoint(40, 60); }, std::chrono::seconds(10)));
+    fs::remove(card + "setup/setup.ini");
+    fs::create_directory(card + "setup/setup.ini");
+    QWidget* owner = nullptr;
+    QRect box;
+    QString text;
+    WhenModal([&](QWidget* w) {
+        owner = w->parentWidget();
+        box = w->frameGeometry();
+        if (auto* shown = w->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            text = shown->text();
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    Press(dialog.get(), 1027);
+    EXPECT_EQ(owner, dialog.get());
+    EXPECT_TRUE(text.contains(QString::fromStdString(card + "setup/setup.ini: " + std::strerror(EISDIR))))
+        << text.toStdString();
+    const QRect over = dialog->frameGeometry();
+    EXPECT_LE(std::abs(box.center().x() - over.center().x()), 2) << "box " << box.center().x();
+    EXPECT_LE(std::abs(box.center().y() - over.center().y()), 2) << "box " << box.center().y();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
 }
 
 // A card without a settings file: the model chooser (item 0 preselected) writes the chosen model's
@@ -939,6 +1045,54 @@ TEST_F(SetupDialog, UnchangedValuesKeepTheirBytes) {
             EXPECT_NE(after.find(line), std::string::npos) << section << " " << key;
         }
         EXPECT_EQ(after.find("\xEF\xBF\xBD"), std::string::npos); // no replacement characters
+    }
+}
+
+// The driver's name and car number show exactly what the card holds, nothing for a missing key or an
+// empty value, so a name typed into the field as the user finds it is stored as every value is, after
+// one blank; a field left alone writes its value back as it was.
+TEST_F(SetupDialog, DriverFieldsShowAndWriteExactlyTheirText) {
+    struct Case {
+        const char* what;
+        const char* stored; // the value in the card's file; nullptr: no such key
+        const char* typed;  // typed into the field as found; nullptr: left alone
+        const char* line;   // the key's line afterwards
+    };
+    const Case cases[] = {
+        {"no key, a name typed", nullptr, "Lee", "= Lee"},
+        {"no key, left alone", nullptr, nullptr, "= "},
+        {"empty, a name typed", "", "Lee", "= Lee"},
+        {"empty, left alone", "", nullptr, "= "},
+        {"a name, left alone", "Kim Jae", nullptr, "= Kim Jae"},
+        {"a name, more typed", "Kim", "12", "= Kim12"},
+    };
+    for (const char* key : {"NAME", "NUMBER"}) {
+        const int id = std::string(key) == "NAME" ? 1273 : 1274;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(key) + ": " + c.what);
+            std::string text = ResourceText(1625);
+            const size_t header = text.find("[DRIVER]\n");
+            ASSERT_NE(header, std::string::npos);
+            text = text.substr(0, header) + "[DRIVER]\n"; // the section holds only what the case gives
+            if (c.stored != nullptr)
+                SetValue(text, "DRIVER", key, c.stored);
+            const std::string card = NewCard(std::string(key) + "-" + std::to_string(&c - cases));
+            fs::create_directory(card + "setup");
+            std::ofstream(card + "setup/setup.ini", std::ios::binary) << text;
+            auto dialog = Open(card);
+            QLineEdit* edit = Control<QLineEdit>(dialog->ViewerPage(), id);
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->text().toStdString(), c.stored != nullptr ? c.stored : "");
+            if (c.typed != nullptr) {
+                // Where a user clicks into the field: past its end, so the text goes after what it shows.
+                QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+                QTest::keyClicks(edit, c.typed);
+            }
+            Press(dialog.get(), 1027);
+            ASSERT_EQ(dialog->result(), QDialog::Accepted);
+            const std::string after = ReadWholeFile(card + "setup/setup.ini");
+            EXPECT_NE(after.find("\n" + std::string(key) + c.line + "\n"), std::string::npos) << after;
+        }
     }
 }
 
