@@ -19,8 +19,8 @@ constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Set once in ListenForTerminationSignals, before the signal thread starts; read-only afterwards.
 int g_signalPipe[2] = {-1, -1}; // the signal thread writes, the UI thread reads
 long long g_answerDeadlineNs = 0;
-sigset_t g_listened;           // the termination signals not ignored at the start
-pthread_t g_signalThread{};    // set before any handler is installed
+sigset_t g_listened;        // the termination signals not ignored at the start
+pthread_t g_signalThread{}; // set before any handler is installed
 
 // Shared between the signal thread and the UI thread.
 std::atomic<long long> g_requestNs{0}; // 0 until the first signal; then its monotonic time (never 0)
@@ -65,7 +65,8 @@ void* WaitForTerminationSignals(void*) {
             if (leftNs <= 0) {
                 EndBy(firstSignal); // the loop did not take the request up in time
             }
-            const timespec wait{static_cast<time_t>(leftNs / 1'000'000'000LL), static_cast<long>(leftNs % 1'000'000'000LL)};
+            const timespec wait{static_cast<time_t>(leftNs / 1'000'000'000LL),
+                                static_cast<long>(leftNs % 1'000'000'000LL)};
             signal = ::sigtimedwait(&g_listened, &info, &wait);
         }
         if (signal <= 0) {
@@ -107,6 +108,9 @@ void ListenForTerminationSignals(std::chrono::seconds answerDeadline) {
         if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
             sigaddset(&g_listened, signal);
         }
+    }
+    if (sigisemptyset(&g_listened) == 1) {
+        return; // all ignored: nothing to wait for
     }
     // Blocked here, before any other thread exists, so that every thread started later inherits the
     // mask, and started with the same mask the signal thread takes them from the kernel's queue.

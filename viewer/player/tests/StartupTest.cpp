@@ -824,7 +824,8 @@ TEST(ProgramRun, ATerminateSignalEndsItWhileItsCardDoesNotAnswer) {
     EXPECT_TRUE(WIFSIGNALED(run.Status()) && WTERMSIG(run.Status()) == SIGTERM)
         << Describe(run.Status()) << "\n"
         << run.Stderr();
-    EXPECT_TRUE(testsupport::WaitFor([&] { return run.ProcessesOfThisRun().empty(); }, std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        testsupport::WaitFor([&] { return run.ProcessesOfThisRun().empty(); }, std::chrono::seconds(60)))
         << "left behind: " << ::testing::PrintToString(run.ProcessesOfThisRun());
 }
 
