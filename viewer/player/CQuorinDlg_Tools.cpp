@@ -4,6 +4,7 @@
 #include "KelVadPlayer.h"
 #include "PlayerPictureSource.h"
 #include "StartupText.h"
+#include "TerminationSignals.h"
 #include "platform/ini/CIniFile.h"
 #include "platform/paths/PathParts.h"
 #include "platform/paths/ViewerFiles.h"
@@ -243,6 +244,7 @@ void CQuorinDlg::OnBnClickedUpgrade() {
     const std::string program = folder + kUpdaterName;
     // The parameter text is one argument of its own and no shell is involved, so no card's name can
     // change what is started. The updater is not part of the viewer: when it is missing (or fails to
-    // start) nothing is shown.
-    QProcess::startDetached(Utf8(program), QStringList{Utf8(UpdaterParameters(cards))});
+    // start) nothing is shown. It would inherit the viewer's blocked termination signals.
+    SpawnWithTerminationSignalsUnblocked(
+        [&] { QProcess::startDetached(Utf8(program), QStringList{Utf8(UpdaterParameters(cards))}); });
 }

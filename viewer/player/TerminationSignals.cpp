@@ -9,78 +9,88 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// The handlers run on any thread: they touch only lock-free atomics, the monotonic clock and the pipe,
-// whose ends are set before the handlers are installed. The handlers write the pipe; the UI thread
-// reads it.
-int g_signalPipe[2] = {-1, -1};
-std::atomic<unsigned> g_answerDeadlineSeconds{0};
-// 0 until the first signal; then the monotonic time it came, in nanoseconds (never 0).
-std::atomic<long long> g_requestNs{0};
-std::atomic<int> g_firstSignal{0}; // the number of the first signal once it has come
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free &&
-              std::atomic<long long>::is_always_lock_free);
+// Set once in ListenForTerminationSignals, before the signal thread starts; read-only afterwards.
+int g_signalPipe[2] = {-1, -1}; // the signal thread writes, the UI thread reads
+long long g_answerDeadlineNs = 0;
+sigset_t g_listened;        // the termination signals not ignored at the start
+pthread_t g_signalThread{}; // set before any handler is installed
 
-// clock_gettime is one of the calls a signal handler may make.
+// Shared between the signal thread and the UI thread.
+std::atomic<long long> g_requestNs{0}; // 0 until the first signal; then its monotonic time (never 0)
+std::atomic<bool> g_answered{false};   // the loop, or start-up, has taken the request up
+static_assert(std::atomic<long long>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 long long MonotonicNs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return std::max(1LL, static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
 }
 
-// The signal's own action, as if the viewer had never handled it. Sent to the process rather than
-// raised on this thread, which may be one that blocks it; while this handler runs it is blocked
-// here too, and falls on the process when the handler returns.
-void EndBy(int signal) {
+// The signal's own action, as if the viewer had never handled it. Raised on this thread, the only one
+// it is then unblocked on, so it needs nothing from any other thread (the UI thread may be stuck in
+// the kernel): the default action ends the whole process.
+[[noreturn]] void EndBy(int signal) {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     ::sigaction(signal, &byDefault, nullptr);
-    ::kill(::getpid(), signal);
+    ::raise(signal);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::_exit(128 + signal); // not reached: the default action of every listened signal ends the process
 }
 
-void OnTerminationSignal(int signal) {
+// The signal thread: the termination signals are blocked on every thread and taken here alone, so a
+// UI thread stuck in a system call (a card on a file system that does not answer) cannot hold them up.
+void* WaitForTerminationSignals(void*) {
+    ::pthread_setname_np(::pthread_self(), "termsignals");
+    int firstSignal = 0;
+    for (;;) {
+        siginfo_t info{};
+        int signal = 0;
+        const long long first = g_requestNs.load();
+        if (first == 0 || g_answered.load()) {
+            signal = ::sigwaitinfo(&g_listened, &info);
+        } else {
+            const long long leftNs = first + g_answerDeadlineNs - MonotonicNs();
+            if (leftNs <= 0) {
+                EndBy(firstSignal); // the loop did not take the request up in time
+            }
+            const timespec wait{static_cast<time_t>(leftNs / 1'000'000'000LL),
+                                static_cast<long>(leftNs % 1'000'000'000LL)};
+            signal = ::sigtimedwait(&g_listened, &info, &wait);
+        }
+        if (signal <= 0) {
+            continue; // interrupted, or the deadline's turn: looked at above
+        }
+        const long long now = MonotonicNs();
+        if (first == 0) {
+            firstSignal = signal;
+            g_requestNs = now;
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+        } else if (now - first >= std::chrono::nanoseconds(kTerminationRepeatGap).count()) {
+            EndBy(signal); // asked again: the loop has had its chance
+        }
+        // Otherwise it came with the first: the same request.
+    }
+}
+
+// A thread that unblocks a termination signal for itself (a library's own thread may) can be handed
+// one: it goes on to the signal thread, which decides as for any other.
+void HandOnToSignalThread(int signal) {
     const int saved = errno;
-    const long long now = MonotonicNs();
-    long long first = 0;
-    if (g_requestNs.compare_exchange_strong(first, now)) {
-        g_firstSignal.store(signal);
-        // Armed before the loop can learn of the request, so its cancel always comes after.
-        ::alarm(g_answerDeadlineSeconds.load());
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-    } else if (now - first >= std::chrono::nanoseconds(kTerminationRepeatGap).count()) {
-        EndBy(signal); // asked again: the loop has had its chance
-    }
-    // Otherwise it came with the first: the same request.
+    ::pthread_kill(g_signalThread, signal);
     errno = saved;
-}
-
-// The loop did not take up the first signal in time.
-void OnAnswerDeadline(int) {
-    if (const int first = g_firstSignal.load(); first != 0) {
-        EndBy(first);
-    }
-}
-
-void Install(int signal, void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    // One handler at a time on a thread; handlers on two threads at once settle which signal came
-    // first through g_requestNs.
-    sigemptyset(&action.sa_mask);
-    for (int blocked : kTerminationSignals) {
-        sigaddset(&action.sa_mask, blocked);
-    }
-    sigaddset(&action.sa_mask, SIGALRM);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -89,18 +99,40 @@ void ListenForTerminationSignals(std::chrono::seconds answerDeadline) {
     if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
-    // alarm(0) would arm nothing: a second is the shortest deadline.
-    g_answerDeadlineSeconds =
-        static_cast<unsigned>(std::max<std::chrono::seconds::rep>(answerDeadline.count(), 1));
-    Install(SIGALRM, OnAnswerDeadline);
+    g_answerDeadlineNs = std::chrono::nanoseconds(answerDeadline).count();
+    sigemptyset(&g_listened);
     for (int signal : kTerminationSignals) {
         // A signal ignored when the program was started stays ignored: nohup, and a shell that starts a
         // job in the background, ask for exactly that.
         struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
-            continue;
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaddset(&g_listened, signal);
         }
-        Install(signal, OnTerminationSignal);
+    }
+    if (sigisemptyset(&g_listened) == 1) {
+        return; // all ignored: nothing to wait for
+    }
+    // Blocked here, before any other thread exists, so that every thread started later inherits the
+    // mask, and started with the same mask the signal thread takes them from the kernel's queue.
+    ::pthread_sigmask(SIG_BLOCK, &g_listened, nullptr);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const int started = ::pthread_create(&g_signalThread, &attributes, WaitForTerminationSignals, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        // Without the thread the signals keep their default action rather than wait for nobody.
+        ::pthread_sigmask(SIG_UNBLOCK, &g_listened, nullptr);
+        return;
+    }
+    for (int signal : kTerminationSignals) {
+        if (sigismember(&g_listened, signal) == 1) {
+            struct sigaction action {};
+            action.sa_handler = HandOnToSignalThread;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            ::sigaction(signal, &action, nullptr);
+        }
     }
 }
 
@@ -115,7 +147,7 @@ void AnswerTerminationSignalsInEventLoop() {
         char bytes[16];
         while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        ::alarm(0); // answered: from here only a signal asked again cuts the orderly end short
+        g_answered = true; // from here only a signal asked again cuts the orderly end short
         // Ends every running event loop, and any started later returns at once.
         QCoreApplication::exit(0);
     });
@@ -125,15 +157,23 @@ bool TerminationRequested() {
     return g_requestNs.load() != 0;
 }
 
+bool TerminationAnswerDeadlineRuns() {
+    return TerminationRequested() && !g_answered.load();
+}
+
 bool AnswerTerminationRequestBeforeEventLoop() {
     if (!TerminationRequested()) {
         return false;
     }
-    // The handler, perhaps still running on another thread, arms the deadline before it writes the
-    // pipe: once the pipe is readable, the cancel cannot come before the arming.
-    pollfd request{g_signalPipe[0], POLLIN, 0};
-    while (::poll(&request, 1, -1) < 0 && errno == EINTR) {
-    }
-    ::alarm(0);
+    g_answered = true;
     return true;
+}
+
+void SpawnWithTerminationSignalsUnblocked(const std::function<void()>& spawn) {
+    // The child inherits the mask of the thread that starts it; a signal that lands here meanwhile is
+    // handed on to the signal thread.
+    sigset_t before;
+    ::pthread_sigmask(SIG_UNBLOCK, &g_listened, &before);
+    spawn();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

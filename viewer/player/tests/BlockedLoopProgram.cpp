@@ -20,20 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kDeadlineStillRuns = 4;
-
-// Whether the answer deadline's alarm is armed; looked at without changing it.
-bool DeadlineRuns() {
-    itimerval timer{};
-    ::getitimer(ITIMER_REAL, &timer);
-    return timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0;
-}
 
 } // namespace
 
@@ -52,7 +44,7 @@ int main(int argc, char* argv[]) {
         if (!AnswerTerminationRequestBeforeEventLoop()) {
             return 3;
         }
-        return DeadlineRuns() ? kDeadlineStillRuns : 0;
+        return TerminationAnswerDeadlineRuns() ? kDeadlineStillRuns : 0;
     }
     if (std::strcmp(argv[2], "busy") != 0) {
         return 2;
@@ -92,5 +84,5 @@ int main(int argc, char* argv[]) {
         }
     });
     const int result = app.exec();
-    return DeadlineRuns() ? kDeadlineStillRuns : result;
+    return TerminationAnswerDeadlineRuns() ? kDeadlineStillRuns : result;
 }

@@ -4,6 +4,7 @@
 #include "player_res_resources.h"
 #include "viewer_res_resources.h"
 #include "tools/testsupport/FileBytes.h"
+#include "tools/testsupport/FuseFatMount.h"
 #include "tools/testsupport/IgnoredSignals.h"
 #include "tools/testsupport/QtTestApp.h"
 #include "tools/testsupport/RunTool.h"
@@ -524,15 +525,16 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    // Starts the program, with the signals ignoredAtStart ignored from its start (as nohup starts it).
-    void Start(const std::vector<int>& ignoredAtStart = {}) {
+    // Starts the program, with the signals ignoredAtStart ignored from its start (as nohup starts it),
+    // on the card folder or recording file openPath when one is given.
+    void Start(const std::vector<int>& ignoredAtStart = {}, std::string openPath = {}) {
         std::vector<char*> envp;
         for (std::string& e : m_env) {
             envp.push_back(e.data());
         }
         envp.push_back(nullptr);
         std::string program = (m_root / "program" / fs::path(OSTRAKEL_PROGRAM).filename()).string();
-        char* argv[] = {program.data(), nullptr};
+        char* argv[] = {program.data(), openPath.empty() ? nullptr : openPath.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, (m_root / "stderr.txt").c_str(),
@@ -575,6 +577,35 @@ public:
             }
         }
         return false;
+    }
+    // What the program's UI thread waits on in the kernel (/proc/PID/wchan); empty once it has ended.
+    std::string UiThreadWaitsIn() const {
+        std::string where = testsupport::ReadWholeFile("/proc/" + std::to_string(m_pid) + "/wchan");
+        return where == "0" ? std::string() : where;
+    }
+    // The processes this run started, the program's helpers among them (the web engine's), found by the
+    // home folder only this run's environment names.
+    std::vector<pid_t> ProcessesOfThisRun() const {
+        const std::string home = "HOME=" + (m_root / "home").string();
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const std::string environment = testsupport::ReadWholeFile(entry.path() / "environ");
+            size_t at = 0;
+            while (at < environment.size()) {
+                const size_t end = std::min(environment.find('\0', at), environment.size());
+                if (environment.compare(at, end - at, home) == 0) {
+                    found.push_back(static_cast<pid_t>(std::stol(name)));
+                    break;
+                }
+                at = end + 1;
+            }
+        }
+        return found;
     }
     // Waits for the end; false when the program is still running after a generous time.
     bool WaitForEnd() {
@@ -737,6 +768,65 @@ TEST(ProgramRun, TerminationSignalsEndItInOrderAndThoseIgnoredAtItsStartStayIgno
         EXPECT_TRUE(WIFEXITED(run.Status()) && WEXITSTATUS(run.Status()) == 0) << Describe(run.Status()) << "\n"
                                                                                << run.Stderr();
     }
+}
+
+// The FUSE server that serves the mount point (fusefat names it last on its command line); -1 if none.
+pid_t FuseServerOf(const fs::path& mountPoint) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string commandLine = testsupport::ReadWholeFile(entry.path() / "cmdline");
+        if (commandLine.empty() || fs::path(commandLine.c_str()).filename() != "fusefat") {
+            continue;
+        }
+        commandLine.pop_back(); // the last argument's terminator
+        if (commandLine.substr(commandLine.rfind('\0') + 1) == mountPoint.string()) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return -1;
+}
+
+// A card on a FUSE mount whose server has stopped: the program's start-up load waits in the kernel on
+// the UI thread, which no signal handler of that thread could leave. A terminate signal still ends it:
+// the loop never takes the request up, so the answer deadline ends it by the signal itself; and the
+// web engine's helper processes go with it.
+TEST(ProgramRun, ATerminateSignalEndsItWhileItsCardDoesNotAnswer) {
+    ScratchDir dir("stuck_card");
+    testsupport::FuseFatMount mount(dir.Path());
+    if (!mount.SkipReason().empty()) {
+        GTEST_SKIP() << mount.SkipReason();
+    }
+    ASSERT_TRUE(mount.Error().empty()) << mount.Error();
+    const fs::path card = mount.Root() / "vorlanth";
+    fs::create_directory(card);
+    const pid_t server = FuseServerOf(mount.Root());
+    ASSERT_GT(server, 0) << "no fusefat serves " << mount.Root();
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    // Declared after the mount and before the program: the server runs again once the program is gone
+    // (killed if need be), before the mount is taken down.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    ProgramRun run(dir.Path() / "run", true);
+    run.Start({}, card.string());
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return !run.Running() || run.UiThreadWaitsIn() == "request_wait_answer"; },
+        std::chrono::seconds(120)))
+        << "its UI thread waits in " << run.UiThreadWaitsIn();
+    ASSERT_TRUE(run.Running()) << Describe(run.Status()) << "\n" << run.Stderr();
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(run.WaitForEnd()) << "still running, its UI thread in " << run.UiThreadWaitsIn();
+    EXPECT_TRUE(WIFSIGNALED(run.Status()) && WTERMSIG(run.Status()) == SIGTERM)
+        << Describe(run.Status()) << "\n"
+        << run.Stderr();
+    EXPECT_TRUE(
+        testsupport::WaitFor([&] { return run.ProcessesOfThisRun().empty(); }, std::chrono::seconds(60)))
+        << "left behind: " << ::testing::PrintToString(run.ProcessesOfThisRun());
 }
 
 // Stopped, its X server keeps the program waiting while its application object is made, the first
