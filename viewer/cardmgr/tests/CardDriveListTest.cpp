@@ -402,10 +402,15 @@ protected:
 
     // The mount point's line of this process's mount table, as the kernel gives it.
     static std::string RealMountLine(const fs::path& mountPoint) {
+        std::string field = mountPoint.string();
+        field.insert(field.begin(), ' ');
+        field.push_back(' ');
         std::ifstream table("/proc/self/mountinfo");
         for (std::string line; std::getline(table, line);)
-            if (line.find(" " + mountPoint.string() + " ") != std::string::npos)
-                return line + "\n";
+            if (line.find(field) != std::string::npos) {
+                line.push_back('\n');
+                return line;
+            }
         return {};
     }
 
