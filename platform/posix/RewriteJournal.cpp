@@ -508,7 +508,7 @@ bool MoveIntoPlace(int journalFolder, const std::string& temporary, const std::s
 bool EndsWithPathOnVolume(const std::string& path, std::string_view pathOnVolume) {
     const std::string folded = FoldCase(path);
     const std::string tail = "/" + FoldCase(pathOnVolume);
-    return !pathOnVolume.empty() && EndsWith(folded, tail);
+    return !pathOnVolume.empty() && std::string_view(folded).ends_with(tail);
 }
 
 bool SameVolumeText(std::string_view a, std::string_view b) {
