@@ -1,7 +1,8 @@
 // The disk manager on the offscreen platform: the play list over a generated card with its filters and
 // the hand-over of the checked rows; the format options on a FAT32 card image through Start and the
 // confirmation (checked afterwards with fsck.fat, fatlabel and mtools); the error check on a clean and
-// a damaged image; closing refused while a check runs, and the dialog destroyed during a check.
+// a damaged image; closing refused while a check runs, and the dialog destroyed during a check; the
+// options of a mounted card that does not answer.
 // Message boxes are answered by the test; screenshots of every page are kept.
 
 #include "viewer/cardmgr/tests/CardImage.h"
