@@ -1,7 +1,8 @@
 // The disk manager on the offscreen platform: the play list over a generated card with its filters and
 // the hand-over of the checked rows; the format options on a FAT32 card image through Start and the
 // confirmation (checked afterwards with fsck.fat, fatlabel and mtools); the error check on a clean and
-// a damaged image; closing refused while a check runs, and the dialog destroyed during a check.
+// a damaged image; closing refused while a check runs, and the dialog destroyed during a check; the
+// options of a mounted card that does not answer.
 // Message boxes are answered by the test; screenshots of every page are kept.
 
 #include "viewer/cardmgr/tests/CardImage.h"
@@ -10,6 +11,7 @@
 #include "platform/posix/UniqueFd.h"
 #include "platform/qt/ViewerDialogs.h"
 #include "platform/qt/WindowMessage.h"
+#include "tools/testsupport/FuseFatMount.h"
 #include "tools/testsupport/ScratchDir.h"
 #include "tools/testsupport/WidgetTestSupport.h"
 #include "viewer/cardmgr/CFat32Format.h"
@@ -751,4 +753,43 @@ TEST_F(DiskManager, TheOptionsStayOpenUntilTheJobsOutcomeIsTaken) {
     Click(Find<QPushButton>(dialog.FormatPage(), "1038"));
     EXPECT_TRUE(checked);
     EXPECT_EQ(boxes_.seen.back().text, LoadCaption("IDS_CAPTION_DISK_FORMAT_COMPLETE"));
+}
+
+// The options of a mounted card whose file system does not answer (its FUSE server has stopped) show
+// nothing rather than freeze the disk manager: the volume is waited for as the drive lists wait.
+TEST_F(DiskManager, TheOptionsOfAMountedCardThatDoesNotAnswerDoNotFreeze) {
+    testsupport::FuseFatMount card(scratch_.Path(), 1024);
+    if (!card.SkipReason().empty())
+        GTEST_SKIP() << card.SkipReason();
+    ASSERT_TRUE(card.Error().empty()) << card.Error();
+    const pid_t server = card.ServerPid();
+    ASSERT_GT(server, 0) << "the fusefat server of " << card.Root() << " is not found";
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    // Whatever happens below, the server goes on 60 s on at the latest, so that a read left waiting
+    // ends and the mount can be taken down.
+    std::mutex lock;
+    std::condition_variable filledIn;
+    bool filled = false;   // guarded by lock
+    bool timedOut = false; // written by the watchdog, read after it is joined
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        timedOut = !filledIn.wait_for(hold, std::chrono::seconds(60), [&] { return filled; });
+        ::kill(server, SIGCONT);
+    });
+    CardDrive drive;
+    drive.mountPoint = card.Root().string();
+    drive.root = drive.mountPoint + "/";
+    drive.device = "/dev/sdz1";
+    drive.fileSystem = "FAT32";
+    drive.hotplugKind = 2;
+    CDlgFormatOption options(CardServices{}, drive, nullptr);
+    const bool read = options.OnInitDialog();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        filled = true;
+    }
+    filledIn.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(timedOut) << "the options waited on the stopped mount";
+    EXPECT_FALSE(read) << "a card that does not answer has no capacity to show";
 }
