@@ -172,8 +172,13 @@ bool AnswerTerminationRequestBeforeEventLoop() {
 void SpawnWithTerminationSignalsUnblocked(const std::function<void()>& spawn) {
     // The child inherits the mask of the thread that starts it; a signal that lands here meanwhile is
     // handed on to the signal thread.
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int signal : kTerminationSignals) {
+        sigaddset(&termination, signal);
+    }
     sigset_t before;
-    ::pthread_sigmask(SIG_UNBLOCK, &g_listened, &before);
+    ::pthread_sigmask(SIG_UNBLOCK, &termination, &before);
     spawn();
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -39,6 +40,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -589,12 +591,13 @@ private:
     int m_count = 0;
 };
 
-// A stand-in updater that writes its argument count and each argument into files beside itself,
-// then a marker that it is done.
+// A stand-in updater that writes its argument count and each argument into files beside itself, its
+// blocked signals (as /proc shows them), then a marker that it is done.
 constexpr const char* kStandIn = R"(#!/bin/sh
 printf '%s' "$#" > "$0.argc"
 i=0
 for a in "$@"; do printf '%s' "$a" > "$0.arg$i"; i=$((i+1)); done
+grep '^SigBlk:' /proc/$$/status | cut -f2 > "$0.sigblk"
 : > "$0.done"
 )";
 
@@ -602,8 +605,22 @@ TEST_F(ToolsTest, UpdaterGetsTheVersionAndTheCardsAsOneArgument) {
     const fs::path updater = m_program / "Talvorix_update";
     testsupport::WriteWholeFile(updater, kStandIn);
     fs::permissions(updater, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    // The viewer's UI thread blocks the termination signals (a thread of their own takes them); the
+    // updater must still end on them.
+    struct BlockedTerminationSignals {
+        sigset_t before{};
+        BlockedTerminationSignals() {
+            sigset_t termination;
+            sigemptyset(&termination);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                sigaddset(&termination, signal);
+            }
+            ::pthread_sigmask(SIG_BLOCK, &termination, &before);
+        }
+        ~BlockedTerminationSignals() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    } blocked;
     auto run = [&]() -> std::vector<std::string> {
-        for (const char* suffix : {".argc", ".arg0", ".arg1", ".done"}) {
+        for (const char* suffix : {".argc", ".arg0", ".arg1", ".sigblk", ".done"}) {
             fs::remove(updater.string() + suffix);
         }
         QTest::mouseClick(m_dlg->Button(mainwin::kIdUpdate), Qt::LeftButton); // button 1002
@@ -613,6 +630,12 @@ TEST_F(ToolsTest, UpdaterGetsTheVersionAndTheCardsAsOneArgument) {
         const int argc = std::atoi(testsupport::ReadWholeFile(updater.string() + ".argc").c_str());
         for (int i = 0; i < argc; ++i) {
             args.push_back(testsupport::ReadWholeFile(updater.string() + ".arg" + std::to_string(i)));
+        }
+        const unsigned long long updaterBlocks =
+            std::strtoull(testsupport::ReadWholeFile(updater.string() + ".sigblk").c_str(), nullptr, 16);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            EXPECT_EQ((updaterBlocks >> (signal - 1)) & 1u, 0u) << "the updater starts with signal " << signal
+                                                                << " blocked";
         }
         return args;
     };
