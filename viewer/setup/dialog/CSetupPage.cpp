@@ -31,12 +31,13 @@ constexpr const char* kWifiValues[] = {"5", "30", "60", "120"};
 constexpr const char* kWifiCaptions[] = {"IDS_WIFI_TIMEOUT_5M", "IDS_WIFI_TIMEOUT_30M", "IDS_WIFI_TIMEOUT_1H",
                                          "IDS_WIFI_TIMEOUT_2H"};
 
-// A driver value as the card holds it. A missing key reads as the one-blank default, which stands for
-// "nothing stored": shown, a name typed after it would keep the blank and be stored with two.
-std::string DriverValue(const CSetupFile& file, const char* key) {
-    std::string value = file.Read("DRIVER", key, std::string(" "));
-    if (value == " ")
-        value.clear();
+// A missing key shows the one-blank default, and a name typed after it would be stored behind two
+// blanks: once the user has changed the text, the blank the default put in front goes.
+std::string DriverText(const QLineEdit* edit) {
+    std::string value = CardValue(edit);
+    const QString shown = edit->property("cardShown").toString();
+    if (shown == QStringLiteral(" ") && edit->text() != shown && value.starts_with(' '))
+        value.erase(0, 1);
     return value;
 }
 
@@ -75,9 +76,11 @@ void CSetupPage::OnInitDialog() {
     connect(m_carNumber, &QLineEdit::textEdited, this, [this] { OnCarNumberEdited(); });
     connect(m_carNumber, &QLineEdit::textChanged, this, [this] { m_carNumberBefore = m_carNumber->text(); });
     if (HasCard()) {
-        ShowCardValue(m_driverName, DriverValue(file, "NAME"));
-        ShowCardValue(m_carNumber, DriverValue(file, "NUMBER"));
+        ShowCardValue(m_driverName, file.Read("DRIVER", "NAME", std::string(" ")));
+        ShowCardValue(m_carNumber, file.Read("DRIVER", "NUMBER", std::string(" ")));
     } else {
+        m_driverName->setText(QStringLiteral(" "));
+        m_carNumber->setText(QStringLiteral(" "));
         m_driverName->setEnabled(false);
         m_carNumber->setEnabled(false);
     }
@@ -181,11 +184,11 @@ bool CSetupPage::SaveCapturePath(const std::string& configPath) {
 }
 
 std::string CSetupPage::DriverName() const {
-    return CardValue(m_driverName);
+    return DriverText(m_driverName);
 }
 
 std::string CSetupPage::CarNumber() const {
-    return CardValue(m_carNumber);
+    return DriverText(m_carNumber);
 }
 
 int CSetupPage::WifiTimeoutIndex() const {

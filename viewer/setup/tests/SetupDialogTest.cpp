@@ -274,7 +274,7 @@ TEST_F(SetupDialog, UnchangedOkChangesOnlyTheManagedKeys) {
         auto dialog = Open(card);
         Press(dialog.get(), 1027);
         ASSERT_EQ(dialog->result(), QDialog::Accepted);
-        expected[{"DRIVER", "NAME"}] = ""; // missing: shown empty, stored as KEY= and its one blank
+        expected[{"DRIVER", "NAME"}] = ""; // shown as one blank, stored as KEY= plus two blanks
         for (const char* ch : {"CH1", "CH2", "CH3", "CH4"}) {
             expected[{ch, "AUDIO"}] = "ON";
             expected[{ch, "FLIP"}] = "OFF";
@@ -290,7 +290,7 @@ TEST_F(SetupDialog, UnchangedOkChangesOnlyTheManagedKeys) {
                 if (line.rfind(kept, 0) == 0) {
                     EXPECT_NE(after.find(line + "\n"), std::string::npos) << line;
                 }
-        EXPECT_NE(after.find("\nNAME= \n"), std::string::npos);
+        EXPECT_NE(after.find("NAME=  \n"), std::string::npos);
     }
 }
 
@@ -1048,9 +1048,9 @@ TEST_F(SetupDialog, UnchangedValuesKeepTheirBytes) {
     }
 }
 
-// The driver's name and car number show exactly what the card holds, nothing for a missing key or an
-// empty value, so a name typed into the field as the user finds it is stored as every value is, after
-// one blank; a field left alone writes its value back as it was.
+// The driver's name and car number show what the card holds, a missing key as the one-blank default; a
+// name typed into the field as the user finds it is stored as every value is, after one blank, never
+// behind the default's blank too; a field left alone writes its value back as it was.
 TEST_F(SetupDialog, DriverFieldsShowAndWriteExactlyTheirText) {
     struct Case {
         const char* what;
@@ -1060,7 +1060,7 @@ TEST_F(SetupDialog, DriverFieldsShowAndWriteExactlyTheirText) {
     };
     const Case cases[] = {
         {"no key, a name typed", nullptr, "Lee", "= Lee"},
-        {"no key, left alone", nullptr, nullptr, "= "},
+        {"no key, left alone", nullptr, nullptr, "=  "},
         {"empty, a name typed", "", "Lee", "= Lee"},
         {"empty, left alone", "", nullptr, "= "},
         {"a name, left alone", "Kim Jae", nullptr, "= Kim Jae"},
@@ -1082,7 +1082,7 @@ TEST_F(SetupDialog, DriverFieldsShowAndWriteExactlyTheirText) {
             auto dialog = Open(card);
             QLineEdit* edit = Control<QLineEdit>(dialog->ViewerPage(), id);
             ASSERT_NE(edit, nullptr);
-            EXPECT_EQ(edit->text().toStdString(), c.stored != nullptr ? c.stored : "");
+            EXPECT_EQ(edit->text().toStdString(), c.stored != nullptr ? c.stored : " ");
             if (c.typed != nullptr) {
                 // Where a user clicks into the field: past its end, so the text goes after what it shows.
                 QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
