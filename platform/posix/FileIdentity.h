@@ -91,11 +91,12 @@ public:
 
 private:
     enum class Kind { None, File, Device };
-    FileIdentity(Kind kind, uint64_t device, uint64_t inode) : m_kind(kind), m_device(device), m_inode(inode) {}
+    FileIdentity(Kind kind, uint64_t device, uint64_t inode)
+        : m_kind(kind), m_device(device), m_inode(inode) {}
 
     // A loop device is the file behind it; any other node stays as it is.
     static FileIdentity ThroughLoop(int fd, const FileIdentity& node) {
-        loop_info64 info {};
+        loop_info64 info{};
         if (node.m_kind != Kind::Device || ::ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
             return node;
         return FileIdentity(Kind::File, info.lo_device, info.lo_inode);

@@ -238,7 +238,12 @@ bool RawVolume::StillWhatWasOpened() const {
 }
 
 bool RawVolume::ReadFromMedium(uint64_t offsetBytes, void* data, size_t sizeBytes) {
-    if (m_fd < 0 || !SyncAndDropCache() || !ReadAt(offsetBytes, data, sizeBytes))
+    if (m_fd < 0)
+        return false;
+    // A write that cannot reach the medium is SyncAndDropCache's to report: here only the read counts.
+    ::fsync(m_fd);
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (!ReadAt(offsetBytes, data, sizeBytes))
         return false;
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);
     return true;

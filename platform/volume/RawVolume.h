@@ -75,9 +75,9 @@ public:
     // next read of any reader comes from the medium itself. False, with LastError, when a write could
     // not reach the medium.
     bool SyncAndDropCache();
-    // Reads exactly sizeBytes at offsetBytes from the medium itself: synced and dropped from the cache
-    // before the read, and dropped again after it, so that no tool that follows writes a stale cached
-    // page back over a medium changed meanwhile.
+    // Reads exactly sizeBytes at offsetBytes from the medium itself: the cache synced and dropped before
+    // the read, and dropped again after it, so that no tool that follows writes a stale cached page back
+    // over a medium changed meanwhile.
     bool ReadFromMedium(uint64_t offsetBytes, void* data, size_t sizeBytes);
     // Has the kernel drop what it cached of the device, so the next reader sees the new contents.
     // Without the privilege to do so the call is a no-op: the card is then read afresh when next used.

@@ -181,8 +181,8 @@ CardSettings CardTools::ReadSettingsFromVolume(const std::string& device,
     const std::string shown = std::string(kSettingsShown) + " on " + device;
     uint64_t sizeBytes = 0;
     // -a: a hidden or system settings file is the recorder's all the same.
-    settings.state = SizeFromListing(Run("mdir", {"-a", "-i", CardArgument(device), kSettingsOnCard}, stop), sizeBytes,
-                                     settings.problem);
+    settings.state = SizeFromListing(Run("mdir", {"-a", "-i", CardArgument(device), kSettingsOnCard}, stop),
+                                     sizeBytes, settings.problem);
     if (settings.state != CardSettings::State::Read)
         return settings;
     if (sizeBytes > FormatJob::kMaxSettingsBytes) {
@@ -191,7 +191,8 @@ CardSettings CardTools::ReadSettingsFromVolume(const std::string& device,
                            " bytes: it is no recorder settings file";
         return settings;
     }
-    const ToolProcess::Result copy = Run("mcopy", {"-n", "-i", CardArgument(device), kSettingsOnCard, "-"}, stop);
+    const ToolProcess::Result copy =
+        Run("mcopy", {"-n", "-i", CardArgument(device), kSettingsOnCard, "-"}, stop);
     if (copy.cancelled) {
         settings.state = CardSettings::State::Stopped;
         return settings;
@@ -284,7 +285,8 @@ CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {
 }
 
 bool CardTools::VolumeIsClean(const std::string& device, std::string& problem) const {
-    const ToolProcess::Result check = m_tools.Run("fsck.fat", {"-n", CardArgument(device)}, {}, {}, kCheckTimeoutMs);
+    const ToolProcess::Result check =
+        m_tools.Run("fsck.fat", {"-n", CardArgument(device)}, {}, {}, kCheckTimeoutMs);
     if (check.Succeeded())
         return true;
     if (!check.started || !check.exitedNormally || check.timedOut || check.exitCode != 1) {

@@ -637,7 +637,7 @@ private:
         if (m_toolsWrote.empty())
             return NotRestored(what + ": nothing more was written to it");
         return NotRestored(what + ": " + m_toolsWrote + " had been written to " + m_device +
-                             " before that was found, and may be on the card in it");
+                           " before that was found, and may be on the card in it");
     }
 
     // Whether the card's name still leads to the node the job holds; looked at, never opened.
@@ -653,8 +653,8 @@ private:
     std::string NameNote() const {
         if (NameLeadsToTheHold())
             return {};
-        return m_device + " names another file now than the one formatted, which got the settings file; the "
-                          "file at " + m_device + " was not written.";
+        return m_device + " names another file now than the one formatted, which got the settings file; " +
+               "the file at that name was not written.";
     }
 
     // Let go: the copy is no longer needed, the card goes back into the tree.

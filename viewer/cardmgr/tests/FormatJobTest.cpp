@@ -2124,12 +2124,13 @@ TEST_F(FormatJobImage, ThePutBackGoesOnlyToTheCardTheJobHolds) {
         const char* beforeMmd;
         const char* beforeCheck;
         int code;
-        const char* said;     // what the message says
-        bool mediumChanged;   // the first card's medium holds the other card's bytes
+        const char* said;   // what the message says
+        bool mediumChanged; // the first card's medium holds the other card's bytes
     };
     const char* const renameOver = "mv -f \"$OTHER\" \"$CARD\"";
     // The other card's volume lies in its first 4 MiB, as does every write of a put-back.
-    const char* const changeInPlace = "dd if=\"$OTHER\" of=\"$MEDIUM\" bs=1M count=4 conv=notrunc status=none";
+    const char* const changeInPlace =
+        "dd if=\"$OTHER\" of=\"$MEDIUM\" bs=1M count=4 conv=notrunc status=none";
     const Case kCases[] = {
         {"an image renamed over the card's path before the first write", Slot::Image, renameOver, "", 0,
          "names another file now than the one formatted", false},
@@ -2137,8 +2138,8 @@ TEST_F(FormatJobImage, ThePutBackGoesOnlyToTheCardTheJobHolds) {
          "ln -f \"$FIRST\" \"$CARD\"", 0, "", false},
         {"the image changed in place after the read-back", Slot::Image, "", changeInPlace,
          FormatJob::kRestoreFailed, "the recorder's folders and the settings file had been written", true},
-        {"a loop device's medium changed in place as the put-back begins", Slot::LoopDevice, changeInPlace, "",
-         FormatJob::kRestoreFailed, "another card is in the reader now", true},
+        {"a loop device's medium changed in place as the put-back begins", Slot::LoopDevice, changeInPlace,
+         "", FormatJob::kRestoreFailed, "another card is in the reader now", true},
         {"a loop device's medium changed in place after the read-back", Slot::LoopDevice, "", changeInPlace,
          FormatJob::kRestoreFailed, "the recorder's folders and the settings file had been written", true},
     };
@@ -2167,7 +2168,8 @@ TEST_F(FormatJobImage, ThePutBackGoesOnlyToTheCardTheJobHolds) {
             ToolFolder tools(folder);
             const std::string names = "CARD='" + device + "' FIRST='" + first + "' MEDIUM='" + imageA +
                                       "' OTHER='" + imageB + "'\n";
-            for (const auto& [tool, before] : {std::pair{"mmd", c.beforeMmd}, std::pair{"fsck.fat", c.beforeCheck}})
+            for (const auto& [tool, before] :
+                 {std::pair{"mmd", c.beforeMmd}, std::pair{"fsck.fat", c.beforeCheck}})
                 if (*before != 0)
                     tools.Script(tool, names + before + " || exit 99\nexec " + SystemTool(tool) + " \"$@\"");
         }
