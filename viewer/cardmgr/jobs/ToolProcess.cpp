@@ -303,6 +303,8 @@ ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vect
             return cannotStart(errno);
         posix_spawn_file_actions_adddup2(&setup.actions, passed.Get(), kPassedFd);
     }
+    // Nothing else this process has open reaches the tool, whoever opened it without O_CLOEXEC.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, passed ? kPassedFd + 1 : STDERR_FILENO + 1);
     // Its own process group, so that it and all it starts can be ended together; every signal as a
     // fresh program has it, whatever this thread blocks or this process ignores, so that the
     // terminate signal reaches it.

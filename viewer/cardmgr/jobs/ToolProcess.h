@@ -55,8 +55,8 @@ public:
     static constexpr const char* kPassedPath = "/dev/fd/3";
     // Hands every tool run from now on a copy of fd as kPassedFd (fd stays the caller's and must stay
     // open meanwhile), so that the tool reaches the very file or device the caller holds, by
-    // kPassedPath, rather than whatever a name leads to by then. -1: none. No other descriptor of
-    // this process reaches the tool.
+    // kPassedPath, rather than whatever a name leads to by then. -1: none. No other descriptor but
+    // the standard three reaches the tool.
     void PassDescriptor(int fd) { m_passedFd = fd; }
 
     // Where tools are looked for. Empty (the default): PATH, then /usr/sbin and /sbin, where

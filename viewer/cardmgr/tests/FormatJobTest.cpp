@@ -277,6 +277,25 @@ protected:
 
 } // namespace
 
+// A tool handed the job's descriptor reads the very file the job holds as /dev/fd/3, even once another
+// file has taken its name, and inherits no other descriptor (this test's own process may have some
+// open that it did not make, without O_CLOEXEC).
+TEST(ToolProcessPassedDescriptor, TheToolReachesTheHeldFileAndNothingElse) {
+    const ScratchDir dir("tool-passed-descriptor");
+    const std::string card = dir.File("card.img");
+    std::ofstream(card) << "held card";
+    const UniqueFd held(::open(card.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    std::ofstream(dir.File("other.img")) << "other card";
+    std::filesystem::rename(dir.File("other.img"), card);
+    ToolProcess tools;
+    tools.PassDescriptor(held.Get());
+    const ToolProcess::Result run =
+        tools.Run("sh", {"-c", std::string("cat ") + ToolProcess::kPassedPath + "; echo; ls /proc/$$/fd"});
+    ASSERT_TRUE(run.Succeeded()) << run.Describe("sh");
+    EXPECT_EQ(run.output, "held card\n0\n1\n2\n3\n");
+}
+
 TEST(FormatJobLabel, TakesTheEditTextAsTheRecorderToolsDo) {
     const std::pair<std::string, std::string> kCases[] = {
         {"Talvorix", "Talvorix"},
