@@ -4,6 +4,7 @@
 // restart soon gives to another process.
 #pragma once
 
+#include "FileIdentity.h"
 #include "UniqueFd.h"
 
 #include <cerrno>
@@ -18,10 +19,8 @@ namespace posix {
 // Whether the descriptor's file is the one the folder names: a file swept away (or replaced) between
 // being made and being locked is not.
 inline bool NamedInFolder(int folderFd, const std::string& name, int fd) {
-    struct stat named {};
-    struct stat held {};
-    return ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    const FileIdentity named = FileIdentity::OfEntry(folderFd, name);
+    return named.Known() && named == FileIdentity::OfDescriptor(fd);
 }
 
 // Makes the file name in the folder (it must not exist yet), opened for writing, and locks it for as

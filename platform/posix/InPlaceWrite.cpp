@@ -1,4 +1,5 @@
 #include "InPlaceWrite.h"
+#include "FileIdentity.h"
 #include "FileIo.h"
 
 #include <cerrno>
@@ -38,8 +39,8 @@ UniqueFd OpenCheckedFile(int folderFd, const std::string& name, const struct sta
     UniqueFd fd(::openat(folderFd, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd)
         AskSizeAnew(fd.Get());
-    if (!fd || ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
-        now.st_ino != old.st_ino || now.st_nlink != 1)
+    if (!fd || ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+        FileIdentity::OfStat(now) != FileIdentity::OfStat(old) || now.st_nlink != 1)
         return UniqueFd();
     return fd;
 }

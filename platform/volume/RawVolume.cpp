@@ -118,6 +118,7 @@ RawVolume::OpenResult RawVolume::OpenVolume(const std::string& path, bool forWri
     m_blockDevice = block;
     m_readOnly = readOnly;
     m_locked = !block && forWriting;
+    m_opened = posix::FileIdentity::OfDescriptor(fd);
     m_devicePath = device;
     return OpenResult::Opened;
 }
@@ -232,6 +233,22 @@ bool RawVolume::SyncAndDropCache() {
     return true;
 }
 
+bool RawVolume::StillWhatWasOpened() const {
+    return m_fd >= 0 && m_opened.Known() && posix::FileIdentity::OfDescriptor(m_fd) == m_opened;
+}
+
+bool RawVolume::ReadFromMedium(uint64_t offsetBytes, void* data, size_t sizeBytes) {
+    if (m_fd < 0)
+        return false;
+    // A write that cannot reach the medium is SyncAndDropCache's to report: here only the read counts.
+    ::fsync(m_fd);
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (!ReadAt(offsetBytes, data, sizeBytes))
+        return false;
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);
+    return true;
+}
+
 bool RawVolume::Dismount() {
     if (!m_blockDevice)
         return m_fd >= 0;
@@ -260,6 +277,7 @@ void RawVolume::Close() {
     m_blockDevice = false;
     m_readOnly = false;
     m_locked = false;
+    m_opened = {};
     m_devicePath.clear();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/posix/FileIdentity.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,10 +64,21 @@ public:
     bool Flush();
     // The opened file's state (the device node's, for a block device).
     bool Stat(struct stat& st) const;
-    // Makes every write to the volume so far durable, whoever made it (a tool that wrote through the
-    // device node shares its cache), then drops the cached pages, so that the next read of any reader
-    // comes from the medium itself. False, with LastError, when a write could not reach the medium.
+    // The open descriptor, for a tool to reach the volume through (ToolProcess::PassDescriptor); it
+    // stays this object's.
+    int Descriptor() const { return m_fd; }
+    // Whether the descriptor still reaches what was opened (posix::FileIdentity): the same file, the
+    // same device, a loop device still over the same file.
+    bool StillWhatWasOpened() const;
+    // Makes every write to the volume so far durable, whoever made it (a tool that reached it through
+    // this descriptor or the device node shares its cache), then drops the cached pages, so that the
+    // next read of any reader comes from the medium itself. False, with LastError, when a write could
+    // not reach the medium.
     bool SyncAndDropCache();
+    // Reads exactly sizeBytes at offsetBytes from the medium itself: the cache synced and dropped before
+    // the read, and dropped again after it, so that no tool that follows writes a stale cached page back
+    // over a medium changed meanwhile.
+    bool ReadFromMedium(uint64_t offsetBytes, void* data, size_t sizeBytes);
     // Has the kernel drop what it cached of the device, so the next reader sees the new contents.
     // Without the privilege to do so the call is a no-op: the card is then read afresh when next used.
     bool Dismount();
@@ -89,6 +102,7 @@ private:
     bool m_blockDevice = false;
     bool m_readOnly = false;
     bool m_locked = false;
+    posix::FileIdentity m_opened; // what the descriptor reached when it was opened
     int m_lastError = 0;
     std::string m_devicePath;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/paths/PathParts.h"
 #include "platform/paths/ViewerFiles.h"
+#include "platform/posix/FileIdentity.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/HeldFile.h"
 #include "platform/posix/RegularFile.h"
@@ -13,10 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <linux/loop.h>
-#include <linux/major.h>
-#include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <memory>
 #include <set>
@@ -440,51 +437,8 @@ bool KeptSettingsStore::JobLockFile::Write(std::string& error) {
     return true;
 }
 
-namespace {
-
-// The disk a partition is on (the device itself for a whole disk): the system names a partition's disk
-// as the folder above the partition's own.
-dev_t WholeDisk(dev_t device) {
-    const std::string node =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    if (posix::ReadFileUpTo(node + "/partition", 32).empty())
-        return device;
-    unsigned diskMajor = 0;
-    unsigned diskMinor = 0;
-    if (std::sscanf(posix::ReadFileUpTo(node + "/../dev", 32).c_str(), "%u:%u", &diskMajor, &diskMinor) != 2)
-        return device;
-    return makedev(diskMajor, diskMinor);
-}
-
-} // namespace
-
 std::string KeptSettingsStore::CardKey(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return {};
-    char key[64];
-    uint64_t fileSystem = st.st_dev;
-    uint64_t inode = st.st_ino;
-    if (S_ISBLK(st.st_mode)) {
-        // A partition and its whole disk are one card: a job on either holds both.
-        st.st_rdev = WholeDisk(st.st_rdev);
-        // A loop device is the image behind it: a job on the one and a job on the other format the same
-        // card.
-        loop_info64 info {};
-        // (A loop device's partition answers for the loop device it is on.)
-        const UniqueFd loop(major(st.st_rdev) == LOOP_MAJOR
-                                ? ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                                : -1);
-        if (!loop || ::ioctl(loop.Get(), LOOP_GET_STATUS64, &info) != 0) {
-            std::snprintf(key, sizeof key, "b%llx", static_cast<unsigned long long>(st.st_rdev));
-            return key;
-        }
-        fileSystem = info.lo_device;
-        inode = info.lo_inode;
-    }
-    std::snprintf(key, sizeof key, "f%llx-%llx", static_cast<unsigned long long>(fileSystem),
-                  static_cast<unsigned long long>(inode));
-    return key;
+    return posix::FileIdentity::CardOf(device).Key();
 }
 
 KeptSettingsStore::JobLockFile KeptSettingsStore::ReserveCard(const std::string& cardKey, bool& busy,

@@ -130,9 +130,9 @@ public:
         std::vector<std::string> m_copies; // names in the folder
     };
 
-    // What tells the device a card is in from any other while a job runs: its device number for a block
-    // device, its file system and inode for an image file, and for a loop device the file system and
-    // inode of the image behind it (the same card as that image). Empty when it cannot be looked at.
+    // What tells the device a card is in from any other while a job runs, as text: the card's
+    // posix::FileIdentity::CardOf (a loop device is its image, a partition its whole disk). Empty when it
+    // cannot be looked at.
     static std::string CardKey(const std::string& device);
     // Starts a job on the card with cardKey: a held lock file naming the card. Not held when another
     // running job has the card (busy set) or the file cannot be made (error set). Hold the folder's lock.

@@ -148,6 +148,13 @@ CardTools::CardTools(std::vector<std::string> toolFolders, int timeoutMs) : m_ti
     m_tools.SetEnvironment({{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLSRC", "/dev/null"}});
 }
 
+CardTools CardTools::Through(int heldFd) const {
+    CardTools held = *this;
+    held.m_tools.PassDescriptor(heldFd);
+    held.m_held = true;
+    return held;
+}
+
 ToolProcess::Result CardTools::Run(const std::string& program, const std::vector<std::string>& args,
                                    const ToolProcess::StopRequested& stop) const {
     return m_tools.Run(program, args, {}, stop, m_timeoutMs);
@@ -155,7 +162,7 @@ ToolProcess::Result CardTools::Run(const std::string& program, const std::vector
 
 ToolProcess::Result CardTools::ReadVolumeInfo(const std::string& device,
                                               const ToolProcess::StopRequested& stop) const {
-    return Run("minfo", {"-i", device, "::"}, stop);
+    return Run("minfo", {"-i", CardArgument(device), "::"}, stop);
 }
 
 std::string CardTools::Complaints(const ToolProcess::Result& run) {
@@ -175,8 +182,8 @@ CardSettings CardTools::ReadSettingsFromVolume(const std::string& device,
     const std::string shown = std::string(kSettingsShown) + " on " + device;
     uint64_t sizeBytes = 0;
     // -a: a hidden or system settings file is the recorder's all the same.
-    settings.state = SizeFromListing(Run("mdir", {"-a", "-i", device, kSettingsOnCard}, stop), sizeBytes,
-                                     settings.problem);
+    settings.state = SizeFromListing(Run("mdir", {"-a", "-i", CardArgument(device), kSettingsOnCard}, stop),
+                                     sizeBytes, settings.problem);
     if (settings.state != CardSettings::State::Read)
         return settings;
     if (sizeBytes > FormatJob::kMaxSettingsBytes) {
@@ -185,7 +192,8 @@ CardSettings CardTools::ReadSettingsFromVolume(const std::string& device,
                            " bytes: it is no recorder settings file";
         return settings;
     }
-    const ToolProcess::Result copy = Run("mcopy", {"-n", "-i", device, kSettingsOnCard, "-"}, stop);
+    const ToolProcess::Result copy =
+        Run("mcopy", {"-n", "-i", CardArgument(device), kSettingsOnCard, "-"}, stop);
     if (copy.cancelled) {
         settings.state = CardSettings::State::Stopped;
         return settings;
@@ -305,7 +313,8 @@ CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {
 }
 
 bool CardTools::VolumeIsClean(const std::string& device, std::string& problem) const {
-    const ToolProcess::Result check = m_tools.Run("fsck.fat", {"-n", device}, {}, {}, kCheckTimeoutMs);
+    const ToolProcess::Result check =
+        m_tools.Run("fsck.fat", {"-n", CardArgument(device)}, {}, {}, kCheckTimeoutMs);
     if (check.Succeeded())
         return true;
     if (!check.started || !check.exitedNormally || check.timedOut || check.exitCode != 1) {
@@ -325,7 +334,7 @@ bool CardTools::VolumeIsClean(const std::string& device, std::string& problem) c
             (line.find("abel '") != std::string::npos && line.find("is not valid") != std::string::npos) ||
             line.rfind("  Auto-removing label", 0) == 0;
         if (line.empty() || labelComplaint || line.rfind("fsck.fat ", 0) == 0 ||
-            line == "Leaving filesystem unchanged." || line.rfind(device + ": ", 0) == 0)
+            line == "Leaving filesystem unchanged." || line.rfind(CardArgument(device) + ": ", 0) == 0)
             continue;
         findings += (findings.empty() ? "" : " ") + line;
     }

@@ -26,6 +26,16 @@ public:
     // one mtools run may take before it is ended.
     CardTools(std::vector<std::string> toolFolders, int timeoutMs);
 
+    // The same tools, each reaching the card through heldFd (a descriptor the caller holds open
+    // meanwhile) rather than by its name: a card that another file or device takes the name of is
+    // neither read nor written. `device` arguments below then only name the card in messages; an
+    // argument list given to Run names it by CardArgument.
+    CardTools Through(int heldFd) const;
+    // What names the card on a tool's command line: `device`, or the held descriptor's name.
+    std::string CardArgument(const std::string& device) const {
+        return m_held ? ToolProcess::kPassedPath : device;
+    }
+
     // Full path of the tool, or empty when it is not there.
     std::string FindTool(const std::string& program) const { return m_tools.FindTool(program); }
 
@@ -75,4 +85,5 @@ public:
 private:
     ToolProcess m_tools;
     int m_timeoutMs;
+    bool m_held = false;
 };

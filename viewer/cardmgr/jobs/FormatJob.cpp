@@ -2,6 +2,7 @@
 
 #include "CardTools.h"
 #include "platform/paths/PathParts.h"
+#include "platform/posix/FileIdentity.h"
 #include "platform/posix/FileIo.h"
 #include "platform/posix/UniqueFd.h"
 #include "platform/volume/RawVolume.h"
@@ -105,16 +106,12 @@ std::string Sentences(std::string first, const std::string& second) {
     return first + " " + second;
 }
 
-// Whether two names denote the same device: the same device node, or the same text.
+// Whether two names denote the same device (a loop device and its image are one), or, where either
+// cannot be looked at, are the same text.
 bool SameDevice(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-        if (S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode))
-            return sa.st_rdev == sb.st_rdev;
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
-    return a == b;
+    const posix::FileIdentity ia = posix::FileIdentity::OfPath(a);
+    const posix::FileIdentity ib = posix::FileIdentity::OfPath(b);
+    return ia.Known() && ib.Known() ? ia == ib : a == b;
 }
 
 } // namespace
@@ -555,10 +552,9 @@ private:
 
     // Put back: the recorder's folders and the settings file, written into the unmounted volume, then
     // the volume synced, its cached pages dropped, and the file read back from the medium and compared,
-    // and the new volume checked. The job still holds the card: no one mounts it meanwhile, while mtools,
-    // which asks for no exclusive use, writes and reads it. The tools go by the device's name, so
-    // before the first write and again before the copy may go the job makes sure that the name still
-    // leads to the volume it wrote.
+    // and the new volume checked. Every tool reaches the card through the job's hold on it, never by
+    // its name. A block device is held against mounting; an image file only against another format.
+    // The card is checked before the first write and again after the last read, before the copy may go.
     bool PutSettingsBack() {
         // A desktop may have mounted the fresh volume before the job held it.
         if (const std::string mounted = m_mounter.MountPointOf(m_device); !mounted.empty()) {
@@ -566,9 +562,13 @@ private:
             if (!result.ok)
                 return RestoreFailed("it was mounted again and could not be taken out: " + result.detail);
         }
-        if (!StillTheVolumeWritten())
+        // A card taken out before the first write gets nothing: the name must still lead to it.
+        if (!NameLeadsToTheHold() || !StillTheVolumeWritten())
             return AnotherCardInTheReader();
-        const ToolProcess::Result folders = m_tools.Run("mmd", {"-i", m_device, "::/vorlanth", "::/setup"});
+        const CardTools held = m_tools.Through(m_hold.Descriptor());
+        const std::string card = held.CardArgument(m_device);
+        m_toolsWrote = "the recorder's folders";
+        const ToolProcess::Result folders = held.Run("mmd", {"-i", card, "::/vorlanth", "::/setup"});
         if (!folders.Succeeded())
             return RestoreFailed("the recorder's folders could not be created: " + folders.Describe("mmd"));
         Report(kProgressFolders);
@@ -581,7 +581,8 @@ private:
             if (source.empty())
                 return RestoreFailed("the default settings file could not be prepared: " + error);
         }
-        const ToolProcess::Result copied = m_tools.Run("mcopy", {"-o", "-i", m_device, source, kSettingsOnCard});
+        m_toolsWrote = "the recorder's folders and the settings file";
+        const ToolProcess::Result copied = held.Run("mcopy", {"-o", "-i", card, source, kSettingsOnCard});
         if (m_plan.source == Source::Default) {
             ::unlink(source.c_str());
             defaultFile.Reset();
@@ -596,12 +597,12 @@ private:
             return RestoreFailed("the settings file written back did not reach the card: " +
                                  std::string(std::strerror(m_hold.LastError())));
         // Read it back: "complete" means the recorder will find its settings.
-        const CardSettings back = m_tools.ReadSettingsFromVolume(m_device);
+        const CardSettings back = held.ReadSettingsFromVolume(m_device);
         if (back.state != CardSettings::State::Read || back.bytes != m_settings)
             return RestoreFailed("the settings file read back from the card differs from the one written" +
                                  (back.problem.empty() ? std::string() : ": " + back.problem));
         std::string problem;
-        const bool clean = m_tools.VolumeIsClean(m_device, problem);
+        const bool clean = held.VolumeIsClean(m_device, problem);
         if (!StillTheVolumeWritten())
             return AnotherCardInTheReader();
         m_outcome.settingsRestored = true;
@@ -615,6 +616,7 @@ private:
                                          m_plan.source != Source::Default
                                              ? "Its settings file stays kept at " + m_copy.copyPath + "."
                                              : std::string());
+            m_outcome.detail = Sentences(m_outcome.detail, NameNote());
             m_outcome.detail = Sentences(m_outcome.detail, Remount());
             return false;
         }
@@ -622,31 +624,43 @@ private:
         return true;
     }
 
-    // Whether the device's name still leads to the volume this job wrote: the very device node or
-    // image file the job holds, whose first sector, read from the medium, is the one written (but for
-    // the dirty flags a driver sets).
+    // Whether the card the job holds still holds the volume this job wrote: the descriptor still
+    // reaches the file or device it was opened on, and the first sector, read from the medium, is the
+    // one written (but for the dirty flags a driver sets).
     bool StillTheVolumeWritten() {
-        struct stat held {};
-        struct stat named {};
-        if (!m_writtenSectorRead)
-            return false;
-        UniqueFd fd(::open(m_device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!fd || !m_hold.Stat(held) || ::fstat(fd.Get(), &named) != 0 || held.st_mode != named.st_mode ||
-            (S_ISBLK(held.st_mode) ? held.st_rdev != named.st_rdev
-                                   : held.st_dev != named.st_dev || held.st_ino != named.st_ino))
-            return false;
-        ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);
         CFat32Format::Sector first{};
-        return ::pread(fd.Get(), first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+        return m_writtenSectorRead && m_hold.StillWhatWasOpened() &&
+               m_hold.ReadFromMedium(0, first.data(), first.size()) &&
                SameFirstSector(first, m_writtenSector, CardIdentity::Volume::Fat);
     }
 
-    // The name leads to another card now (swapped in the reader, or another image file in the image's
-    // place): nothing more is written to it, and it is not mounted.
+    // The held card holds another volume now (swapped in the reader, or its medium changed in place):
+    // it is not mounted, and the outcome says what the tools wrote before that was found.
     bool AnotherCardInTheReader() {
         m_unmounted = false;
-        return RestoreFailed("another card is in the reader now (" + m_device +
-                             " no longer holds the volume this format wrote): nothing more was written to it");
+        const std::string what = "another card is in the reader now, or the card was changed (" + m_device +
+                                 " no longer holds the volume this format wrote)";
+        if (m_toolsWrote.empty())
+            return NotRestored(what + ": nothing more was written to it");
+        return NotRestored(what + ": " + m_toolsWrote + " had been written to " + m_device +
+                           " before that was found, and may be on the card in it");
+    }
+
+    // Whether the card's name still leads to the node the job holds; looked at, never opened.
+    bool NameLeadsToTheHold() const {
+        struct stat named {};
+        struct stat held {};
+        return ::stat(m_device.c_str(), &named) == 0 && m_hold.Stat(held) &&
+               posix::FileIdentity::OfStat(named) == posix::FileIdentity::OfStat(held);
+    }
+
+    // An image file whose name another file took once the put-back had begun: the one formatted is no
+    // longer at it.
+    std::string NameNote() const {
+        if (NameLeadsToTheHold())
+            return {};
+        return m_device + " names another file now than the one formatted, which got the settings file; " +
+               "the file at that name was not written.";
     }
 
     // Let go: the copy is no longer needed, the card goes back into the tree.
@@ -659,9 +673,10 @@ private:
         }
         m_outcome.code = 0;
         m_outcome.keptCopy.clear();
+        const std::string nameNote = NameNote();
         if (m_plan.source != Source::Own && m_plan.source != Source::Default)
             m_outcome.restoredCopy = m_copy.copyPath;
-        m_outcome.detail = Remount();
+        m_outcome.detail = Sentences(nameNote, Remount());
         if (m_plan.source == Source::Copy)
             m_outcome.detail = Sentences(m_outcome.detail, "The settings file kept when this card was formatted "
                                                            "before (" +
@@ -714,7 +729,15 @@ private:
         return path;
     }
 
+    // A put-back step failed. Once a tool has written, the card is looked at first: a failure may come
+    // from another card in the reader, and the message then says so.
     bool RestoreFailed(const std::string& why) {
+        if (!m_toolsWrote.empty() && !StillTheVolumeWritten())
+            return AnotherCardInTheReader();
+        return NotRestored(why);
+    }
+
+    bool NotRestored(const std::string& why) {
         m_outcome.code = FormatJob::kRestoreFailed;
         m_outcome.keptCopy = m_plan.source != Source::Default ? m_copy.copyPath : std::string();
         m_outcome.detail = Sentences(m_device + " was formatted, but " + why, WaitingNote());
@@ -938,6 +961,7 @@ private:
     bool m_cardFileMade = false; // m_cardFile was kept by this job
     uint32_t m_volumeId = 0;
     RawVolume m_hold;              // the card, held from the unmount on
+    std::string m_toolsWrote;      // what the put-back's tools have been asked to write so far
     bool m_unmounted = false;
 };
 

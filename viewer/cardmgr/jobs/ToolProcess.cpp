@@ -161,6 +161,18 @@ ToolProcess::Result ToolProcess::Run(const std::string& program, const std::vect
     posix_spawn_file_actions_adddup2(&setup.actions, outputWrite.Get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, errorWrite ? errorWrite.Get() : outputWrite.Get(),
                                      STDERR_FILENO);
+    // The passed descriptor goes last, from a copy numbered above it: a dup2 onto another number keeps
+    // it open across exec, where one onto its own number would not reliably, and no pipe end numbered
+    // kPassedFd is overwritten before it is copied.
+    UniqueFd passed;
+    if (m_passedFd >= 0) {
+        passed = UniqueFd(::fcntl(m_passedFd, F_DUPFD_CLOEXEC, kPassedFd + 1));
+        if (!passed)
+            return cannotStart(errno);
+        posix_spawn_file_actions_adddup2(&setup.actions, passed.Get(), kPassedFd);
+    }
+    // Nothing else this process has open reaches the tool, whoever opened it without O_CLOEXEC.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, passed ? kPassedFd + 1 : STDERR_FILENO + 1);
     // Its own process group, so that it and all it starts can be ended together; every signal as a
     // fresh program has it, whatever this thread blocks or this process ignores, so that the
     // terminate signal reaches it.

@@ -48,6 +48,15 @@ public:
                const LineCallback& onLine = {}, const StopRequested& stopRequested = {},
                int timeoutMs = 0) const;
 
+    // Where a passed descriptor is in the tool, and the name that reaches it there.
+    static constexpr int kPassedFd = 3;
+    static constexpr const char* kPassedPath = "/dev/fd/3";
+    // Hands every tool run from now on a copy of fd as kPassedFd (fd stays the caller's and must stay
+    // open meanwhile), so that the tool reaches the very file or device the caller holds, by
+    // kPassedPath, rather than whatever a name leads to by then. -1: none. No other descriptor but
+    // the standard three reaches the tool.
+    void PassDescriptor(int fd) { m_passedFd = fd; }
+
     // Where tools are looked for. Empty (the default): PATH, then /usr/sbin and /sbin, where
     // dosfstools lives but a desktop user's PATH does not reach.
     void SetToolFolders(std::vector<std::string> folders) { m_toolFolders = std::move(folders); }
@@ -58,4 +67,5 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> m_environment;
     std::vector<std::string> m_toolFolders;
+    int m_passedFd = -1;
 };

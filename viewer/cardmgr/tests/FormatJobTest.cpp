@@ -278,6 +278,25 @@ protected:
 
 } // namespace
 
+// A tool handed the job's descriptor reads the very file the job holds as /dev/fd/3, even once another
+// file has taken its name, and inherits no other descriptor (this test's own process may have some
+// open that it did not make, without O_CLOEXEC).
+TEST(ToolProcessPassedDescriptor, TheToolReachesTheHeldFileAndNothingElse) {
+    const ScratchDir dir("tool-passed-descriptor");
+    const std::string card = dir.File("card.img");
+    std::ofstream(card) << "held card";
+    const UniqueFd held(::open(card.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    std::ofstream(dir.File("other.img")) << "other card";
+    std::filesystem::rename(dir.File("other.img"), card);
+    ToolProcess tools;
+    tools.PassDescriptor(held.Get());
+    const ToolProcess::Result run =
+        tools.Run("sh", {"-c", std::string("cat ") + ToolProcess::kPassedPath + "; echo; ls /proc/$$/fd"});
+    ASSERT_TRUE(run.Succeeded()) << run.Describe("sh");
+    EXPECT_EQ(run.output, "held card\n0\n1\n2\n3\n");
+}
+
 TEST(FormatJobLabel, TakesTheEditTextAsTheRecorderToolsDo) {
     const std::pair<std::string, std::string> kCases[] = {
         {"Talvorix", "Talvorix"},
@@ -2300,6 +2319,100 @@ TEST_F(FormatJobImage, KilledJobsOnLoopDevicesLeaveEveryCardItsOwnFile) {
     EXPECT_NE(again.detail.find("is back on the card"), std::string::npos) << again.detail;
     ExpectFreshCard(otherSlot.Device(), settingsA);
     EXPECT_TRUE(KeepFolderEmpty());
+}
+
+// The put-back goes only to the card the job holds, whatever the card's name leads to meanwhile: the
+// tools reach the card through the job's descriptor, and the card is checked from its medium after
+// the last write and read-back, before the copy may go. Wrappers around mmd (before the first write)
+// and fsck.fat (after the read-back) play the user: the first card ends with its own settings file or
+// keeps its copy, the other card is never taken for it, and the message says what was written where.
+TEST_F(FormatJobImage, ThePutBackGoesOnlyToTheCardTheJobHolds) {
+    enum class Slot { Image, LoopDevice };
+    struct Case {
+        const char* name;
+        Slot slot;
+        // Shell lines run before the real tool, with $CARD the device formatted, $FIRST a second name of
+        // the first card's image, $MEDIUM the first card's image itself and $OTHER the other card's.
+        const char* beforeMmd;
+        const char* beforeCheck;
+        int code;
+        const char* said;   // what the message says
+        bool mediumChanged; // the first card's medium holds the other card's bytes
+    };
+    const char* const renameOver = "mv -f \"$OTHER\" \"$CARD\"";
+    // The other card's volume lies in its first 4 MiB, as does every write of a put-back.
+    const char* const changeInPlace =
+        "dd if=\"$OTHER\" of=\"$MEDIUM\" bs=1M count=4 conv=notrunc status=none";
+    const Case kCases[] = {
+        {"an image renamed over the card's path before the first write", Slot::Image, renameOver, "", 0,
+         "names another file now than the one formatted", false},
+        {"the same, with the first card put back before the check", Slot::Image, renameOver,
+         "ln -f \"$FIRST\" \"$CARD\"", 0, "", false},
+        {"the image changed in place after the read-back", Slot::Image, "", changeInPlace,
+         FormatJob::kRestoreFailed, "the recorder's folders and the settings file had been written", true},
+        {"a loop device's medium changed in place as the put-back begins", Slot::LoopDevice, changeInPlace,
+         "", FormatJob::kRestoreFailed, "another card is in the reader now", true},
+        {"a loop device's medium changed in place after the read-back", Slot::LoopDevice, "", changeInPlace,
+         FormatJob::kRestoreFailed, "the recorder's folders and the settings file had been written", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Keep());
+        std::filesystem::create_directories(Keep());
+        const auto [settingsA, settingsB, imageA, imageB] = MakeTwoCards("5E6F7081");
+        const std::string first = scratch_.File("first.img");
+        const std::string other = scratch_.File("other.img");
+        std::filesystem::remove(first);
+        std::filesystem::remove(other);
+        std::filesystem::create_hard_link(imageA, first);
+        std::filesystem::create_hard_link(imageB, other);
+        const auto otherBefore = Head(imageB);
+        LoopDevice loop;
+        if (c.slot == Slot::LoopDevice) {
+            if (::geteuid() != 0)
+                GTEST_SKIP() << "loop devices need root";
+            if (!loop.Attach(imageA))
+                GTEST_SKIP() << "losetup does not work here";
+        }
+        const std::string device = c.slot == Slot::LoopDevice ? loop.Device() : imageA;
+        const std::string folder = scratch_.File("tools-" + std::to_string(&c - kCases));
+        {
+            ToolFolder tools(folder);
+            const std::string names = "CARD='" + device + "' FIRST='" + first + "' MEDIUM='" + imageA +
+                                      "' OTHER='" + imageB + "'\n";
+            for (const auto& [tool, before] :
+                 {std::pair{"mmd", c.beforeMmd}, std::pair{"fsck.fat", c.beforeCheck}})
+                if (*before != 0)
+                    tools.Script(tool, names + before + " || exit 99\nexec " + SystemTool(tool) + " \"$@\"");
+        }
+        auto options = Options(device);
+        options.toolFolders = {folder, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+        ImageMounter mounter;
+        const auto outcome = Run(mounter, options);
+        loop.Detach(); // the medium is the image file now
+        EXPECT_EQ(outcome.code, c.code) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(c.said), std::string::npos) << outcome.detail;
+        // The first card, read from its medium, holds its own file whenever the job says so.
+        std::vector<unsigned char> onFirst;
+        const bool firstHasItsFile =
+            ReadSettingsFromImage(first, scratch_.Path().string(), onFirst) && onFirst == settingsA;
+        if (outcome.code == 0) {
+            EXPECT_TRUE(firstHasItsFile) << outcome.detail;
+            EXPECT_TRUE(KeepFolderEmpty()) << outcome.detail;
+        } else {
+            ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
+            EXPECT_EQ(ReadAll(outcome.keptCopy), settingsA);
+            EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
+            EXPECT_EQ(outcome.detail.find("nothing more was written"), std::string::npos) << outcome.detail;
+            EXPECT_EQ(outcome.detail.find("is back on"), std::string::npos) << outcome.detail;
+        }
+        EXPECT_TRUE(Head(other) == otherBefore) << "the other card's image was written";
+        if (c.mediumChanged) {
+            // No cached page of the card formatted went over the other card's first sector.
+            const auto medium = Head(first);
+            EXPECT_TRUE(std::equal(medium.begin(), medium.begin() + 512, otherBefore.begin()));
+        }
+    }
 }
 
 // A card a FUSE server mounted (fusefat here; ntfs-3g mounts NTFS cards the same way, as root): the

@@ -15,7 +15,6 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <set>
 #include <thread>
 #include <fcntl.h>
@@ -320,8 +319,14 @@ TEST(KeptSettingsStore, EveryNameOfACardHasOneKey) {
     const std::string copy = dir.File("copy.img");
     std::filesystem::copy_file(image, copy);
     EXPECT_NE(KeptSettingsStore::CardKey(copy), KeptSettingsStore::CardKey(image));
+}
 
-    // A disk with a partition table, behind a loop device that shows its partitions.
+// A partition is its whole disk's card: a disk with a partition table, behind a loop device that shows
+// its partitions. (The rule itself is tried on any machine with a made-up sysfs in FileIdentityTest.)
+TEST(KeptSettingsStore, APartitionIsTheCardOfItsWholeDisk) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root";
+    const ScratchDir dir("kept-settings-partition-key");
     const std::string disk = dir.File("disk.img");
     {
         // One FAT32 partition from sector 2048 to the end, in a master boot record.
@@ -341,10 +346,8 @@ TEST(KeptSettingsStore, EveryNameOfACardHasOneKey) {
     std::filesystem::resize_file(disk, 64 << 20);
     LoopDevice partitioned;
     // Where the kernel shows no partitions of loop devices, the loop device and its image were the test.
-    if (!partitioned.Attach(disk, {"-P"})) {
-        std::cout << "not tried: losetup -P does not work here\n";
-        return;
-    }
+    if (!partitioned.Attach(disk, {"-P"}))
+        GTEST_SKIP() << "losetup -P does not work here";
     // The system shows the partition; a node for it is made here where no device manager makes one.
     const std::string name = partitioned.Device().substr(partitioned.Device().rfind('/') + 1) + "p1";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -354,10 +357,8 @@ TEST(KeptSettingsStore, EveryNameOfACardHasOneKey) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     unsigned major = 0;
     unsigned minor = 0;
-    if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) {
-        std::cout << "not tried: the system shows no partitions of " << partitioned.Device() << "\n";
-        return;
-    }
+    if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2)
+        GTEST_SKIP() << "the system shows no partitions of loop devices here";
     const std::string partition = dir.File(name);
     ASSERT_EQ(::mknod(partition.c_str(), S_IFBLK | 0600, makedev(major, minor)), 0) << std::strerror(errno);
     EXPECT_EQ(KeptSettingsStore::CardKey(partition), KeptSettingsStore::CardKey(partitioned.Device()));
