@@ -2335,6 +2335,7 @@ TEST_F(FormatJobImage, ThePutBackGoesOnlyToTheCardTheJobHolds) {
         // the first card's image, $MEDIUM the first card's image itself and $OTHER the other card's.
         const char* beforeMmd;
         const char* beforeCheck;
+        bool changedOnceFormatted; // the medium changed in place between the format and the put-back
         int code;
         const char* said;   // what the message says
         bool mediumChanged; // the first card's medium holds the other card's bytes
@@ -2344,16 +2345,18 @@ TEST_F(FormatJobImage, ThePutBackGoesOnlyToTheCardTheJobHolds) {
     const char* const changeInPlace =
         "dd if=\"$OTHER\" of=\"$MEDIUM\" bs=1M count=4 conv=notrunc status=none";
     const Case kCases[] = {
-        {"an image renamed over the card's path before the first write", Slot::Image, renameOver, "", 0,
+        {"an image renamed over the card's path before the first write", Slot::Image, renameOver, "", false, 0,
          "names another file now than the one formatted", false},
         {"the same, with the first card put back before the check", Slot::Image, renameOver,
-         "ln -f \"$FIRST\" \"$CARD\"", 0, "", false},
-        {"the image changed in place after the read-back", Slot::Image, "", changeInPlace,
+         "ln -f \"$FIRST\" \"$CARD\"", false, 0, "", false},
+        {"the image changed in place after the read-back", Slot::Image, "", changeInPlace, false,
          FormatJob::kRestoreFailed, "the recorder's folders and the settings file had been written", true},
+        {"a loop device's medium changed in place between the format and the put-back", Slot::LoopDevice, "",
+         "", true, FormatJob::kRestoreFailed, "nothing more was written to it", true},
         {"a loop device's medium changed in place as the put-back begins", Slot::LoopDevice, changeInPlace,
-         "", FormatJob::kRestoreFailed, "another card is in the reader now", true},
+         "", false, FormatJob::kRestoreFailed, "another card is in the reader now", true},
         {"a loop device's medium changed in place after the read-back", Slot::LoopDevice, "", changeInPlace,
-         FormatJob::kRestoreFailed, "the recorder's folders and the settings file had been written", true},
+         false, FormatJob::kRestoreFailed, "the recorder's folders and the settings file had been written", true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -2387,6 +2390,15 @@ TEST_F(FormatJobImage, ThePutBackGoesOnlyToTheCardTheJobHolds) {
         }
         auto options = Options(device);
         options.toolFolders = {folder, "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+        if (c.changedOnceFormatted)
+            options.afterStep = [&](const std::string& step) {
+                if (step == "formatted") {
+                    ASSERT_EQ(RunTool({"dd", "if=" + imageB, "of=" + imageA, "bs=1M", "count=4", "conv=notrunc",
+                                       "status=none"})
+                                  .exitCode,
+                              0);
+                }
+            };
         ImageMounter mounter;
         const auto outcome = Run(mounter, options);
         loop.Detach(); // the medium is the image file now
@@ -2403,7 +2415,9 @@ TEST_F(FormatJobImage, ThePutBackGoesOnlyToTheCardTheJobHolds) {
             ASSERT_FALSE(outcome.keptCopy.empty()) << outcome.detail;
             EXPECT_EQ(ReadAll(outcome.keptCopy), settingsA);
             EXPECT_NE(outcome.detail.find(outcome.keptCopy), std::string::npos) << outcome.detail;
-            EXPECT_EQ(outcome.detail.find("nothing more was written"), std::string::npos) << outcome.detail;
+            if (!c.changedOnceFormatted) { // the tools wrote before the change was found
+                EXPECT_EQ(outcome.detail.find("nothing more was written"), std::string::npos) << outcome.detail;
+            }
             EXPECT_EQ(outcome.detail.find("is back on"), std::string::npos) << outcome.detail;
         }
         EXPECT_TRUE(Head(other) == otherBefore) << "the other card's image was written";
