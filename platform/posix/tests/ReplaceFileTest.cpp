@@ -11,6 +11,7 @@
 #include "tools/testsupport/FileBytes.h"
 #include "tools/testsupport/FullFileSystem.h"
 #include "tools/testsupport/FuseFatMount.h"
+#include "tools/testsupport/KillAtSyscall.h"
 #include "tools/testsupport/RunTool.h"
 #include "tools/testsupport/ScratchDir.h"
 
@@ -366,67 +367,6 @@ TEST(RewriteJournalJudge, JudgesFromTheFilesBytesAlone) {
         EXPECT_EQ(posix::JudgeRewrite(c.file, c.oldBytes, c.newBytes), c.verdict) << c.what;
 }
 
-// Runs work in a traced child and stops it as it enters the first of the system calls given, which has
-// then not run; atStop runs at that moment, in this process, and the child then goes on to its end.
-// Answers the child's exit code (-1 when it could not be traced or did not exit) and whether it stopped.
-struct StoppedRun {
-    int exitCode = -1;
-    bool stopped = false;
-};
-StoppedRun RunStoppedAtCall(const std::function<int()>& work, const std::set<long>& calls,
-                            const std::function<void()>& atStop) {
-    StoppedRun run;
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            _exit(126);
-        ::raise(SIGSTOP);
-        _exit(work());
-    }
-    int status = 0;
-    const auto wait = [&] {
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return true;
-    };
-    if (!wait() || !WIFSTOPPED(status))
-        return run;
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    int signal = 0;
-    for (;;) {
-        const int request = run.stopped ? PTRACE_DETACH : PTRACE_SYSCALL;
-        if (::ptrace(static_cast<__ptrace_request>(request), pid, nullptr,
-                     reinterpret_cast<void*>(static_cast<long>(signal))) != 0) {
-            ::kill(pid, SIGKILL);
-            wait();
-            return run;
-        }
-        if (!wait())
-            return run;
-        if (WIFEXITED(status)) {
-            run.exitCode = WEXITSTATUS(status);
-            return run;
-        }
-        if (WIFSIGNALED(status))
-            return run;
-        signal = 0;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            signal = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
-            info.op == PTRACE_SYSCALL_INFO_ENTRY && calls.count(static_cast<long>(info.entry.nr)) != 0) {
-            atStop();
-            run.stopped = true;
-        }
-    }
-}
-
 // The calls by which a file can be given a name another file may already have.
 const std::set<long> kNamingCalls = {
 #ifdef SYS_rename
@@ -470,8 +410,8 @@ protected:
 // refused; the second one's journal stays whole under it, and goes once the second finishes.
 TEST_F(RewriteJournalOfOneFile, ABeginNeverTakesTheNameOfAnotherRewritesJournal) {
     std::optional<posix::RewriteJournal> second;
-    const StoppedRun first =
-        RunStoppedAtCall([&] { return Begin("[SYSTEM]\nMODEL= FIRST\n") ? 0 : 1; }, kNamingCalls,
+    const testsupport::StoppedRun first =
+        testsupport::RunStoppedAtCall([&] { return Begin("[SYSTEM]\nMODEL= FIRST\n") ? 0 : 1; }, kNamingCalls,
                          [&] { second = Begin("[SYSTEM]\nMODEL= SECOND\n"); });
     ASSERT_TRUE(first.stopped) << "the first rewrite never named its journal";
     ASSERT_TRUE(second.has_value()) << "the second rewrite could not store its journal";
