@@ -140,6 +140,20 @@ bool FindIgnoringCase(int folderFd, const std::string& wanted, const std::string
     return true;
 }
 
+// Why a settings file whose rewrite in place is not settled is not the card's settings (a half
+// written file, perhaps); empty when it is settled.
+std::string UnsettledRewrite(posix::Settled settled, const std::string& shown) {
+    switch (settled) {
+    case posix::Settled::Whole:
+        break;
+    case posix::Settled::Running:
+        return shown + " is being rewritten in place right now";
+    case posix::Settled::NotUndone:
+        return shown + ": a rewrite of it was cut short and could not be undone";
+    }
+    return {};
+}
+
 } // namespace
 
 CardTools::CardTools(std::vector<std::string> toolFolders, int timeoutMs) : m_timeoutMs(timeoutMs) {
@@ -221,22 +235,13 @@ posix::VolumeRewrite CardTools::UndoCutRewrite(CardSettings& settings, const std
     const std::string_view bytes(reinterpret_cast<const char*>(settings.bytes.data()), settings.bytes.size());
     posix::VolumeRewrite rewrite = posix::FindRewriteOnVolume(
         kSettingsShown, serial ? CardIdentity::SerialText(*serial) : std::string(), bytes);
-    const std::string shown = std::string(kSettingsShown) + " on " + device;
-    switch (rewrite.settled) {
-    case posix::Settled::Whole:
-        if (rewrite.oldBytes)
-            settings.bytes.assign(rewrite.oldBytes->begin(), rewrite.oldBytes->end());
-        break;
-    case posix::Settled::Running:
+    if (std::string why = UnsettledRewrite(rewrite.settled, std::string(kSettingsShown) + " on " + device);
+        !why.empty()) {
         settings.state = CardSettings::State::Failed;
-        settings.problem = shown + " is being rewritten in place right now";
+        settings.problem = std::move(why);
         settings.bytes.clear();
-        break;
-    case posix::Settled::NotUndone:
-        settings.state = CardSettings::State::Failed;
-        settings.problem = shown + ": a rewrite of it was cut short and could not be undone";
-        settings.bytes.clear();
-        break;
+    } else if (rewrite.oldBytes) {
+        settings.bytes.assign(rewrite.oldBytes->begin(), rewrite.oldBytes->end());
     }
     return rewrite;
 }
@@ -278,16 +283,9 @@ CardSettings CardTools::ReadSettingsFromMount(const std::string& mountPoint) {
     const std::string shown = JoinPath(folderShown, fileName);
     // A rewrite in place of the file that runs now, or that was cut short and could not be undone, may
     // have left it half written: such a file is not what the card's settings are.
-    switch (posix::SettleRewriteAt(folder.Get(), fileName)) {
-    case posix::Settled::Whole:
-        break;
-    case posix::Settled::Running:
-        settings.problem = shown + " is being rewritten in place right now";
+    settings.problem = UnsettledRewrite(posix::SettleRewriteAt(folder.Get(), fileName), shown);
+    if (!settings.problem.empty())
         return settings;
-    case posix::Settled::NotUndone:
-        settings.problem = shown + ": a rewrite of it was cut short and could not be undone";
-        return settings;
-    }
     // The size asked of the file system, not the cache: a FUSE server gives each spelling of the name an
     // inode of its own, whose size the kernel keeps for a while after a write by another spelling.
     struct statx fresh {};
