@@ -27,6 +27,7 @@
 #include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -82,22 +83,18 @@ protected:
                 journals.insert(name);
         return journals;
     }
-    // The file's bytes after the first kill of a write of a shorter MODEL that leaves it neither old nor
-    // new (the new, shorter bytes over the old ones, not yet cut); empty when no kill does. Each call
-    // looks from the first system call again: which call that is depends on what the write finds before
-    // it (a journal folder to make, a journal a killed run left to settle) and on the runtime beneath it
-    // (a sanitizer makes calls of its own).
+    // The file's bytes after a write of a shorter MODEL was killed as it entered its first ftruncate:
+    // the new, shorter bytes over the old ones, not yet cut (neither old nor new). Empty when the write
+    // ended without cutting the file (it went through a second file, or failed). The kill is placed by
+    // the call, not by a count of calls, which the state folder, the devices the system lists and the
+    // runtime beneath (a sanitizer makes calls of its own) all change.
     static std::string HalfWrite(const fs::path& file, const std::string& old) {
-        for (int n = 1; n <= kMostCalls; ++n) {
-            const testsupport::KilledRun run =
-                testsupport::RunKilledAtSyscall([&] { return WriteModel(file, "DRUSK-S") ? 0 : 1; }, n);
-            if (run.end != testsupport::KilledRun::End::Killed)
-                return {};
-            std::string bytes = ReadWholeFile(file);
-            if (bytes != old)
-                return bytes;
-        }
-        return {};
+        const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+            [&] { return WriteModel(file, "DRUSK-S") ? 0 : 1; }, 1, SYS_ftruncate);
+        if (run.end != testsupport::KilledRun::End::Killed)
+            return {};
+        std::string bytes = ReadWholeFile(file);
+        return bytes != old ? bytes : std::string();
     }
     static int FailedParts() {
         const ::testing::TestResult* result =

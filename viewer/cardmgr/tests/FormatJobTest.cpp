@@ -507,22 +507,19 @@ TEST_F(FormatJobImage, ReadsAMountedCardsSettingsFileAsItWasBeforeARewriteCutSho
             ASSERT_EQ(names, (std::vector<std::string>{"SETUP", "filler"})) << "the card lists the folder so";
         }
 
+        // Killed as it enters its first ftruncate: the shorter bytes lie over the old ones, not yet cut.
         const std::string written = mountPoint + "/setup/setup.ini";
-        bool halfDone = false;
-        for (int n = 1; n <= 5000 && !halfDone; ++n) {
-            const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
-                [&] {
-                    const UniqueFd folder(
-                        ::open((mountPoint + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                    return folder && posix::ReplaceFileAt(folder.Get(), "setup.ini", shorter) ? 0 : 1;
-                },
-                n);
-            ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
-            const auto bytes = ReadAll(written);
-            halfDone = bytes.size() == old.size() && bytes != old;
-        }
-        ASSERT_TRUE(halfDone);
+        const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+            [&] {
+                const UniqueFd folder(::open((mountPoint + "/setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                return folder && posix::ReplaceFileAt(folder.Get(), "setup.ini", shorter) ? 0 : 1;
+            },
+            1, SYS_ftruncate);
+        ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed)
+            << "the rewrite never cut the file; it ended with " << run.exitCode;
         const auto half = ReadAll(written);
+        ASSERT_EQ(half.size(), old.size());
+        ASSERT_NE(half, old);
         std::vector<std::string> journals;
         for (const auto& entry : std::filesystem::directory_iterator(posix::RewriteJournal::Folder()))
             journals.push_back(entry.path().string());

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <sys/syscall.h>
 
 using testsupport::ReadWholeFile;
 using testsupport::RunTool;
@@ -246,15 +247,13 @@ TEST_F(SetupFile, ACardFileWriteUndoesARewriteCutShortFirst) {
     const std::string old = ReadWholeFile(card + "setup/setup.ini");
     ASSERT_EQ(testsupport::FillFileSystem(memory.Path() / "filler"), "");
 
-    std::string halfDone;
-    for (int n = 1; n <= 5000 && halfDone.empty(); ++n) {
-        const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
-            [&] { return CSetupFile(card).Write("SYSTEM", "MODEL", "DRUSK-S") ? 0 : 1; }, n);
-        ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed) << "no kill left the file half written";
-        const std::string bytes = ReadWholeFile(card + "setup/setup.ini");
-        if (bytes != old)
-            halfDone = bytes;
-    }
+    // Killed as it enters its first ftruncate: the new, shorter bytes lie over the old ones, not yet cut.
+    const testsupport::KilledRun run = testsupport::RunKilledAtSyscall(
+        [&] { return CSetupFile(card).Write("SYSTEM", "MODEL", "DRUSK-S") ? 0 : 1; }, 1, SYS_ftruncate);
+    ASSERT_EQ(run.end, testsupport::KilledRun::End::Killed)
+        << "the write never cut the file; it ended with " << run.exitCode;
+    const std::string halfDone = ReadWholeFile(card + "setup/setup.ini");
+    ASSERT_NE(halfDone, old);
     ASSERT_EQ(halfDone.size(), old.size()) << "the file was cut already";
 
     ASSERT_TRUE(SetupCardFiles::WriteDefaultSetupFile(card, 1));
