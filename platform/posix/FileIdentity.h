@@ -43,10 +43,7 @@ public:
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             return {};
-        if (!S_ISBLK(st.st_mode))
-            return OfStat(st);
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        return fd ? ThroughLoop(fd.Get(), OfStat(st)) : OfStat(st);
+        return S_ISBLK(st.st_mode) ? ThroughLoopAt(path, OfStat(st)) : OfStat(st);
     }
 
     // The entry in the folder itself, never through a link.
@@ -67,10 +64,7 @@ public:
             return OfStat(st);
         const dev_t disk = WholeDisk(st.st_rdev, sysRoot);
         const FileIdentity device(Kind::Device, disk, 0);
-        if (major(disk) != LOOP_MAJOR)
-            return device;
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        return fd ? ThroughLoop(fd.Get(), device) : device;
+        return major(disk) == LOOP_MAJOR ? ThroughLoopAt(path, device) : device;
     }
 
     bool Known() const { return m_kind != Kind::None; }
@@ -100,6 +94,12 @@ private:
         if (node.m_kind != Kind::Device || ::ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
             return node;
         return FileIdentity(Kind::File, info.lo_device, info.lo_inode);
+    }
+
+    // The same for the device node at path, opened to ask it; node as it is when it cannot be opened.
+    static FileIdentity ThroughLoopAt(const std::string& path, const FileIdentity& node) {
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        return fd ? ThroughLoop(fd.Get(), node) : node;
     }
 
     // The disk a partition is on (the device itself for a whole disk): the system names a partition's

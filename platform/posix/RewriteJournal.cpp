@@ -344,6 +344,22 @@ bool Decode(std::string_view text, Journal& journal) {
     return Checksum(journal.oldBytes) == sides.oldSum && Checksum(journal.newBytes) == sides.newSum;
 }
 
+// The journal of that name in the folder, opened (never through a link, never waiting on a pipe) when
+// it is a regular file no longer than a journal can be; st is its state.
+UniqueFd OpenJournal(int journalFolder, const std::string& name, struct stat& st) {
+    UniqueFd fd(::openat(journalFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > kMaxJournalBytes)
+        return UniqueFd();
+    return fd;
+}
+
+// The whole journal open on fd (st: its state), read and proved by its checksums.
+bool ReadJournal(int fd, const struct stat& st, Journal& journal) {
+    std::string text;
+    return ReadWhole(fd, static_cast<size_t>(st.st_size), text) && Decode(text, journal);
+}
+
 // Up to limit bytes of the open file from its start, fewer when it ends before.
 bool ReadUpTo(int fd, size_t limit, std::string& out) {
     out.assign(std::min(limit, kHeadBytes), '\0');
@@ -408,16 +424,14 @@ std::vector<std::string> JournalsOf(int journalFolder, const std::vector<std::st
                                     SeenFile& file) {
     std::vector<std::string> found;
     for (const std::string& name : journals) {
-        const UniqueFd fd(
-            ::openat(journalFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
+        const UniqueFd fd = OpenJournal(journalFolder, name, st);
         std::string head;
         Journal journal;
         Sides sides;
         size_t body = 0;
-        if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<uint64_t>(st.st_size) <= kMaxJournalBytes && ReadUpTo(fd.Get(), kHeadBytes, head) &&
-            DecodeHead(head, journal, sides, body) && IsJournalOf(journal.path, journal.id, file))
+        if (fd && ReadUpTo(fd.Get(), kHeadBytes, head) && DecodeHead(head, journal, sides, body) &&
+            IsJournalOf(journal.path, journal.id, file))
             found.push_back(name);
     }
     return found;
@@ -439,20 +453,16 @@ enum class Outcome { NotThisFile, Whole, Running, NotUndone };
 
 // Settles the journal of that name, when it is one of this file's.
 Outcome SettleOne(int journalFolder, const std::string& journalName, SeenFile& file) {
-    UniqueFd held(
-        ::openat(journalFolder, journalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!held || ::fstat(held.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uint64_t>(st.st_size) > kMaxJournalBytes)
+    const UniqueFd held = OpenJournal(journalFolder, journalName, st);
+    if (!held)
         return Outcome::NotThisFile;
     // A live rewrite holds its journal locked; one that was killed holds nothing any more.
     if (::flock(held.Get(), LOCK_EX | LOCK_NB) != 0)
         return Outcome::Running;
-    std::string text;
     Journal journal;
     if (!NamedInFolder(journalFolder, journalName, held.Get()) || // finished meanwhile
-        !ReadWhole(held.Get(), static_cast<size_t>(st.st_size), text) || !Decode(text, journal) ||
-        !IsJournalOf(journal.path, journal.id, file))
+        !ReadJournal(held.Get(), st, journal) || !IsJournalOf(journal.path, journal.id, file))
         return Outcome::NotThisFile;
 
     // No more of the file than the longer side and a byte: a longer file is no file of this rewrite.
@@ -512,7 +522,7 @@ bool EndsWithPathOnVolume(const std::string& path, std::string_view pathOnVolume
 }
 
 bool SameVolumeText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+    return FoldCase(a) == FoldCase(b);
 }
 
 } // namespace
@@ -584,15 +594,10 @@ VolumeRewrite FindRewriteOnVolume(std::string_view pathOnVolume, std::string_vie
     bool running = false;
     bool twoOldSides = false;
     for (const std::string& name : ListJournals(journalFolder.Get())) {
-        const UniqueFd fd(
-            ::openat(journalFolder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        std::string text;
+        const UniqueFd fd = OpenJournal(journalFolder.Get(), name, st);
         Journal journal;
-        if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-            static_cast<uint64_t>(st.st_size) > kMaxJournalBytes ||
-            !ReadWhole(fd.Get(), static_cast<size_t>(st.st_size), text) || !Decode(text, journal) ||
-            !EndsWithPathOnVolume(journal.path, pathOnVolume) ||
+        if (!fd || !ReadJournal(fd.Get(), st, journal) || !EndsWithPathOnVolume(journal.path, pathOnVolume) ||
             (!journal.id.volume.empty() && !SameVolumeText(journal.id.volume, volume)))
             continue;
         const JournalVerdict verdict = JudgeRewrite(bytes, journal.oldBytes, journal.newBytes);
@@ -609,8 +614,7 @@ VolumeRewrite FindRewriteOnVolume(std::string_view pathOnVolume, std::string_vie
             twoOldSides = true;
         found.oldBytes = std::move(journal.oldBytes);
         found.journal = name;
-        found.journalDevice = st.st_dev;
-        found.journalInode = st.st_ino;
+        found.journalFile = FileIdentity::OfStat(st);
         found.namesTheVolume = !journal.id.volume.empty();
     }
     if (running || twoOldSides) {
@@ -627,11 +631,10 @@ void SettleReplaced(const VolumeRewrite& rewrite) {
     if (!journalFolder)
         return;
     const int at = journalFolder.Get();
-    const UniqueFd fd(::openat(at, rewrite.journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
+    const UniqueFd fd = OpenJournal(at, rewrite.journal, st);
     // Held across the change, so that no rewrite's journal that took the name meanwhile is touched.
-    if (!fd || ::fstat(fd.Get(), &st) != 0 || st.st_dev != rewrite.journalDevice ||
-        st.st_ino != rewrite.journalInode || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
+    if (!fd || FileIdentity::OfStat(st) != rewrite.journalFile || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
         !NamedInFolder(at, rewrite.journal, fd.Get()))
         return;
     const std::string aside = rewrite.journal + std::string(kSetAsideSuffix);

@@ -26,6 +26,7 @@
 // for as long as it runs; one that no process holds is a leftover of a rewrite that was killed.
 #pragma once
 
+#include "FileIdentity.h"
 #include "UniqueFd.h"
 
 #include <optional>
@@ -81,8 +82,7 @@ struct VolumeRewrite {
     std::optional<std::string> oldBytes;
     // The journal that gave oldBytes, for SettleReplaced.
     std::string journal;
-    dev_t journalDevice = 0;
-    ino_t journalInode = 0;
+    FileIdentity journalFile;
     bool namesTheVolume = false;
 };
 
