@@ -71,7 +71,7 @@ public:
         m_root = m_mountPoint;
     }
     ~FuseFatMount() {
-        if (m_mounted && !Unmount())
+        if (m_mounted && !TakeDown())
             RunTool({"fusermount", "-u", "-z", m_mountPoint.string()});
     }
     FuseFatMount(const FuseFatMount&) = delete;
@@ -102,10 +102,41 @@ public:
         return 0;
     }
 
-    // Takes the mount down, so that the image can be read by another tool; true when it is gone.
+    // Waits until the server has let go of every file that was removed or renamed over while it was
+    // open. The server keeps such a file, with its clusters, under a hidden name (.fuse_hidden...)
+    // until it hears that the last handle went, and the kernel tells it that in the background once
+    // the process closed the file or died: a listing made before then still shows the file. True when
+    // none is left under Root() by the deadline.
+    bool WaitForReleases() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            bool hidden = false;
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(m_root, ec);
+                 !ec && !hidden && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                hidden = it->path().filename().string().starts_with(".fuse_hidden");
+            if (!hidden)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Takes the mount down, so that the image can be read by another tool; true when it is gone. A
+    // hidden file still waiting for its release is waited for first, so that the image is read as the
+    // writes left it rather than with a file the server would have taken away.
     bool Unmount() {
         if (!m_mounted)
             return true;
+        WaitForReleases();
+        return TakeDown();
+    }
+
+private:
+    // Takes the mount down without a look at its files (the server may be stopped); true when it is
+    // gone.
+    bool TakeDown() {
         if (RunTool({"fusermount", "-u", m_mountPoint.string()}).exitCode != 0 || !WaitForMount(false))
             return false;
         m_mounted = false;
@@ -113,7 +144,6 @@ public:
         return true;
     }
 
-private:
     // Waits for the mount point to lie on another device than its folder (mounted) or on the same.
     bool WaitForMount(bool mounted) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -120,6 +120,8 @@ public:
     fs::path File() const { return Root() / "setup" / "setup.ini"; }
     fs::path Listed() const { return Root() / m_listed; }
     const std::string& FillError() const { return m_fill; }
+    // Waits until the card no longer shows files that a killed write had open when they went.
+    virtual void WaitForReleases() const {}
 
 protected:
     explicit FullCard(std::string listed) : m_listed(std::move(listed)) {}
@@ -164,6 +166,9 @@ public:
                                             : std::string();
     }
     fs::path Root() const override { return m_card.Root(); }
+    // A temporary file of the killed write that the next write takes away stays under a hidden name
+    // until the server hears that the killed process's handle went; it then goes by itself.
+    void WaitForReleases() const override { m_card.WaitForReleases(); }
 
 private:
     testsupport::FuseFatMount m_card;
@@ -233,6 +238,7 @@ TEST_F(IniWriteCutShort, KilledAtEachCallTheNextReadFindsAWholeFile) {
 
             ASSERT_TRUE(WriteModel(card.File(), c.newModel));
             EXPECT_EQ(ReadWholeFile(card.File()), written);
+            card.WaitForReleases();
             EXPECT_EQ(Names(card.Root()), names) << "a temporary file was left behind";
             EXPECT_EQ(JournalFolderNames(), std::set<std::string>()) << "a journal was left behind";
             // The old bytes again, for the next kill (in place, as the card is full).

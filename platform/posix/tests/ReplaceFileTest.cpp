@@ -119,6 +119,7 @@ TEST_F(ReplaceFile, FuseFatCardTakesTheDataWithoutOwnerOrMode) {
     ASSERT_TRUE(Replace(card.Root(), "TIME.TXT", "2026-12-13 08:00:00\n"));
     ASSERT_TRUE(Replace(card.Root(), "TIME.TXT", "2026-12-13 09:30:00\n"));
     EXPECT_EQ(ReadWholeFile(card.Root() / "SETUP.INI"), "[SYSTEM]\nMODEL = NEW\n");
+    card.WaitForReleases(); // a file renamed over while the server still counted it open
     EXPECT_EQ(Entries(card.Root()), 2u) << "a temporary file was left behind";
 
     ASSERT_TRUE(card.Unmount());
@@ -261,7 +262,10 @@ protected:
     // the writes: files of the same size or smaller, and one grown within its last block, land byte
     // for byte; settings grown past the free room are refused and the old ones stay whole; a new file
     // finds no room. Answers what each file must hold afterwards, by its path below the card root.
-    static std::map<std::string, std::string> WriteOnFullCard(const fs::path& root) {
+    // Before the card is listed, waitForReleases lets a FUSE server take away the files that went
+    // while it still counted them open.
+    static std::map<std::string, std::string> WriteOnFullCard(const fs::path& root,
+                                                              const std::function<void()>& waitForReleases = {}) {
         std::map<std::string, std::string> files = {{"setup/setup.ini", Settings(700, '1')},
                                                     {"time.txt", "261213080000 "},
                                                     {"wpa_passphrase.txt", "12345678"}};
@@ -297,6 +301,8 @@ protected:
             for (const auto& [file, bytes] : files)
                 EXPECT_EQ(ReadWholeFile(root / file), bytes) << "after " << step.what << ": " << file;
         }
+        if (waitForReleases)
+            waitForReleases();
         EXPECT_EQ(Names(root), names) << "a temporary or new file was left behind";
         EXPECT_EQ(testsupport::FreeBlocks(root), 0);
         return files;
@@ -310,7 +316,7 @@ TEST_F(ReplaceFileOnAFullCard, FatCard) {
     if (!card.SkipReason().empty())
         GTEST_SKIP() << card.SkipReason();
     ASSERT_FALSE(card.Root().empty()) << card.Error();
-    const std::map<std::string, std::string> files = WriteOnFullCard(card.Root());
+    const std::map<std::string, std::string> files = WriteOnFullCard(card.Root(), [&] { card.WaitForReleases(); });
 
     ASSERT_TRUE(card.Unmount());
     const std::string image = card.Image().string();

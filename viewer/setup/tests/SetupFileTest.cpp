@@ -201,6 +201,7 @@ TEST_F(SetupFile, EveryCardFileIsWrittenOnAFuseFatCard) {
     for (const char* passphrase : {"12345678", "80245513"})
         ASSERT_TRUE(SetupCardFiles::WriteCardRootFile(card, "wpa_passphrase.txt", passphrase));
     const std::string settings = ReadWholeFile(card + "setup/setup.ini");
+    mount.WaitForReleases(); // a file renamed over while the server still counted it open
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(card + "setup"))
         ++entries;
