@@ -108,19 +108,14 @@ public:
     // the process closed the file or died: a listing made before then still shows the file. True when
     // none is left under Root() by the deadline.
     bool WaitForReleases() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            bool hidden = false;
+        return Within30s([this] {
             std::error_code ec;
             for (auto it = std::filesystem::recursive_directory_iterator(m_root, ec);
-                 !ec && !hidden && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-                hidden = it->path().filename().string().starts_with(".fuse_hidden");
-            if (!hidden)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                if (it->path().filename().string().starts_with(".fuse_hidden"))
+                    return false;
+            return true;
+        });
     }
 
     // Takes the mount down, so that the image can be read by another tool; true when it is gone. A
@@ -146,18 +141,24 @@ private:
 
     // Waits for the mount point to lie on another device than its folder (mounted) or on the same.
     bool WaitForMount(bool mounted) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
+        return Within30s([this, mounted] {
             struct stat point {};
             struct stat parent {};
-            if (::stat(m_mountPoint.c_str(), &point) == 0 &&
-                ::stat(m_mountPoint.parent_path().c_str(), &parent) == 0 &&
-                (point.st_dev != parent.st_dev) == mounted)
-                return true;
+            return ::stat(m_mountPoint.c_str(), &point) == 0 &&
+                   ::stat(m_mountPoint.parent_path().c_str(), &parent) == 0 &&
+                   (point.st_dev != parent.st_dev) == mounted;
+        });
+    }
+
+    // Asks check() again every 10 ms until it holds (true) or 30 s have gone by (false).
+    template <class Check> static bool Within30s(Check check) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!check()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return true;
     }
 
     std::filesystem::path m_image;

@@ -120,7 +120,7 @@ public:
     fs::path File() const { return Root() / "setup" / "setup.ini"; }
     fs::path Listed() const { return Root() / m_listed; }
     const std::string& FillError() const { return m_fill; }
-    // Waits until the card no longer shows files that a killed write had open when they went.
+    // Waits until the card no longer shows files that went while its server still counted them open.
     virtual void WaitForReleases() const {}
 
 protected:
@@ -166,8 +166,8 @@ public:
                                             : std::string();
     }
     fs::path Root() const override { return m_card.Root(); }
-    // A temporary file of the killed write that the next write takes away stays under a hidden name
-    // until the server hears that the killed process's handle went; it then goes by itself.
+    // A file closed and removed at once (a write's second file, for which a full card has no room) may
+    // stay under a hidden name until the server hears of its release; it then goes by itself.
     void WaitForReleases() const override { m_card.WaitForReleases(); }
 
 private:
